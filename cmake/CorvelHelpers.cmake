@@ -1,0 +1,43 @@
+# corvel_library(NAME SOURCES ... [QT] [LIBS ...] [PUBLIC_LIBS ...])
+# A static library whose headers are included as "folder/file.h" from the repository root.
+function(corvel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  if(ARG_PUBLIC_LIBS)
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS})
+  endif()
+  if(ARG_LIBS)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  endif()
+endfunction()
+
+set(CORVEL_TEST_ENV
+  "QT_QPA_PLATFORM=offscreen"
+  "CORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  "CORVEL_ASSET_DIR=${CORVEL_ASSET_DIR}"
+  "CORVEL_BUNDLE_DIR=${CORVEL_BUNDLE_DIR}"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/scripts/ubsan.supp"
+)
+
+# corvel_test(NAME SOURCES ... LIBS ...): one GoogleTest executable, each case registered with CTest.
+function(corvel_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  if(NOT ARG_LIBS MATCHES "corvel_test_main|corvel_qt_test_main|GTest::gtest_main")
+    target_link_libraries(${name} PRIVATE corvel_test_main)
+  endif()
+  # Tests find the bundle's libraries the way the module does.
+  set_target_properties(${name} PROPERTIES BUILD_RPATH "${CORVEL_BUNDLE_DIR}/lib")
+  add_dependencies(${name} corvel_bundle_assets)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${CORVEL_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()

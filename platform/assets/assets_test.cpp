@@ -1,0 +1,46 @@
+#include "platform/assets/assets.h"
+
+#include <QFontDatabase>
+#include <QRawFont>
+
+#include <gtest/gtest.h>
+
+#include "platform/assets/font_loader.h"
+
+namespace corvel::assets {
+namespace {
+
+TEST(Assets, ReadsTheBundledDictionary) {
+  const QByteArray bytes = read("packages/brindle/assets/dicts/cedict_ts.u8");
+  EXPECT_GT(bytes.size(), 1'000'000);
+  EXPECT_TRUE(bytes.startsWith("#"));
+}
+
+TEST(Assets, MissingAssetNamesThePath) {
+  try {
+    read("no/such/file.txt");
+    FAIL() << "expected an error";
+  } catch (const AssetException& e) {
+    EXPECT_NE(std::string(e.what()).find("no/such/file.txt"), std::string::npos);
+  }
+}
+
+TEST(Gunzip, DamagedStreamsFail) {
+  const QByteArray good = read(notoFontAsset("Regular"));
+  EXPECT_THROW(gunzip(good.left(good.size() / 2)), AssetException);
+  EXPECT_THROW(gunzip(QByteArray("not gzip at all")), AssetException);
+  EXPECT_THROW(gunzip(QByteArray()), AssetException);
+}
+
+TEST(Fonts, NotoSansScCoversChinese) {
+  const QString family = loadNotoSansSC(false);
+  EXPECT_EQ(family, QString::fromLatin1(kNotoFamily));
+  QFont font(family);
+  QRawFont raw = QRawFont::fromFont(font, QFontDatabase::Any);
+  ASSERT_TRUE(raw.isValid());
+  EXPECT_TRUE(raw.supportsCharacter(QChar(0x4E2D)));  // 中
+  EXPECT_TRUE(raw.supportsCharacter(QChar(0x570B)));  // 國
+}
+
+}  // namespace
+}  // namespace corvel::assets
