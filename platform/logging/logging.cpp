@@ -98,7 +98,7 @@ void removeListener(ListenerId id) {
 
 void clearListeners() { state().listeners.clear(); }
 
-void emit(const LogRecord& record) {
+void dispatch(const LogRecord& record) {
   if (static_cast<int>(record.level) < static_cast<int>(effectiveLevel(record.loggerName))) return;
   // A listener may add or remove listeners: deliver to a snapshot.
   auto snapshot = state().listeners;
@@ -112,7 +112,7 @@ bool Logger::isLoggable(Level level) const {
 void Logger::log(Level level, std::string message, std::optional<std::string> error,
                  std::optional<std::string> stackTrace) const {
   if (!isLoggable(level)) return;
-  emit(LogRecord{level, name_, std::move(message), std::move(error), std::move(stackTrace)});
+  dispatch(LogRecord{level, name_, std::move(message), std::move(error), std::move(stackTrace)});
 }
 
 }  // namespace corvel::logging

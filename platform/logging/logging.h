@@ -56,7 +56,7 @@ void removeListener(ListenerId id);
 void clearListeners();
 
 // Delivers a record to this thread's listeners when its level passes the logger's level.
-void emit(const LogRecord& record);
+void dispatch(const LogRecord& record);
 
 class Logger {
  public:

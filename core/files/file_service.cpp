@@ -1,0 +1,171 @@
+#include "core/files/file_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include "platform/registry/run_async.h"
+
+namespace corvel {
+namespace {
+
+const QRegularExpression& extensionPattern() {
+  static const QRegularExpression re(QStringLiteral(R"(\.[^./\\]+$)"));
+  return re;
+}
+
+QByteArray readAllBytes(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    throw FileException("Cannot open " + path.toStdString() + ": " + f.errorString().toStdString());
+  }
+  QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError) {
+    throw FileException("Cannot read " + path.toStdString() + ": " + f.errorString().toStdString());
+  }
+  return bytes;
+}
+
+template <class T>
+QFuture<T> ready(T value) {
+  return QtFuture::makeReadyFuture(std::move(value));
+}
+
+}  // namespace
+
+FileService::FileService(std::shared_ptr<dialogs::FileDialogs> dialogs)
+    : dialogs_(std::move(dialogs)), context_(std::make_unique<QObject>()) {}
+
+FileService::~FileService() = default;
+
+QString FileService::removeExtension(const QString& name) {
+  QString out = name;
+  return out.remove(extensionPattern());
+}
+
+QString FileService::withTextExtension(const QString& name, bool markdown) {
+  const QString lower = name.toLower();
+  if (markdown && (lower.endsWith(QLatin1String(".md")) || lower.endsWith(QLatin1String(".markdown")))) {
+    return name;
+  }
+  if (!markdown && lower.endsWith(QLatin1String(".txt"))) return name;
+  return removeExtension(name) + (markdown ? QStringLiteral(".md") : QStringLiteral(".txt"));
+}
+
+QString FileService::withPdfExtension(const QString& name) {
+  if (name.toLower().endsWith(QLatin1String(".pdf"))) return name;
+  return removeExtension(name) + QStringLiteral(".pdf");
+}
+
+bool FileService::isContentUri(const QString& path) {
+  return path.startsWith(QLatin1String("content:"), Qt::CaseInsensitive);
+}
+
+QString FileService::decodeUtf8Strict(const QByteArray& bytes, const QString& sourceName) {
+  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  QString text = decoder.decode(bytes);
+  if (decoder.hasError()) {
+    throw FileException("Invalid UTF-8 in " + sourceName.toStdString() +
+                        ": the file is not a UTF-8 text file");
+  }
+  return text;
+}
+
+void FileService::writeFileAtomically(const QString& path, const QByteArray& bytes) {
+  QSaveFile out(path);
+  // QSaveFile writes a temporary file in the same folder and renames it over the target,
+  // carrying over the existing file's permissions.
+  out.setDirectWriteFallback(false);
+  if (!out.open(QIODevice::WriteOnly)) {
+    throw FileException("Cannot write " + path.toStdString() + ": " + out.errorString().toStdString());
+  }
+  if (out.write(bytes) != bytes.size()) {
+    const std::string err = out.errorString().toStdString();
+    out.cancelWriting();
+    throw FileException("Cannot write " + path.toStdString() + ": " + err);
+  }
+  if (!out.commit()) {
+    throw FileException("Cannot write " + path.toStdString() + ": " + out.errorString().toStdString());
+  }
+}
+
+QFuture<QString> FileService::readTextFile(const QString& path) {
+  return runAsync([path] { return decodeUtf8Strict(readAllBytes(path), path); });
+}
+
+QFuture<QByteArray> FileService::readPdfFile(const QString& path) {
+  return runAsync([path] { return readAllBytes(path); });
+}
+
+QFuture<std::optional<dialogs::PickedFile>> FileService::pickFile() {
+  const QStringList exts{QStringLiteral("md"), QStringLiteral("markdown"), QStringLiteral("txt"),
+                         QStringLiteral("pdf")};
+  dialogs::OpenFileRequest request;
+  request.title = QStringLiteral("Select File");
+  request.filterName = QStringLiteral("Files (*.") + exts.join(QStringLiteral(",*.")) + QLatin1Char(')');
+  request.extensions = exts;
+  return dialogs_->pickFile(request);
+}
+
+QFuture<std::optional<QString>> FileService::pickDesktopSavePath(
+    const dialogs::FileTypeGroup& group, const QString& proposedName,
+    const std::optional<QString>& startFolder, std::function<QString(const QString&)> correct) {
+  dialogs::SaveFileRequest request;
+  request.typeGroups = {group};
+  request.suggestedName = proposedName;
+  request.startFolder = startFolder;
+  return dialogs_->pickSavePath(request)
+      .then(context_.get(),
+            [this, group, correct](std::optional<QString> chosen) -> QFuture<std::optional<QString>> {
+              if (!chosen) return ready(std::optional<QString>());
+              const QString corrected = correct(*chosen);
+              if (corrected == *chosen) return ready(chosen);
+              // Ask again in the same folder with the corrected name, so the user confirms it.
+              const QFileInfo info(corrected);
+              return pickDesktopSavePath(group, info.fileName(), info.absolutePath(), correct);
+            })
+      .unwrap();
+}
+
+QFuture<std::optional<QString>> FileService::saveTextFile(const QString& content, bool markdown,
+                                                          const std::optional<QString>& currentPath,
+                                                          const QString& suggestedName) {
+  auto write = [content](const QString& path) -> QFuture<std::optional<QString>> {
+    return runAsync([content, path]() -> std::optional<QString> {
+      writeFileAtomically(path, content.toUtf8());
+      return path;
+    });
+  };
+  if (currentPath && !isContentUri(*currentPath)) return write(*currentPath);
+  const dialogs::FileTypeGroup group =
+      markdown ? dialogs::FileTypeGroup{QStringLiteral("Markdown"), {QStringLiteral("md"), QStringLiteral("markdown")}}
+               : dialogs::FileTypeGroup{QStringLiteral("Text"), {QStringLiteral("txt")}};
+  return pickDesktopSavePath(group, withTextExtension(suggestedName, markdown), std::nullopt,
+                             [markdown](const QString& p) { return withTextExtension(p, markdown); })
+      .then(context_.get(),
+            [write](std::optional<QString> path) -> QFuture<std::optional<QString>> {
+              if (!path) return ready(std::optional<QString>());
+              return write(*path);
+            })
+      .unwrap();
+}
+
+QFuture<std::optional<QString>> FileService::savePdfFile(const QByteArray& bytes,
+                                                         const QString& suggestedName) {
+  const dialogs::FileTypeGroup group{QStringLiteral("PDF"), {QStringLiteral("pdf")}};
+  return pickDesktopSavePath(group, withPdfExtension(suggestedName), std::nullopt,
+                             [](const QString& p) { return withPdfExtension(p); })
+      .then(context_.get(),
+            [bytes](std::optional<QString> path) -> QFuture<std::optional<QString>> {
+              if (!path) return ready(std::optional<QString>());
+              return runAsync([bytes, p = *path]() -> std::optional<QString> {
+                writeFileAtomically(p, bytes);
+                return p;
+              });
+            })
+      .unwrap();
+}
+
+}  // namespace corvel

@@ -1,0 +1,63 @@
+#pragma once
+// Access to document files: text read and written as UTF-8, PDF files as bytes, the open
+// dialog and the save dialogs that insist on an extension fitting the kind of file.
+
+#include <QByteArray>
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/dialogs/file_dialogs.h"
+
+namespace corvel {
+
+class FileException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class FileService {
+ public:
+  explicit FileService(std::shared_ptr<dialogs::FileDialogs> dialogs);
+  ~FileService();
+
+  // The whole file decoded as UTF-8; FileException on malformed UTF-8 or a read failure.
+  QFuture<QString> readTextFile(const QString& path);
+  // All bytes of a PDF file.
+  QFuture<QByteArray> readPdfFile(const QString& path);
+  // The open dialog for md, markdown, txt and pdf files; none when cancelled.
+  QFuture<std::optional<dialogs::PickedFile>> pickFile();
+  // The path written, or none when the save dialog was cancelled.
+  QFuture<std::optional<QString>> saveTextFile(const QString& content, bool markdown,
+                                               const std::optional<QString>& currentPath,
+                                               const QString& suggestedName);
+  QFuture<std::optional<QString>> savePdfFile(const QByteArray& bytes, const QString& suggestedName);
+
+  dialogs::FileDialogs& dialogs() { return *dialogs_; }
+
+  // Helpers with fixed rules, public for the callers and tests.
+  static QString withTextExtension(const QString& name, bool markdown);
+  static QString withPdfExtension(const QString& name);
+  static QString removeExtension(const QString& name);
+  static bool isContentUri(const QString& path);
+  // Strict UTF-8: any malformed sequence is an error naming the source.
+  static QString decodeUtf8Strict(const QByteArray& bytes, const QString& sourceName);
+  // Writes through a temporary file in the same folder and a rename, keeping the file's
+  // permissions; a failed write leaves the old file untouched.
+  static void writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+ private:
+  QFuture<std::optional<QString>> pickDesktopSavePath(const dialogs::FileTypeGroup& group,
+                                                      const QString& proposedName,
+                                                      const std::optional<QString>& startFolder,
+                                                      std::function<QString(const QString&)> correct);
+
+  std::shared_ptr<dialogs::FileDialogs> dialogs_;
+  std::unique_ptr<QObject> context_;
+};
+
+}  // namespace corvel

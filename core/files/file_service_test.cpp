@@ -1,0 +1,180 @@
+#include "core/files/file_service.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/test_support.h"
+
+namespace corvel {
+namespace {
+
+using testing_support::waitFor;
+
+template <class T>
+T await(QFuture<T> f) {
+  EXPECT_TRUE(waitFor(f));
+  return f.result();
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+TEST(WithTextExtension, Table) {
+  struct Case {
+    const char* name;
+    bool markdown;
+    const char* expected;
+  } cases[] = {
+      {"notes.txt", true, "notes.md"},   {"notes", true, "notes.md"},
+      {"a.tar.gz", true, "a.tar.md"},    {"notes.MD", true, "notes.MD"},
+      {"notes.markdown", true, "notes.markdown"},
+      {"notes.TXT", false, "notes.TXT"}, {"notes.md", false, "notes.txt"},
+      {"/home/u/dir.v2/notes", true, "/home/u/dir.v2/notes.md"},
+      {"C:\\dir.v2\\notes", false, "C:\\dir.v2\\notes.txt"},
+      {".bashrc", true, ".md"},          {"trailing.", true, "trailing..md"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileService::withTextExtension(c.name, c.markdown), c.expected) << c.name;
+  }
+  EXPECT_EQ(FileService::withPdfExtension("x.md"), "x.pdf");
+  EXPECT_EQ(FileService::withPdfExtension("X.PDF"), "X.PDF");
+}
+
+TEST(ContentScheme, PlainPrefixTestNeverThrows) {
+  EXPECT_TRUE(FileService::isContentUri("content://media/doc/1"));
+  EXPECT_TRUE(FileService::isContentUri("CONTENT://x"));
+  EXPECT_FALSE(FileService::isContentUri("C:\\Users\\a b\\%zz.md"));
+  EXPECT_FALSE(FileService::isContentUri("/home/u/[weird] %.md"));
+  EXPECT_FALSE(FileService::isContentUri(""));
+}
+
+TEST(StrictUtf8, Table) {
+  struct Case {
+    QByteArray bytes;
+    bool valid;
+  } cases[] = {
+      {"plain", true},
+      {"\xe4\xb8\xad\xe6\x96\x87", true},            // 中文
+      {"\xf0\xa3\x87\x89", true},                    // outside the BMP
+      {"\xe4\xb8", false},                           // truncated sequence
+      {"abc\xff", false},                            // never valid
+      {"\xc0\xaf", false},                           // overlong "/"
+      {"\xed\xa0\x80", false},                       // encoded surrogate
+  };
+  for (const auto& c : cases) {
+    if (c.valid) {
+      EXPECT_NO_THROW(FileService::decodeUtf8Strict(c.bytes, "f.txt")) << c.bytes.toHex().toStdString();
+    } else {
+      EXPECT_THROW(FileService::decodeUtf8Strict(c.bytes, "f.txt"), FileException)
+          << c.bytes.toHex().toStdString();
+    }
+  }
+}
+
+TEST(FileService, ReadsTextAndRefusesInvalidUtf8) {
+  QTemporaryDir dir;
+  auto dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+  FileService fs(dialogs);
+  writeFile(dir.filePath("good.md"), "# 标题\n");
+  writeFile(dir.filePath("bad.txt"), "ok\xff\xfe");
+  EXPECT_EQ(await(fs.readTextFile(dir.filePath("good.md"))), QString::fromUtf8("# 标题\n"));
+  QFuture<QString> bad = fs.readTextFile(dir.filePath("bad.txt"));
+  ASSERT_TRUE(waitFor(bad));
+  EXPECT_THROW(bad.result(), FileException);
+  QFuture<QString> missing = fs.readTextFile(dir.filePath("none.txt"));
+  ASSERT_TRUE(waitFor(missing));
+  EXPECT_THROW(missing.result(), FileException);
+}
+
+TEST(FileService, SaveDialogLoopCorrectsTheExtensionInTheSameFolder) {
+  QTemporaryDir dir;
+  auto dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+  dialogs->saveAnswers = {dir.filePath("notes"), dir.filePath("notes.md")};
+  FileService fs(dialogs);
+  auto path = await(fs.saveTextFile("hello", true, std::nullopt, "document.md"));
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(*path, dir.filePath("notes.md"));
+  ASSERT_EQ(dialogs->saveRequests.size(), 2u);
+  EXPECT_EQ(dialogs->saveRequests[0].suggestedName, "document.md");
+  EXPECT_FALSE(dialogs->saveRequests[0].startFolder.has_value());
+  EXPECT_EQ(dialogs->saveRequests[0].typeGroups[0].label, "Markdown");
+  EXPECT_EQ(dialogs->saveRequests[0].typeGroups[0].extensions, QStringList({"md", "markdown"}));
+  EXPECT_EQ(dialogs->saveRequests[1].suggestedName, "notes.md");
+  EXPECT_EQ(dialogs->saveRequests[1].startFolder, dir.path());
+  EXPECT_EQ(readFile(dir.filePath("notes.md")), "hello");
+  EXPECT_FALSE(QFile::exists(dir.filePath("notes")));  // nothing written for the uncorrected name
+}
+
+TEST(FileService, CancellingAtAnyRepetitionWritesNothing) {
+  QTemporaryDir dir;
+  auto dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+  dialogs->saveAnswers = {dir.filePath("notes.TXT.bak"), std::nullopt};
+  FileService fs(dialogs);
+  EXPECT_FALSE(await(fs.saveTextFile("x", false, std::nullopt, "document.md")).has_value());
+  EXPECT_EQ(dialogs->saveRequests[0].suggestedName, "document.txt");
+  EXPECT_EQ(dialogs->saveRequests[1].suggestedName, "notes.TXT.txt");
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST(FileService, ExistingPathIsUsedWithoutDialogWhateverItsExtension) {
+  QTemporaryDir dir;
+  auto dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+  FileService fs(dialogs);
+  const QString path = dir.filePath("story.txt");
+  auto written = await(fs.saveTextFile("**粗**", true, path, "ignored"));
+  EXPECT_EQ(written, path);
+  EXPECT_TRUE(dialogs->saveRequests.empty());
+  EXPECT_EQ(readFile(path), QString::fromUtf8("**粗**").toUtf8());
+}
+
+TEST(FileService, PdfExportProposesPdfName) {
+  QTemporaryDir dir;
+  auto dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+  dialogs->saveAnswers = {dir.filePath("x.pdf")};
+  FileService fs(dialogs);
+  EXPECT_EQ(await(fs.savePdfFile("%PDF-1.4", "x.md")), dir.filePath("x.pdf"));
+  EXPECT_EQ(dialogs->saveRequests[0].suggestedName, "x.pdf");
+  EXPECT_EQ(dialogs->saveRequests[0].typeGroups[0].label, "PDF");
+}
+
+TEST(AtomicWrite, KeepsPermissionsAndNeverTruncatesOnFailure) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("doc.md");
+  writeFile(path, "old content");
+  const auto perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+  QFile::setPermissions(path, perms);
+  FileService::writeFileAtomically(path, "new content");
+  EXPECT_EQ(readFile(path), "new content");
+  EXPECT_EQ(QFile::permissions(path) & 0x7077, perms & 0x7077);
+
+  // A target that cannot be replaced (a folder of that name) fails and leaves no debris.
+  const QString folderPath = dir.filePath("taken");
+  QDir().mkpath(folderPath);
+  EXPECT_THROW(FileService::writeFileAtomically(folderPath, "x"), FileException);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"doc.md"}));
+}
+
+TEST(FileService, OpenDialogFilter) {
+  auto dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+  dialogs->openAnswers = {std::nullopt};
+  FileService fs(dialogs);
+  EXPECT_FALSE(await(fs.pickFile()).has_value());
+  ASSERT_EQ(dialogs->openRequests.size(), 1u);
+  EXPECT_EQ(dialogs->openRequests[0].title, "Select File");
+  EXPECT_EQ(dialogs->openRequests[0].filterName, "Files (*.md,*.markdown,*.txt,*.pdf)");
+  EXPECT_EQ(dialogs::QtFileDialogs::qtFilter("Files", dialogs->openRequests[0].extensions),
+            "Files (*.md *.markdown *.txt *.pdf)");
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,203 @@
+#include "core/history/document_history_service.h"
+
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace corvel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr long long kMaxEpochMs = 8'640'000'000'000'000LL;
+
+QString stringField(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) {
+    throw HistoryFormatException(std::string("type '") + it->type_name() +
+                                 "' is not a subtype of type 'String?' for \"" + key + "\"");
+  }
+  return QString::fromStdString(it->get<std::string>());
+}
+
+double realField(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) return 0.0;
+  return it->get<double>();
+}
+
+// Non-finite values cannot be written as JSON numbers: they become null, which reads back
+// as 0.0.
+Json realValue(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+PdfDocumentViewState viewFromJson(const Json& obj) {
+  PdfDocumentViewState v;
+  auto page = obj.find("pageNumber");
+  if (page != obj.end() && !page->is_null()) {
+    if (!page->is_number_integer()) {
+      throw HistoryFormatException(std::string("type '") + page->type_name() +
+                                   "' is not a subtype of type 'int?' for \"pageNumber\"");
+    }
+    const long long n = page->get<long long>();
+    if (n < INT32_MIN || n > INT32_MAX) throw HistoryFormatException("pageNumber out of range");
+    v.pageNumber = static_cast<int>(n);
+  }
+  v.zoom = realField(obj, "zoom");
+  v.centerDx = realField(obj, "centerDx");
+  v.centerDy = realField(obj, "centerDy");
+  return v;
+}
+
+Json viewToJson(const PdfDocumentViewState& v) {
+  Json o = Json::object();
+  o["pageNumber"] = v.pageNumber;
+  o["zoom"] = realValue(v.zoom);
+  o["centerDx"] = realValue(v.centerDx);
+  o["centerDy"] = realValue(v.centerDy);
+  return o;
+}
+
+RecentDocumentEntry entryFromJson(const Json& obj) {
+  RecentDocumentEntry e;
+  e.path = stringField(obj, "path");
+  e.title = stringField(obj, "title");
+  auto type = obj.find("type");
+  e.type = (type != obj.end() && type->is_string())
+               ? documentTypeFromName(QString::fromStdString(type->get<std::string>()))
+               : DocumentType::text;
+  long long ms = 0;
+  auto at = obj.find("lastOpenedAt");
+  if (at != obj.end() && at->is_number_integer()) {
+    if (at->is_number_unsigned() && at->get<unsigned long long>() > static_cast<unsigned long long>(kMaxEpochMs)) {
+      throw HistoryFormatException("lastOpenedAt out of range");
+    }
+    ms = at->get<long long>();
+    if (ms > kMaxEpochMs || ms < -kMaxEpochMs) throw HistoryFormatException("lastOpenedAt out of range");
+  }
+  e.lastOpenedAt = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+  auto view = obj.find("pdfViewState");
+  if (view != obj.end() && view->is_object()) e.pdfViewState = viewFromJson(*view);
+  return e;
+}
+
+Json entryToJson(const RecentDocumentEntry& e) {
+  Json o = Json::object();
+  o["path"] = e.path.toStdString();
+  o["title"] = e.title.toStdString();
+  o["type"] = documentTypeName(e.type).toStdString();
+  o["lastOpenedAt"] = e.lastOpenedAt.toMSecsSinceEpoch();
+  o["pdfViewState"] = e.pdfViewState ? viewToJson(*e.pdfViewState) : Json(nullptr);
+  return o;
+}
+
+}  // namespace
+
+std::string PdfDocumentViewState::toJson() const { return viewToJson(*this).dump(); }
+
+PdfDocumentViewState PdfDocumentViewState::fromJson(const std::string& objectJson) {
+  return viewFromJson(Json::parse(objectJson));
+}
+
+std::string RecentDocumentEntry::toJson() const { return entryToJson(*this).dump(); }
+
+RecentDocumentEntry RecentDocumentEntry::fromJson(const std::string& objectJson) {
+  return entryFromJson(Json::parse(objectJson));
+}
+
+DocumentHistoryService::DocumentHistoryService(std::shared_ptr<preferences::PreferencesStore> store)
+    : store_(std::move(store)) {}
+
+QString DocumentHistoryService::displayTitleFor(const QString& path, const QString& title) {
+  if (!title.isEmpty()) return title;
+  QString p = path;
+  p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  return p.split(QLatin1Char('/')).last();
+}
+
+std::string DocumentHistoryService::encodeEntries(const std::vector<RecentDocumentEntry>& entries) {
+  Json arr = Json::array();
+  for (const auto& e : entries) arr.push_back(entryToJson(e));
+  return arr.dump();
+}
+
+QFuture<void> DocumentHistoryService::load() {
+  const auto text = store_->getString(QString::fromLatin1(kDocumentHistoryKey));
+  if (!text || text->isEmpty()) return QtFuture::makeReadyFuture();
+  Json decoded;
+  try {
+    decoded = Json::parse(text->toStdString());
+  } catch (const std::exception& e) {
+    logger_.warning("Failed to load document history.", std::string("FormatException: ") + e.what());
+    return QtFuture::makeReadyFuture();
+  }
+  if (!decoded.is_array()) return QtFuture::makeReadyFuture();
+  entries_.clear();
+  for (const auto& item : decoded) {
+    if (!item.is_object()) continue;
+    try {
+      entries_.push_back(entryFromJson(item));
+    } catch (const std::exception& e) {
+      // One malformed item costs only itself; the rest of the list still loads.
+      logger_.warning("Failed to load document history.", e.what());
+    }
+  }
+  notifyListeners();
+  return QtFuture::makeReadyFuture();
+}
+
+QFuture<void> DocumentHistoryService::noteDocumentOpened(const QString& path, const QString& title,
+                                                         DocumentType type) {
+  std::optional<PdfDocumentViewState> view;
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.path == path; });
+  if (it != entries_.end()) {
+    view = it->pdfViewState;
+    entries_.erase(it);
+  }
+  RecentDocumentEntry e{path, displayTitleFor(path, title), type, now(), view};
+  entries_.insert(entries_.begin(), std::move(e));
+  if (entries_.size() > static_cast<size_t>(kDocumentHistoryLimit)) entries_.resize(kDocumentHistoryLimit);
+  QFuture<void> written = persist();
+  return written.then([this] { notifyListeners(); });
+}
+
+QFuture<void> DocumentHistoryService::savePdfViewState(QPointF center, int pageNumber,
+                                                       const QString& path, const QString& title,
+                                                       double zoom) {
+  const PdfDocumentViewState view{pageNumber, zoom, center.x(), center.y()};
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.path == path; });
+  if (it != entries_.end()) {
+    it->title = displayTitleFor(path, title);
+    it->type = DocumentType::pdf;
+    it->pdfViewState = view;
+  } else {
+    entries_.insert(entries_.begin(),
+                    RecentDocumentEntry{path, displayTitleFor(path, title), DocumentType::pdf, now(), view});
+    if (entries_.size() > static_cast<size_t>(kDocumentHistoryLimit)) entries_.resize(kDocumentHistoryLimit);
+  }
+  return persist();
+}
+
+std::optional<PdfDocumentViewState> DocumentHistoryService::getPdfViewState(const QString& path) const {
+  for (const auto& e : entries_) {
+    if (e.path == path) return e.pdfViewState;
+  }
+  return std::nullopt;
+}
+
+QFuture<void> DocumentHistoryService::persist() {
+  // The text is built now, so this write stores the list as it stands at this moment.
+  const QString text = QString::fromStdString(encodeEntries(entries_));
+  QFuture<void> write;
+  try {
+    write = store_->setString(QString::fromLatin1(kDocumentHistoryKey), text);
+  } catch (const std::exception& e) {
+    logger_.warning("Failed to persist document history.", e.what());
+    return QtFuture::makeReadyFuture();
+  }
+  return write.then([] {}).onFailed([this](const std::exception& e) {
+    logger_.warning("Failed to persist document history.", e.what());
+  });
+}
+
+}  // namespace corvel

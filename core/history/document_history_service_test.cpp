@@ -1,0 +1,192 @@
+#include "core/history/document_history_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace corvel {
+namespace {
+
+using preferences::MemoryPreferencesStore;
+using Json = nlohmann::json;
+
+struct Fixture {
+  std::shared_ptr<MemoryPreferencesStore> store = std::make_shared<MemoryPreferencesStore>();
+  DocumentHistoryService history{store};
+  int told = 0;
+  qint64 clockMs = 1'700'000'000'000;
+  std::vector<logging::LogRecord> warnings;
+  logging::ListenerId listener;
+
+  Fixture() {
+    history.addListener([this] { ++told; });
+    history.now = [this] { return QDateTime::fromMSecsSinceEpoch(clockMs += 1000); };
+    listener = logging::addListener([this](const logging::LogRecord& r) {
+      if (r.level == logging::Level::Warning) warnings.push_back(r);
+    });
+  }
+  ~Fixture() { logging::removeListener(listener); }
+
+  Json stored() const {
+    return Json::parse(store->getString(kDocumentHistoryKey).value_or("null").toStdString());
+  }
+  void loadText(const std::string& text) {
+    store->setString(kDocumentHistoryKey, QString::fromStdString(text)).waitForFinished();
+    history.load().waitForFinished();
+  }
+};
+
+TEST(DocumentHistory, KeepsTheFiftyMostRecent) {
+  Fixture f;
+  for (int i = 0; i < 51; ++i) {
+    f.history.noteDocumentOpened(QString("/d/%1.md").arg(i), "", DocumentType::text).waitForFinished();
+  }
+  const auto docs = f.history.recentDocuments();
+  ASSERT_EQ(docs.size(), 50u);
+  EXPECT_EQ(docs.front().path, "/d/50.md");
+  EXPECT_EQ(docs.back().path, "/d/1.md");
+  EXPECT_EQ(f.stored().size(), 50u);
+  EXPECT_EQ(f.told, 51);
+}
+
+TEST(DocumentHistory, ReopeningMovesToFrontAndKeepsTheView) {
+  Fixture f;
+  f.history.noteDocumentOpened("/a.pdf", "A", DocumentType::pdf).waitForFinished();
+  f.history.savePdfViewState({10, 20}, 3, "/a.pdf", "A", 1.5).waitForFinished();
+  f.history.noteDocumentOpened("/b.md", "B", DocumentType::text).waitForFinished();
+  const QDateTime before = f.history.recentDocuments()[1].lastOpenedAt;
+  f.history.noteDocumentOpened("/a.pdf", "A2", DocumentType::pdf).waitForFinished();
+  const auto docs = f.history.recentDocuments();
+  EXPECT_EQ(docs[0].path, "/a.pdf");
+  EXPECT_EQ(docs[0].title, "A2");
+  EXPECT_GT(docs[0].lastOpenedAt, before);
+  ASSERT_TRUE(docs[0].pdfViewState.has_value());
+  EXPECT_EQ(docs[0].pdfViewState->pageNumber, 3);
+}
+
+TEST(DocumentHistory, DisplayTitles) {
+  EXPECT_EQ(DocumentHistoryService::displayTitleFor("/home/u/notes.md", ""), "notes.md");
+  EXPECT_EQ(DocumentHistoryService::displayTitleFor("C:\\docs\\a.pdf", ""), "a.pdf");
+  EXPECT_EQ(DocumentHistoryService::displayTitleFor("/home/u/", ""), "");
+  EXPECT_EQ(DocumentHistoryService::displayTitleFor("/x/y.md", "Given"), "Given");
+}
+
+TEST(DocumentHistory, SavingAViewKeepsPlaceAndTimeOrAddsAtFront) {
+  Fixture f;
+  f.history.noteDocumentOpened("/a.pdf", "A", DocumentType::pdf).waitForFinished();
+  f.history.noteDocumentOpened("/b.md", "B", DocumentType::text).waitForFinished();
+  const int toldBefore = f.told;
+  const QDateTime aTime = f.history.recentDocuments()[1].lastOpenedAt;
+  f.history.savePdfViewState({1, 2}, 2, "/a.pdf", "A", 2.0).waitForFinished();
+  auto docs = f.history.recentDocuments();
+  EXPECT_EQ(docs[1].path, "/a.pdf");
+  EXPECT_EQ(docs[1].lastOpenedAt, aTime);
+  f.history.savePdfViewState({0, 0}, 1, "/new.pdf", "", 1.0).waitForFinished();
+  docs = f.history.recentDocuments();
+  EXPECT_EQ(docs[0].path, "/new.pdf");
+  EXPECT_EQ(docs[0].title, "new.pdf");
+  EXPECT_EQ(docs[0].type, DocumentType::pdf);
+  EXPECT_EQ(f.told, toldBefore);  // view saves tell nobody
+  EXPECT_EQ(f.history.getPdfViewState("/a.pdf")->zoom, 2.0);
+  EXPECT_FALSE(f.history.getPdfViewState("/b.md").has_value());
+  EXPECT_FALSE(f.history.getPdfViewState("/none").has_value());
+}
+
+TEST(DocumentHistory, ReadingRules) {
+  Fixture f;
+  f.loadText(R"([
+    {"path": "/p1", "title": "t", "type": "weird", "lastOpenedAt": "yesterday"},
+    {"path": null, "type": "pdf", "lastOpenedAt": 86400000, "pdfViewState": {"centerDx": 4}},
+    {"path": "/p3", "pdfViewState": {"pageNumber": 7, "zoom": 2, "centerDx": "x"}},
+    42,
+    {"path": "/p5", "pdfViewState": "not a view"}
+  ])");
+  const auto docs = f.history.recentDocuments();
+  ASSERT_EQ(docs.size(), 4u);
+  EXPECT_EQ(docs[0].type, DocumentType::text);
+  EXPECT_EQ(docs[0].lastOpenedAt.toMSecsSinceEpoch(), 0);
+  EXPECT_FALSE(docs[0].pdfViewState.has_value());
+  EXPECT_EQ(docs[1].path, "");
+  EXPECT_EQ(docs[1].type, DocumentType::pdf);
+  EXPECT_EQ(docs[1].lastOpenedAt.toMSecsSinceEpoch(), 86400000);
+  ASSERT_TRUE(docs[1].pdfViewState.has_value());
+  EXPECT_EQ(docs[1].pdfViewState->pageNumber, 1);
+  EXPECT_EQ(docs[1].pdfViewState->zoom, 0.0);
+  EXPECT_EQ(docs[1].pdfViewState->centerDx, 4.0);
+  EXPECT_EQ(docs[2].pdfViewState->pageNumber, 7);
+  EXPECT_EQ(docs[2].pdfViewState->zoom, 2.0);
+  EXPECT_EQ(docs[2].pdfViewState->centerDx, 0.0);
+  EXPECT_FALSE(docs[3].pdfViewState.has_value());
+  EXPECT_EQ(f.told, 1);
+  EXPECT_TRUE(f.warnings.empty());
+}
+
+TEST(DocumentHistory, AMalformedItemSkipsOnlyItself) {
+  Fixture f;
+  f.loadText(R"([
+    {"path": "/ok1"},
+    {"path": 5},
+    {"path": "/bad-page", "pdfViewState": {"pageNumber": 3.0}},
+    {"path": "/bad-time", "lastOpenedAt": 8640000000000001},
+    {"path": "/ok2"}
+  ])");
+  const auto docs = f.history.recentDocuments();
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(docs[0].path, "/ok1");
+  EXPECT_EQ(docs[1].path, "/ok2");
+  EXPECT_EQ(f.warnings.size(), 3u);
+  EXPECT_EQ(f.warnings[0].message, "Failed to load document history.");
+}
+
+TEST(DocumentHistory, NonArrayOrUndecodableTextLeavesTheList) {
+  Fixture f;
+  f.history.noteDocumentOpened("/keep.md", "", DocumentType::text).waitForFinished();
+  const int told = f.told;
+  f.loadText(R"({"path": "/x"})");
+  EXPECT_EQ(f.history.recentDocuments().size(), 1u);
+  EXPECT_TRUE(f.warnings.empty());  // an object instead of an array is not logged
+  f.loadText("[{not json");
+  EXPECT_EQ(f.history.recentDocuments().size(), 1u);
+  EXPECT_EQ(f.warnings.size(), 1u);
+  EXPECT_EQ(f.told, told);
+}
+
+TEST(DocumentHistory, WrittenFormAndNonFiniteValues) {
+  Fixture f;
+  f.history.savePdfViewState({std::nan(""), 5}, 3, "/a.pdf", "A", 1.5).waitForFinished();
+  const Json stored = f.stored();
+  const Json& view = stored[0]["pdfViewState"];
+  EXPECT_TRUE(view["pageNumber"].is_number_integer());
+  EXPECT_EQ(view["pageNumber"], 3);
+  EXPECT_TRUE(view["zoom"].is_number_float());
+  EXPECT_EQ(view["zoom"], 1.5);
+  EXPECT_TRUE(view["centerDx"].is_null());
+  EXPECT_EQ(stored[0]["type"], "pdf");
+  EXPECT_TRUE(stored[0]["lastOpenedAt"].is_number_integer());
+  // Key order of the stored objects.
+  const std::string text = f.store->getString(kDocumentHistoryKey)->toStdString();
+  EXPECT_LT(text.find("\"path\""), text.find("\"title\""));
+  EXPECT_LT(text.find("\"lastOpenedAt\""), text.find("\"pdfViewState\""));
+
+  // The poisoned value did not spoil later writes, and reads back as 0.0.
+  f.history.noteDocumentOpened("/b.md", "", DocumentType::text).waitForFinished();
+  DocumentHistoryService reread(f.store);
+  reread.load().waitForFinished();
+  ASSERT_EQ(reread.recentDocuments().size(), 2u);
+  EXPECT_EQ(reread.getPdfViewState("/a.pdf")->centerDx, 0.0);
+  EXPECT_EQ(reread.getPdfViewState("/a.pdf")->centerDy, 5.0);
+}
+
+TEST(DocumentHistory, FailedWritesKeepTheChangeInMemory) {
+  Fixture f;
+  f.store->failWrites = true;
+  f.history.noteDocumentOpened("/a.md", "", DocumentType::text).waitForFinished();
+  EXPECT_EQ(f.history.recentDocuments().size(), 1u);
+  EXPECT_EQ(f.told, 1);
+  ASSERT_EQ(f.warnings.size(), 1u);
+  EXPECT_EQ(f.warnings[0].message, "Failed to persist document history.");
+}
+
+}  // namespace
+}  // namespace corvel

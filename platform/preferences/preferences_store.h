@@ -1,0 +1,82 @@
+#pragma once
+// The preferences store: string, string-list and boolean values by key. Reads are
+// immediate; writes complete asynchronously and are applied in the order they start.
+
+#include <QFuture>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace corvel::preferences {
+
+class PreferencesException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class PreferencesStore {
+ public:
+  virtual ~PreferencesStore() = default;
+
+  virtual std::optional<QString> getString(const QString& key) const = 0;
+  virtual std::optional<QStringList> getStringList(const QString& key) const = 0;
+  virtual std::optional<bool> getBool(const QString& key) const = 0;
+
+  virtual QFuture<void> setString(const QString& key, const QString& value) = 0;
+  virtual QFuture<void> setStringList(const QString& key, const QStringList& value) = 0;
+  virtual QFuture<void> setBool(const QString& key, bool value) = 0;
+  virtual QFuture<void> remove(const QString& key) = 0;
+};
+
+// Keeps values in memory only (tests); `failWrites` makes every write fail.
+class MemoryPreferencesStore : public PreferencesStore {
+ public:
+  std::optional<QString> getString(const QString& key) const override;
+  std::optional<QStringList> getStringList(const QString& key) const override;
+  std::optional<bool> getBool(const QString& key) const override;
+  QFuture<void> setString(const QString& key, const QString& value) override;
+  QFuture<void> setStringList(const QString& key, const QStringList& value) override;
+  QFuture<void> setBool(const QString& key, bool value) override;
+  QFuture<void> remove(const QString& key) override;
+
+  bool failWrites = false;
+  int writeCount = 0;
+
+ private:
+  QFuture<void> put(const QString& key, QVariant value);
+  std::map<QString, QVariant> values_;
+};
+
+// Values in a JSON file, written whole through a temporary file and a rename. A file that is corrupt or unreadable gives
+// defaults and a warning; it stays as it is until the next successful write.
+class JsonFilePreferencesStore : public PreferencesStore {
+ public:
+  explicit JsonFilePreferencesStore(const QString& filePath);
+  ~JsonFilePreferencesStore() override;
+
+  std::optional<QString> getString(const QString& key) const override;
+  std::optional<QStringList> getStringList(const QString& key) const override;
+  std::optional<bool> getBool(const QString& key) const override;
+  QFuture<void> setString(const QString& key, const QString& value) override;
+  QFuture<void> setStringList(const QString& key, const QStringList& value) override;
+  QFuture<void> setBool(const QString& key, bool value) override;
+  QFuture<void> remove(const QString& key) override;
+
+  QString filePath() const { return filePath_; }
+
+ private:
+  QFuture<void> write(const QString& key, std::optional<QVariant> value);
+
+  QString filePath_;
+  std::map<QString, QVariant> values_;
+};
+
+// Opens the user's store in the application-support folder ("preferences.json").
+QFuture<std::shared_ptr<PreferencesStore>> openPreferencesStore();
+
+}  // namespace corvel::preferences
