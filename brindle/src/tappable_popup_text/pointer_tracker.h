@@ -1,0 +1,62 @@
+#pragma once
+// The pointer rules of a tappable text, without widgets: which press is taken, when a
+// press becomes a drag, and when a release is a tap. Time comes from an injected clock.
+
+#include <QPointF>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace brindle {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::int64_t nowMs() const = 0;
+};
+
+// Monotonic time of the process.
+const Clock& steadyClock();
+
+class PointerTracker {
+ public:
+  static constexpr double kTapSlop = 10.0;
+  static constexpr std::int64_t kLongPressMs = 500;
+
+  enum class Action { none, clearInteraction, tap };
+  struct Decision {
+    Action action = Action::none;
+    QPointF position;  // root-box coordinates, for a tap
+  };
+
+  explicit PointerTracker(const Clock& clock = steadyClock()) : clock_(&clock) {}
+
+  // A press; `accepted` when it is with the primary button alone, inside the root box and
+  // not covered by anything above the text.
+  Decision onDown(int pointer, bool accepted, QPointF position, bool popupOpen);
+  Decision onMove(int pointer, std::optional<QPointF> position);
+  Decision onUp(int pointer);
+  void onCancel(int pointer);
+
+  // Called before a tap is looked up: false (and the suppression spent) when the tap only
+  // closes (a popup is open, or it follows a long press).
+  bool tapMayLookUp(bool popupOpen);
+  void clearSuppression() { suppressNextTap_ = false; }
+
+  bool following() const { return activePointer_.has_value(); }
+  bool suppressNextTap() const { return suppressNextTap_; }
+
+ private:
+  void reset();
+
+  const Clock* clock_;
+  std::optional<int> activePointer_;
+  bool dismissingPopup_ = false;
+  std::optional<QPointF> downPosition_;
+  std::optional<std::int64_t> downTime_;
+  bool moved_ = false;
+  bool suppressNextTap_ = false;
+};
+
+}  // namespace brindle
