@@ -1,0 +1,43 @@
+#pragma once
+// A page's text with its structure: the full text in reading order (UTF-16 units), one
+// rectangle per unit in page space, and the fragments (runs on one line or one column).
+
+#include <QList>
+#include <QString>
+
+#include <vector>
+
+#include "platform/pdf/pdf_page.h"
+
+namespace corvel::pdf {
+
+enum class PdfTextDirection { leftToRight, rightToLeft, vertical };
+
+struct PdfTextFragment {
+  int index = 0;   // first unit in the full text
+  int length = 0;  // units
+  PdfTextDirection direction = PdfTextDirection::leftToRight;
+  bool operator==(const PdfTextFragment&) const = default;
+};
+
+struct PdfPageText {
+  int pageNumber = 0;
+  QString fullText;
+  // Parallel to fullText: unit i has rectangle i (both units of a surrogate pair share one).
+  // Characters PDFium generated (spaces, line breaks) have an empty rectangle.
+  QList<PdfRect> charRects;
+  QList<PdfTextFragment> fragments;
+};
+
+// One character as PDFium reports it, in its order.
+struct PdfRawChar {
+  char32_t code = 0;
+  bool generated = false;
+  PdfRect box;  // empty when PDFium has none
+};
+
+// Splits the characters into fragments, finds each fragment's direction and puts runs of
+// vertical columns into reading order (right to left), which PDFium reverses.
+PdfPageText buildPageText(int pageNumber, const std::vector<PdfRawChar>& chars);
+
+}  // namespace corvel::pdf

@@ -1,0 +1,103 @@
+#include "platform/pdf/pdf_page_text.h"
+
+#include <gtest/gtest.h>
+
+namespace corvel::pdf {
+namespace {
+
+// A row of characters: x advances by w, one line at baseline y.
+std::vector<PdfRawChar> row(const QString& s, double x, double y, double w = 10, double h = 12) {
+  std::vector<PdfRawChar> out;
+  for (QChar c : s) {
+    out.push_back({char32_t(c.unicode()), false, {x, y + h, x + w, y}});
+    x += w;
+  }
+  return out;
+}
+std::vector<PdfRawChar> column(const QString& s, double x, double top, double size = 12) {
+  std::vector<PdfRawChar> out;
+  for (QChar c : s) {
+    out.push_back({char32_t(c.unicode()), false, {x, top, x + size, top - size}});
+    top -= size * 1.1;
+  }
+  return out;
+}
+PdfRawChar lineBreak(char32_t c) { return {c, true, {}}; }
+
+std::vector<PdfRawChar> join(std::initializer_list<std::vector<PdfRawChar>> parts) {
+  std::vector<PdfRawChar> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::vector<PdfRawChar> chars;
+  QString text;
+  QList<PdfTextFragment> fragments;
+};
+
+TEST(PdfPageText, FragmentsAndReadingOrder) {
+  const auto br = std::vector<PdfRawChar>{lineBreak('\r'), lineBreak('\n')};
+  using D = PdfTextDirection;
+  const Case cases[] = {
+      {"empty", {}, "", {}},
+      {"one line", row("abc", 0, 100), "abc", {{0, 3, D::leftToRight}}},
+      {"two lines", join({row("ab", 0, 100), br, row("cd", 0, 80)}), "ab\r\ncd",
+       {{0, 2, D::leftToRight}, {4, 2, D::leftToRight}}},
+      {"a jump to another line without a break",
+       join({row("ab", 0, 100), row("cd", 0, 50)}), "abcd",
+       {{0, 2, D::leftToRight}, {2, 2, D::leftToRight}}},
+      {"right to left", join({row("b", 20, 100), row("a", 10, 100)}), "ba",
+       {{0, 2, D::rightToLeft}}},
+      {"columns already right to left",
+       join({column("ab", 100, 500), br, column("cd", 80, 500)}), "ab\r\ncd",
+       {{0, 2, D::vertical}, {4, 2, D::vertical}}},
+      {"columns reported left to right are put right to left",
+       join({column("cd", 80, 500), br, column("ef", 60, 500), br, column("ab", 100, 500)}),
+       "ab\r\ncd\r\nef", {{0, 2, D::vertical}, {4, 2, D::vertical}, {8, 2, D::vertical}}},
+      {"a one-character column next to a column",
+       join({column("x", 80, 500), br, column("ab", 100, 500)}), "ab\r\nx",
+       {{0, 2, D::vertical}, {4, 1, D::vertical}}},
+      {"horizontal text after columns stays after them",
+       join({column("cd", 80, 500), br, column("ab", 100, 500), br, row("zz", 0, 100)}),
+       "ab\r\ncd\r\nzz", {{0, 2, D::vertical}, {4, 2, D::vertical}, {8, 2, D::leftToRight}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PdfPageText t = buildPageText(7, c.chars);
+    EXPECT_EQ(t.pageNumber, 7);
+    EXPECT_EQ(t.fullText, c.text);
+    EXPECT_EQ(t.charRects.size(), t.fullText.size());
+    EXPECT_EQ(t.fragments, c.fragments);
+  }
+}
+
+TEST(PdfPageText, RectanglesFollowTheirCharacters) {
+  const auto chars = join({column("cd", 80, 500), {lineBreak('\n')}, column("ab", 100, 500)});
+  const PdfPageText t = buildPageText(1, chars);
+  ASSERT_EQ(t.fullText, "ab\ncd");
+  EXPECT_EQ(t.charRects[0].left, 100);
+  EXPECT_EQ(t.charRects[1].left, 100);
+  EXPECT_TRUE(t.charRects[2].isEmpty()) << "generated break";
+  EXPECT_EQ(t.charRects[3].left, 80);
+}
+
+TEST(PdfPageText, SurrogatesAndBadCodes) {
+  std::vector<PdfRawChar> chars = row("a", 0, 100);
+  chars.push_back({0x20BB7, false, {10, 112, 20, 100}});  // as a code point
+  chars.push_back({0xD842, false, {20, 112, 30, 100}});   // as two units
+  chars.push_back({0xDFB7, false, {20, 112, 30, 100}});
+  chars.push_back({0xDC00, false, {30, 112, 40, 100}});   // a lone low surrogate
+  const PdfPageText t = buildPageText(1, chars);
+  const QString pair = QString::fromUcs4(U"\U00020BB7", 1);
+  EXPECT_EQ(t.fullText, "a" + pair + pair + QChar(QChar::ReplacementCharacter));
+  ASSERT_EQ(t.charRects.size(), 6);
+  EXPECT_EQ(t.charRects[1], t.charRects[2]);
+  EXPECT_EQ(t.charRects[3], t.charRects[4]);
+  EXPECT_EQ(t.charRects[3].left, 20);
+  EXPECT_EQ(t.fragments, (QList<PdfTextFragment>{{0, 6, PdfTextDirection::leftToRight}}));
+}
+
+}  // namespace
+}  // namespace corvel::pdf
