@@ -1,0 +1,92 @@
+#include "app/app_main.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/setup_service_locator.h"
+#include "core/app/console_log.h"
+#include "core/app/corvel_app.h"
+#include "core/home/empty_state.h"
+#include "platform/assets/assets.h"
+#include "platform/assets/font_loader.h"
+#include "platform/engine/engine_api.h"
+#include "platform/logging/logging.h"
+
+namespace corvel {
+namespace {
+
+const logging::Logger& log() {
+  static const logging::Logger l("CorvelApp");
+  return l;
+}
+
+// Start-up cannot go on: tell the user what failed, then end the program with exit code 1.
+void failStartup(const QString& step, const QString& error) {
+  log().severe("Start-up failed at " + step.toStdString(), error.toStdString());
+  std::fprintf(stderr, "Start-up failed at %s: %s\n", step.toUtf8().constData(), error.toUtf8().constData());
+  auto* box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(kAppTitle),
+                              QStringLiteral("The reader could not start."));
+  box->setTextFormat(Qt::PlainText);
+  box->setInformativeText(step + QStringLiteral(" failed: ") + error);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, [] {
+    if (auto* engine = engine::currentEngine()) engine->exit(1);
+  });
+  box->show();
+}
+
+}  // namespace
+
+void main() {
+  engine::Engine* engine = engine::currentEngine();
+  assets::setRoot(engine->assetFolder());
+  logging::setRootLevel(logging::Level::Info);
+  addConsoleListener();
+
+  try {
+    assets::loadNotoSansSC(true);
+  } catch (const std::exception& e) {
+    failStartup(QStringLiteral("Loading the fonts"), QString::fromUtf8(e.what()));
+    return;
+  }
+
+  auto step = std::make_shared<QString>(QStringLiteral("Setting up the services"));
+  auto* windows = engine->pluginAs<engine::WindowManagerPlugin>(engine::kWindowManagerPlugin);
+  setupServiceLocator()
+      .then(qApp,
+            [step, windows] {
+              *step = QStringLiteral("Preparing the window");
+              return windows->waitUntilReadyToShow();
+            })
+      .unwrap()
+      .then(qApp,
+            [windows] {
+              // Until a screen installs its own close-request listener there is nothing to
+              // ask about: stop intercepting and close.
+              windows->setCloseRequestListener([windows] {
+                windows->setPreventClose(false).then(qApp, [windows] { windows->close(); });
+              });
+              return windows->setPreventClose(true);
+            })
+      .unwrap()
+      .then(qApp,
+            [engine] {
+              engine->setRootView(new CorvelApp([](QWidget* parent) -> QWidget* { return new EmptyState(parent); }));
+            })
+      .onFailed(qApp, [step](const std::exception& e) { failStartup(*step, QString::fromUtf8(e.what())); })
+      .onFailed(qApp, [step] { failStartup(*step, QStringLiteral("unknown error")); });
+}
+
+}  // namespace corvel
+
+// Exported for the engine.
+extern "C" __attribute__((visibility("default"))) void corvel_module_main(corvel::engine::Engine* engine,
+                                                                          int argc, const char* const* argv) {
+  (void)argc;  // the module reads none of its arguments
+  (void)argv;
+  corvel::engine::setCurrentEngine(engine);
+  corvel::main();
+}

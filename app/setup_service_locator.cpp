@@ -1,0 +1,42 @@
+#include "app/setup_service_locator.h"
+
+#include <QCoreApplication>
+
+#include "core/app/service_locator.h"
+#include "core/files/file_service.h"
+#include "core/history/document_history_service.h"
+#include "core/tabs/tab_service.h"
+#include "core/theme/app_theme.h"
+#include "platform/dialogs/file_dialogs.h"
+#include "platform/engine/engine_api.h"
+#include "platform/preferences/preferences_store.h"
+
+namespace corvel {
+
+std::shared_ptr<dialogs::FileDialogs> applicationFileDialogs() {
+  if (auto* engine = engine::currentEngine()) {
+    if (auto* plugin = engine->pluginAs<engine::FileDialogPlugin>(engine::kFileDialogPlugin)) {
+      return plugin->fileDialogs();
+    }
+  }
+  return std::make_shared<dialogs::QtFileDialogs>();
+}
+
+QFuture<void> setupServiceLocator() {
+  auto& locator = serviceLocator();
+  return preferences::openPreferencesStore()
+      .then(qApp,
+            [&locator](std::shared_ptr<preferences::PreferencesStore> store) {
+              auto history = std::make_shared<DocumentHistoryService>(store);
+              return history->load().then(qApp, [&locator, history, store] {
+                locator.registerLazySingleton<TabService>([] { return std::make_shared<TabService>(); });
+                locator.registerLazySingleton<FileService>(
+                    [] { return std::make_shared<FileService>(applicationFileDialogs()); });
+                locator.registerLazySingleton<ThemeService>([] { return std::make_shared<ThemeService>(); });
+                locator.registerSingleton<DocumentHistoryService>(history);
+              });
+            })
+      .unwrap();
+}
+
+}  // namespace corvel

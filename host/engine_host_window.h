@@ -1,0 +1,36 @@
+#pragma once
+// The one top-level window: starts the engine's view controller on the host project,
+// registers the plug-ins, holds the engine's view and shows itself at the engine's first frame.
+
+#include <QCloseEvent>
+#include <QWidget>
+
+#include <memory>
+
+#include "host/native_plugins.h"
+#include "platform/engine/engine_host.h"
+
+namespace corvel::host {
+
+class EngineHostWindow : public QWidget {
+ public:
+  explicit EngineHostWindow(engine::HostProject project);
+  ~EngineHostWindow() override;
+
+  // Creates the window hidden at origin and size (96-DPI units, scaled by the screen's DPI),
+  // starts the engine in it; false when the engine or its view cannot be started.
+  bool openTopWindow(const QString& title, QPoint origin, QSize size);
+
+  // The scale of the screen nearest a point: its DPI / 96.
+  static double scaleAt(QPoint point);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  engine::HostProject projectCopy_;
+  std::unique_ptr<engine::ViewController> viewController_;
+  WindowManager* windowManager_ = nullptr;
+};
+
+}  // namespace corvel::host

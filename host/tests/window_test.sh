@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Starts the real bundle under Xvfb, waits for its window, checks a screenshot is not blank,
+# asks the window to close as a window manager would, and expects exit code 0.
+set -euo pipefail
+app=$1
+out=$2
+closer=$3
+mkdir -p "$out"
+rm -f "$out"/*.png
+
+if [ -z "${INSIDE_XVFB:-}" ]; then
+  export INSIDE_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
+fi
+
+# A fresh per-user folder: the run must not depend on earlier preferences.
+export HOME="$out/home"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config"
+rm -rf "$HOME"
+mkdir -p "$HOME"
+
+"$app" >"$out/stdout.log" 2>"$out/stderr.log" &
+pid=$!
+
+win=""
+for _ in $(seq 1 600); do
+  win=$(xdotool search --onlyvisible --name '^corvel_chinese_reader$' 2>/dev/null | head -1 || true)
+  [ -n "$win" ] && break
+  if ! kill -0 "$pid" 2>/dev/null; then
+    echo "the program ended before its window appeared"
+    cat "$out/stderr.log"
+    exit 1
+  fi
+  sleep 0.1
+done
+if [ -z "$win" ]; then
+  echo "no visible window named corvel_chinese_reader"
+  kill "$pid" 2>/dev/null || true
+  exit 1
+fi
+
+geometry=$(xdotool getwindowgeometry "$win")
+echo "$geometry"
+echo "$geometry" | grep -q "Geometry: 1280x720" || { echo "unexpected window size"; exit 1; }
+sleep 1.5
+import -window "$win" "$out/window.png"
+colors=$(convert "$out/window.png" -format "%k" info:)
+stddev=$(convert "$out/window.png" -colorspace Gray -format "%[fx:standard_deviation]" info:)
+echo "screenshot: $out/window.png, $colors colours, deviation $stddev"
+if [ "$colors" -lt 8 ] || awk "BEGIN{exit !($stddev < 0.01)}"; then
+  echo "the window looks blank"
+  exit 1
+fi
+
+"$closer" "$win"
+for _ in $(seq 1 200); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "the program did not end after the close request"
+  kill "$pid"
+  exit 1
+fi
+set +e
+wait "$pid"
+code=$?
+set -e
+echo "exit code $code"
+cat "$out/stderr.log"
+[ "$code" -eq 0 ]
