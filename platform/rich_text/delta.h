@@ -1,0 +1,66 @@
+#pragma once
+// The operation-list document: insert operations, each a text (or an embedded object) with an
+// optional attribute map. A document always ends with a line break; line attributes such as
+// "header" sit on the line break that ends their line.
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace corvel::rich_text {
+
+using AttributeValue = std::variant<bool, std::int64_t, QString>;
+using Attributes = std::map<QString, AttributeValue>;
+
+inline const QString kBold = QStringLiteral("bold");
+inline const QString kItalic = QStringLiteral("italic");
+inline const QString kHeader = QStringLiteral("header");
+
+// True when the attribute is present and equal to true.
+bool isTrue(const Attributes& attributes, const QString& name);
+// The "header" value when it is 1, 2 or 3.
+std::optional<int> headingLevel(const Attributes& attributes);
+
+struct Operation {
+  QString text;                 // the insert value of a text insert
+  std::optional<QString> embed;  // the kind of an embedded object; its length is 1
+  Attributes attributes;
+
+  bool isText() const { return !embed.has_value(); }
+  qsizetype length() const { return embed ? 1 : text.size(); }
+  bool operator==(const Operation&) const = default;
+};
+
+class Delta {
+ public:
+  Delta() = default;
+
+  // Appends a text insert; joins it to the last operation when both are texts with equal
+  // attributes; an empty text adds nothing.
+  Delta& insert(const QString& text, const Attributes& attributes = {});
+  Delta& insertEmbed(const QString& kind, const Attributes& attributes = {});
+  Delta& append(const Operation& op);
+
+  const std::vector<Operation>& operations() const { return ops_; }
+  bool isEmpty() const { return ops_.empty(); }
+  // Length in UTF-16 code units (an embedded object counts one).
+  qsizetype length() const;
+  // The text of all text inserts (embedded objects left out).
+  QString text() const;
+  // Operations covering [start, start + length), split where needed.
+  Delta slice(qsizetype start, qsizetype length) const;
+
+  bool operator==(const Delta&) const = default;
+
+ private:
+  std::vector<Operation> ops_;
+};
+
+// A readable form for test messages: [{"insert":"a","attributes":{"bold":true}},...].
+QString toDebugString(const Delta& delta);
+
+}  // namespace corvel::rich_text

@@ -1,0 +1,179 @@
+#include "text_editor/services/document_codec.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include "platform/markup/html_tree.h"
+#include "platform/markup/markdown_inline.h"
+
+namespace corvel {
+
+using rich_text::Attributes;
+using rich_text::Delta;
+
+namespace {
+
+QString headingPrefix(const Attributes& attributes) {
+  const auto it = attributes.find(rich_text::kHeader);
+  if (it == attributes.end() || !std::holds_alternative<std::int64_t>(it->second)) return QString();
+  switch (std::get<std::int64_t>(it->second)) {
+    case 1: return QStringLiteral("# ");
+    case 2: return QStringLiteral("## ");
+    case 3: return QStringLiteral("### ");
+    default: return QString();
+  }
+}
+
+bool isLineTerminator(QChar c) {
+  return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
+}
+
+// "^(#{1,3}) (.*)$" where "." matches no line terminator: the level, or 0.
+int matchHeading(const QString& line, QString* content) {
+  int hashes = 0;
+  while (hashes < line.size() && hashes < 4 && line[hashes] == u'#') ++hashes;
+  if (hashes < 1 || hashes > 3 || hashes >= line.size() || line[hashes] != u' ') return 0;
+  const QString rest = line.mid(hashes + 1);
+  for (QChar c : rest)
+    if (isLineTerminator(c)) return 0;
+  *content = rest;
+  return hashes;
+}
+
+// Text from the HTML reader keeps its line breaks as lines of the document; a line break
+// carries no inline style.
+void insertText(Delta& operations, const QString& text, const Attributes& attributes) {
+  qsizetype start = 0;
+  while (start < text.size()) {
+    const qsizetype nl = text.indexOf(u'\n', start);
+    if (nl < 0) {
+      operations.insert(text.mid(start), attributes);
+      break;
+    }
+    operations.insert(text.mid(start, nl - start), attributes);
+    Attributes lineAttributes = attributes;
+    lineAttributes.erase(rich_text::kBold);
+    lineAttributes.erase(rich_text::kItalic);
+    operations.insert(QStringLiteral("\n"), lineAttributes);
+    start = nl + 1;
+  }
+}
+
+}  // namespace
+
+QString DocumentCodec::escape(const QString& run) {
+  QString out;
+  out.reserve(run.size());
+  for (QChar c : run) {
+    const char16_t u = c.unicode();
+    // The line and paragraph separators are written as references too: read back raw they
+    // would stop a heading line from being a heading.
+    const bool keep = (u > 127 && u != 0x2028 && u != 0x2029) || (u >= '0' && u <= '9') ||
+                      (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+    if (keep) out += c;
+    else out += QStringLiteral("&#%1;").arg(int(u));
+  }
+  return out;
+}
+
+QString DocumentCodec::toMarkdown(const Delta& document) const {
+  QStringList lines;
+  QString buffer;
+  for (const rich_text::Operation& op : document.operations()) {
+    if (!op.isText()) continue;
+    const QStringList pieces = op.text.split(u'\n');
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+      if (i > 0) {
+        lines << headingPrefix(op.attributes) + buffer;
+        buffer.clear();
+      }
+      if (pieces[i].isEmpty()) continue;
+      QString run = escape(pieces[i]);
+      if (rich_text::isTrue(op.attributes, rich_text::kItalic)) run = QStringLiteral("<em>") + run + QStringLiteral("</em>");
+      if (rich_text::isTrue(op.attributes, rich_text::kBold)) run = QStringLiteral("<strong>") + run + QStringLiteral("</strong>");
+      buffer += run;
+    }
+  }
+  // A well-formed document ends with a line break; text after the last one still counts.
+  if (!buffer.isEmpty()) lines << buffer;
+  return lines.join(u'\n');
+}
+
+Delta DocumentCodec::fromMarkdown(const QString& text) const {
+  Delta operations;
+  for (QString line : text.split(u'\n')) {
+    // Files written on Windows end their lines with CR LF: the CR is not part of the line.
+    if (line.endsWith(u'\r')) line.chop(1);
+    QString content = line;
+    const int level = matchHeading(line, &content);
+    if (!content.isEmpty()) {
+      const markup::Node::Ptr fragment = markup::parseFragment(markup::markdownInlineToHtml(content));
+      appendNodes(*fragment, operations, {});
+    }
+    Attributes lineAttributes;
+    if (level > 0) lineAttributes[rich_text::kHeader] = std::int64_t{level};
+    operations.insert(QStringLiteral("\n"), lineAttributes);
+  }
+  return operations;
+}
+
+Delta DocumentCodec::fromPlainText(const QString& text) const {
+  Delta operations;
+  operations.insert(text + u'\n');
+  return operations;
+}
+
+Delta DocumentCodec::fromHtml(const QString& html) const {
+  Delta operations;
+  const markup::Node::Ptr fragment = markup::parseFragment(html);
+  appendNodes(*fragment, operations, {});
+  if (operations.isEmpty() || !operations.operations().back().isText() ||
+      !operations.operations().back().text.endsWith(u'\n')) {
+    operations.insert(QStringLiteral("\n"));
+  }
+  return operations;
+}
+
+bool DocumentCodec::hasFormatting(const Delta& document) const {
+  for (const rich_text::Operation& op : document.operations()) {
+    if (rich_text::isTrue(op.attributes, rich_text::kBold) || rich_text::isTrue(op.attributes, rich_text::kItalic) ||
+        rich_text::headingLevel(op.attributes))
+      return true;
+  }
+  return false;
+}
+
+void DocumentCodec::appendNodes(const markup::Node& parent, Delta& operations,
+                                const Attributes& inherited) const {
+  for (const auto& child : parent.children()) {
+    if (child->isText()) {
+      if (!child->data().isEmpty()) insertText(operations, child->data(), inherited);
+    } else if (child->isElement()) {
+      appendElement(*child, operations, inherited);
+    }
+  }
+}
+
+void DocumentCodec::appendElement(const markup::Node& element, Delta& operations,
+                                  const Attributes& inherited) const {
+  const QString& name = element.name();
+  if (name == u"script" || name == u"style" || name == u"meta" || name == u"head") return;
+  if (name == u"br") {
+    operations.insert(QStringLiteral("\n"));
+    return;
+  }
+  static const QRegularExpression boldStyle(QStringLiteral("font-weight\\s*:\\s*(bold|[6-9]00)"));
+  static const QRegularExpression italicStyle(QStringLiteral("font-style\\s*:\\s*italic"));
+  const QString style = element.attribute(QStringLiteral("style")).value_or(QString());
+  Attributes attributes = inherited;
+  if (name == u"strong" || name == u"b" || boldStyle.match(style).hasMatch()) attributes[rich_text::kBold] = true;
+  if (name == u"em" || name == u"i" || italicStyle.match(style).hasMatch()) attributes[rich_text::kItalic] = true;
+  appendNodes(element, operations, attributes);
+  if (name == u"p" || name == u"div" || name == u"li") {
+    operations.insert(QStringLiteral("\n"));
+  } else if (name == u"h1" || name == u"h2" || name == u"h3") {
+    operations.insert(QStringLiteral("\n"), {{rich_text::kHeader, std::int64_t{name[1].digitValue()}}});
+  }
+}
+
+}  // namespace corvel
