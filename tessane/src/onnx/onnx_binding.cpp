@@ -1,0 +1,194 @@
+#include "tessane/src/onnx/onnx_binding.h"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <clocale>
+
+namespace tessane {
+namespace onnx {
+
+namespace {
+
+struct ThreadBinding {
+  DynamicLoader loader = DynamicLoader::system();
+  void* library = nullptr;
+  OrtApiTable api = nullptr;
+  std::array<void*, kOrtApiSlotsUsed> functions{};
+  OrtEnv* environment = nullptr;
+  int references = 0;
+  bool localeGuardInitialized = false;
+  bool localeGuardNeeded = false;
+};
+
+thread_local ThreadBinding tBinding;
+
+void* loadLibrary() {
+  std::string tried;
+  for (const char* name : kLibraryNames) {
+    std::string error;
+    void* handle = tBinding.loader.open(name, error);
+    if (handle) return handle;
+    if (!tried.empty()) tried += ", ";
+    tried += std::string(name) + ": " + error;
+  }
+  throw UnsupportedError(
+      "Could not load ONNX Runtime library. Ensure onnxruntime is installed.\n  Tried: " + tried);
+}
+
+OrtApiTable loadApi(void* library) {
+  std::string error;
+  void* entry = tBinding.loader.symbol(library, "OrtGetApiBase", error);
+  if (!entry) throw ArgumentError("Failed to lookup symbol 'OrtGetApiBase': " + error);
+  const OrtApiBase* base = reinterpret_cast<OrtGetApiBaseFn>(entry)();
+  if (!base) throw UnsupportedError("ONNX Runtime library returned no API base");
+  const char* versionText = base->GetVersionString ? base->GetVersionString() : nullptr;
+  std::string version = versionText ? versionText : "";
+  OrtApiTable api = base->GetApi(kOrtApiVersion);
+  if (!api)
+    throw UnsupportedError("ONNX Runtime (" + version + ") does not support API v" +
+                           std::to_string(kOrtApiVersion) + ". Install onnxruntime >= 1.26.0.");
+  return api;
+}
+
+void ensureLoaded() {
+  if (tBinding.api) return;
+  void* library = loadLibrary();
+  OrtApiTable api = loadApi(library);
+  tBinding.library = library;
+  tBinding.api = api;
+}
+
+}  // namespace
+
+DynamicLoader DynamicLoader::system() {
+  DynamicLoader loader;
+  loader.open = [](const char* name, std::string& error) -> void* {
+    void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* reason = dlerror();
+      error = reason ? reason : "unknown error";
+    }
+    return handle;
+  };
+  loader.symbol = [](void* library, const char* symbol, std::string& error) -> void* {
+    dlerror();
+    void* address = dlsym(library, symbol);
+    if (!address) {
+      const char* reason = dlerror();
+      error = reason ? reason : "symbol not found";
+    }
+    return address;
+  };
+  loader.processSymbol = [](const char* symbol) -> void* { return dlsym(RTLD_DEFAULT, symbol); };
+  return loader;
+}
+
+void resetBindingForThisThread(DynamicLoader loader) {
+  tBinding = ThreadBinding{};
+  tBinding.loader = std::move(loader);
+}
+
+void* resolveMember(int slot, const char* name) {
+  if (slot < 0 || slot >= kOrtApiSlotsUsed) throw StateError("No OrtApi slot " + std::to_string(slot));
+  if (void* known = tBinding.functions[slot]) return known;
+  ensureLoaded();
+  std::string ignored;
+  void* address = tBinding.loader.symbol(tBinding.library, ("Ort" + std::string(name)).c_str(), ignored);
+  if (!address) address = tBinding.api[slot];
+  if (!address) throw UnsupportedError("ONNX Runtime offers no " + std::string(name));
+  tBinding.functions[slot] = address;
+  return address;
+}
+
+void checkStatus(OrtStatus* status) {
+  if (!status) return;
+  std::string message;
+  try {
+    const char* text = fn<ort::GetErrorMessage>()(status);
+    message = text ? text : "";
+  } catch (...) {
+    fn<ort::ReleaseStatus>()(status);
+    throw;
+  }
+  fn<ort::ReleaseStatus>()(status);
+  throw OnnxException(message);
+}
+
+NumericLocaleGuard::NumericLocaleGuard() {
+  if (!tBinding.localeGuardInitialized) {
+    tBinding.localeGuardInitialized = true;
+    using StrtodFn = double (*)(const char*, char**);
+    auto strtodFn = reinterpret_cast<StrtodFn>(tBinding.loader.processSymbol("strtod"));
+    tBinding.localeGuardNeeded = strtodFn && strtodFn("0.5", nullptr) != 0.5;
+  }
+  if (!tBinding.localeGuardNeeded) return;
+  setLocale_ = reinterpret_cast<SetLocaleFn>(tBinding.loader.processSymbol("setlocale"));
+  if (!setLocale_) return;
+  const char* current = setLocale_(LC_NUMERIC, nullptr);
+  previous_ = current ? current : "C";
+  setLocale_(LC_NUMERIC, "C");
+}
+
+NumericLocaleGuard::~NumericLocaleGuard() {
+  if (setLocale_ && previous_) setLocale_(LC_NUMERIC, previous_->c_str());
+}
+
+}  // namespace onnx
+
+OnnxRuntime::OnnxRuntime() {
+  onnx::tBinding.references += 1;
+  held_ = true;
+  if (onnx::tBinding.environment) return;
+  try {
+    OrtEnv* environment = nullptr;
+    onnx::withCNumericLocale([&] {
+      onnx::call<onnx::ort::CreateEnv>(onnx::kOrtLoggingLevelWarning, "tessane", &environment);
+    });
+    onnx::tBinding.environment = environment;
+  } catch (...) {
+    dispose();
+    throw;
+  }
+}
+
+OnnxRuntime::~OnnxRuntime() { dispose(); }
+
+OnnxRuntime::OnnxRuntime(OnnxRuntime&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+
+OrtEnv* OnnxRuntime::environment() const { return onnx::tBinding.environment; }
+
+void OnnxRuntime::dispose() {
+  if (!held_) return;
+  held_ = false;
+  auto& binding = onnx::tBinding;
+  binding.references -= 1;
+  if (binding.references <= 0) {
+    binding.references = 0;
+    if (binding.environment) {
+      OrtEnv* environment = std::exchange(binding.environment, nullptr);
+      onnx::fn<onnx::ort::ReleaseEnv>()(environment);
+    }
+  }
+}
+
+int OnnxRuntime::referenceCount() { return onnx::tBinding.references; }
+bool OnnxRuntime::hasEnvironment() { return onnx::tBinding.environment != nullptr; }
+
+SessionOptions SessionOptions::create(int numThreads, std::optional<int> logSeverityLevel) {
+  OrtSessionOptions* handle = nullptr;
+  onnx::call<onnx::ort::CreateSessionOptions>(&handle);
+  SessionOptions options(handle);  // released by its destructor when a step below fails
+  if (logSeverityLevel) onnx::call<onnx::ort::SetSessionLogSeverityLevel>(handle, *logSeverityLevel);
+  onnx::call<onnx::ort::SetIntraOpNumThreads>(handle, numThreads);
+  onnx::call<onnx::ort::SetInterOpNumThreads>(handle, 1);
+  onnx::call<onnx::ort::SetSessionGraphOptimizationLevel>(handle, onnx::kOrtGraphOptimizationAll);
+  return options;
+}
+
+void SessionOptions::dispose() {
+  if (!handle_) return;
+  onnx::fn<onnx::ort::ReleaseSessionOptions>()(std::exchange(handle_, nullptr));
+}
+
+}  // namespace tessane
