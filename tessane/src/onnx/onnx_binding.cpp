@@ -1,9 +1,11 @@
 #include "tessane/src/onnx/onnx_binding.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <array>
 #include <clocale>
+#include <vector>
 
 namespace tessane {
 namespace onnx {
@@ -59,17 +61,65 @@ void ensureLoaded() {
   tBinding.api = api;
 }
 
+// The library search folders of the module holding this code (its RUNPATH among them). A
+// loader that is interposed (as the sanitizers do) searches with its own module's folders, so
+// a bare name is retried in these.
+std::vector<std::string> ownSearchFolders() {
+  std::vector<std::string> folders;
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&ownSearchFolders), &info) || !info.dli_fbase) return folders;
+  struct Match {
+    const void* base;
+    bool isMain = false;
+    bool first = true;
+  } match{info.dli_fbase};
+  dl_iterate_phdr(
+      [](dl_phdr_info* phdr, std::size_t, void* data) {
+        auto* m = static_cast<Match*>(data);
+        bool first = std::exchange(m->first, false);
+        for (int i = 0; i < phdr->dlpi_phnum; ++i) {
+          const auto& segment = phdr->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD) continue;
+          if (reinterpret_cast<const void*>(phdr->dlpi_addr + segment.p_vaddr -
+                                            segment.p_offset) == m->base) {
+            m->isMain = first;
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &match);
+  void* self = match.isMain ? dlopen(nullptr, RTLD_LAZY) : dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (!self) return folders;
+  Dl_serinfo sizeInfo{};
+  if (dlinfo(self, RTLD_DI_SERINFOSIZE, &sizeInfo) == 0 && sizeInfo.dls_size > 0) {
+    std::vector<std::max_align_t> storage(sizeInfo.dls_size / sizeof(std::max_align_t) + 1);
+    auto* serinfo = reinterpret_cast<Dl_serinfo*>(storage.data());
+    serinfo->dls_size = sizeInfo.dls_size;
+    serinfo->dls_cnt = sizeInfo.dls_cnt;
+    if (dlinfo(self, RTLD_DI_SERINFO, serinfo) == 0)
+      for (unsigned i = 0; i < serinfo->dls_cnt; ++i)
+        if (serinfo->dls_serpath[i].dls_name) folders.emplace_back(serinfo->dls_serpath[i].dls_name);
+  }
+  dlclose(self);
+  return folders;
+}
+
 }  // namespace
 
 DynamicLoader DynamicLoader::system() {
   DynamicLoader loader;
   loader.open = [](const char* name, std::string& error) -> void* {
     void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* reason = dlerror();
-      error = reason ? reason : "unknown error";
+    if (handle) return handle;
+    const char* reason = dlerror();
+    error = reason ? reason : "unknown error";
+    for (const std::string& folder : ownSearchFolders()) {
+      if (folder.empty()) continue;
+      handle = dlopen((folder + "/" + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (handle) return handle;
     }
-    return handle;
+    return nullptr;
   };
   loader.symbol = [](void* library, const char* symbol, std::string& error) -> void* {
     dlerror();
