@@ -1,6 +1,6 @@
 #include "platform/pdf/pdf_document.h"
 
-#include <QPointer>
+#include <QCoreApplication>
 
 #include <cmath>
 #include <stdexcept>
@@ -164,7 +164,8 @@ QFuture<std::shared_ptr<PdfDocument>> PdfDocument::openData(QByteArray bytes, QS
     o.native = std::make_shared<NativeDocument>(bytes, std::move(doc));
     return o;
   });
-  return opened.then([name = std::move(sourceName)](Opened o) {
+  // The document object belongs to the UI thread.
+  return opened.then(QCoreApplication::instance(), [name = std::move(sourceName)](Opened o) {
     return std::shared_ptr<PdfDocument>(
         new PdfDocument(name, std::move(o.native), std::move(o.pages), o.permissions));
   });

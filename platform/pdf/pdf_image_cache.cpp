@@ -1,5 +1,6 @@
 #include "platform/pdf/pdf_image_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace corvel::pdf {
@@ -52,6 +53,13 @@ void PdfImageCache::removePage(int pageNumber) {
     uses_.erase(it->second.use);
     it = entries_.erase(it);
   }
+}
+
+qint64 PdfImageCache::largestImagePixels() const {
+  qint64 most = 0;
+  for (const auto& [key, entry] : entries_)
+    most = std::max(most, qint64(entry.image.width()) * entry.image.height());
+  return most;
 }
 
 void PdfImageCache::clear() {

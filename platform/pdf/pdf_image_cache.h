@@ -39,6 +39,8 @@ class PdfImageCache {
   // Returns the one whose scale is nearest to scaleMilli.
   const QImage* bestWholePage(int pageNumber, int scaleMilli, int* foundScaleMilli);
   void removePage(int pageNumber);
+  // Pixels of the largest image held.
+  qint64 largestImagePixels() const;
   void clear();
 
  private:

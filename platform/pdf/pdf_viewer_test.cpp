@@ -1,0 +1,517 @@
+#include "platform/pdf/pdf_viewer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include "platform/pdf/pdf_page_view.h"
+#include "platform/pdf/pdf_text_searcher.h"
+#include "platform/pdf/testing/pdf_test_files.h"
+#include "platform/testing/test_support.h"
+
+namespace corvel::pdf {
+namespace {
+
+using corvel::testing_support::spinUntil;
+using testing::TestPage;
+
+void mouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button,
+           Qt::MouseButtons buttons, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QMouseEvent e(type, pos, w->mapToGlobal(pos), button, buttons, mods);
+  QApplication::sendEvent(w, &e);
+}
+void press(QWidget* w, QPointF pos, Qt::MouseButton b = Qt::LeftButton) {
+  mouse(w, QEvent::MouseButtonPress, pos, b, b);
+}
+void moveTo(QWidget* w, QPointF pos, Qt::MouseButtons held = Qt::LeftButton) {
+  mouse(w, QEvent::MouseMove, pos, Qt::NoButton, held);
+}
+void release(QWidget* w, QPointF pos, Qt::MouseButton b = Qt::LeftButton) {
+  mouse(w, QEvent::MouseButtonRelease, pos, b, Qt::NoButton);
+}
+bool wheel(QWidget* w, QPoint angle, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  const QPointF pos(w->width() / 2.0, w->height() / 2.0);
+  QWheelEvent e(pos, w->mapToGlobal(pos), QPoint(), angle, Qt::NoButton, mods, Qt::NoScrollPhase,
+                false);
+  QApplication::sendEvent(w, &e);
+  return e.isAccepted();
+}
+void pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  spinUntil([&] { return t.elapsed() >= ms; }, ms + 1000);
+}
+
+// Five pages: a red square on page 1, a quarter turn, an offset box, text lines.
+QByteArray sampleDocument() {
+  QList<TestPage> pages;
+  pages.push_back({{0, 400, 300, 0}, {}, 0,
+                   testing::imageOp(100, 200, 100, 100) + testing::textOp(20, 50, 20, "Hello world")});
+  pages.push_back({{0, 300, 400, 0}, {}, 90, testing::textOp(20, 250, 20, "Turned page")});
+  pages.push_back({{100, 900, 400, 500}, {}, 0, testing::textOp(150, 800, 20, "Offset box")});
+  pages.push_back({{0, 400, 300, 0}, {}, 0, testing::textOp(20, 300, 20, "Second world")});
+  pages.push_back({{0, 400, 300, 0}, {}, 0, testing::rectOp(0, 0, 300, 400, 0, 0, 1)});
+  return testing::writeTestPdf(pages);
+}
+
+class PdfViewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    viewer = std::make_unique<PdfViewer>(nullptr, params);
+    viewer->resize(400, 500);
+    viewer->show();
+  }
+  void open(const QByteArray& bytes, const QString& name = "sample") {
+    viewer->openData(bytes, name);
+    ASSERT_TRUE(spinUntil([&] { return viewer->isReady() || viewer->error(); }));
+    ASSERT_TRUE(viewer->isReady()) << viewer->errorText().toStdString();
+  }
+  void settle() {
+    pump(PdfTextSearcher::kStartDelayMs / 2);
+    ASSERT_TRUE(spinUntil([&] { return viewer->pendingRenders() == 0; }, 20000));
+  }
+  QRgb at(QPointF viewerPoint) {
+    const QImage shot = viewer->grab().toImage();
+    return shot.pixel(viewerPoint.toPoint()) | 0xFF000000u;
+  }
+
+  PdfViewerParams params;
+  std::unique_ptr<PdfViewer> viewer;
+};
+
+TEST_F(PdfViewerTest, LaysOutOneColumnOfPages) {
+  open(sampleDocument());
+  ASSERT_EQ(viewer->pageCount(), 5);
+  // Every page is 300 points wide as displayed (the quarter-turned one too).
+  EXPECT_EQ(viewer->documentSize().width(), 316);
+  EXPECT_EQ(viewer->pageRect(1), QRectF(8, 8, 300, 400));
+  EXPECT_EQ(viewer->pageRect(2), QRectF(8, 416, 300, 400));
+  EXPECT_EQ(viewer->pageRect(3), QRectF(8, 824, 300, 400));
+  EXPECT_EQ(viewer->documentSize().height(), 8 + 5 * (400 + 8));
+  EXPECT_TRUE(viewer->pageRect(6).isEmpty());
+  // Fit to width at the top; the smallest scale shows a whole page.
+  EXPECT_DOUBLE_EQ(viewer->zoom(), 400.0 / 316);
+  EXPECT_DOUBLE_EQ(viewer->minScale(), std::min(400.0 / 316, 500.0 / 416));
+  EXPECT_EQ(viewer->transform().translation, QPointF(0, 0));
+  EXPECT_EQ(viewer->currentPageNumber(), 1);
+}
+
+TEST_F(PdfViewerTest, LimitsTheTransformation) {
+  open(sampleDocument());
+  const double m = viewer->minScale();
+  struct Case {
+    PdfTransform in;
+    PdfTransform out;
+  };
+  const double docH = viewer->documentSize().height();
+  const Case cases[] = {
+      {{20, {0, 0}}, {8, {0, 0}}},
+      {{0.01, {0, 0}}, {m, {(400 - 316 * m) / 2, 0}}},
+      {{2, {100, 100}}, {2, {0, 0}}},
+      {{2, {-5000, -1e9}}, {2, {400 - 632, 500 - docH * 2}}},
+  };
+  for (const Case& c : cases) {
+    const PdfTransform t = viewer->limited(c.in);
+    EXPECT_DOUBLE_EQ(t.scale, c.out.scale);
+    EXPECT_NEAR(t.translation.x(), c.out.translation.x(), 1e-9);
+    EXPECT_NEAR(t.translation.y(), c.out.translation.y(), 1e-9);
+  }
+  // A document narrower than the viewer is centred.
+  const PdfTransform small = viewer->limited({0.5, {0, 0}});
+  EXPECT_GE(small.scale, m);
+  const auto matrix = PdfTransform{2, {3, 4}}.toMatrix();
+  EXPECT_EQ(matrix[0], 2);
+  EXPECT_EQ(matrix[5], 2);
+  EXPECT_EQ(matrix[12], 3);
+  EXPECT_EQ(matrix[13], 4);
+  EXPECT_EQ(matrix[15], 1);
+}
+
+TEST_F(PdfViewerTest, ConversionsRoundTripOnEveryPage) {
+  open(sampleDocument());
+  viewer->setTransform({1.7, {-30, -500}});
+  for (int n = 1; n <= viewer->pageCount(); ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(corvel::testing_support::waitFor(viewer->document()->loadPage(n)));
+    const PdfPage p = viewer->document()->page(n);
+    const QPointF pagePoint(p.box.left + 17.5, p.box.bottom + 33.25);
+    const QPointF doc = *viewer->pageToDocument(n, pagePoint);
+    EXPECT_TRUE(viewer->pageRect(n).contains(doc));
+    // The same point as PDFium's page image of the page's size in points.
+    EXPECT_EQ(doc - viewer->pageRect(n).topLeft(), p.toImage(pagePoint, {p.width, p.height}));
+    const QPointF win = viewer->documentToWindow(doc);
+    const QPointF back = *viewer->documentToPage(n, viewer->windowToDocument(win));
+    EXPECT_NEAR(back.x(), pagePoint.x(), 1e-9);
+    EXPECT_NEAR(back.y(), pagePoint.y(), 1e-9);
+    const QPointF viewerPoint = viewer->documentToViewer(doc);
+    EXPECT_NEAR(viewer->viewerToDocument(viewerPoint).x(), doc.x(), 1e-9);
+    auto hit = viewer->hitTest(doc);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->page.pageNumber, n);
+    EXPECT_NEAR(hit->pagePoint.x(), pagePoint.x(), 1e-9);
+    EXPECT_NEAR(hit->pagePoint.y(), pagePoint.y(), 1e-9);
+    const PdfRect r{pagePoint.x(), pagePoint.y() + 10, pagePoint.x() + 20, pagePoint.y()};
+    const PdfRect rb = *viewer->documentRectToPage(n, *viewer->pageRectToDocument(n, r));
+    EXPECT_NEAR(rb.left, r.left, 1e-9);
+    EXPECT_NEAR(rb.top, r.top, 1e-9);
+    EXPECT_NEAR(rb.right, r.right, 1e-9);
+    EXPECT_NEAR(rb.bottom, r.bottom, 1e-9);
+  }
+  EXPECT_FALSE(viewer->hitTest({1, 1}));  // the margin
+  EXPECT_FALSE(viewer->pageToDocument(9, {0, 0}));
+}
+
+TEST_F(PdfViewerTest, GoesToPagesAndZoomsAroundAFixedPoint) {
+  open(sampleDocument());
+  std::vector<int> pages;
+  QObject::connect(viewer.get(), &PdfViewer::pageChanged, [&](int n) { pages.push_back(n); });
+  QElapsedTimer clock;
+  clock.start();
+  auto f = viewer->goToPage(4, 200);
+  EXPECT_FALSE(f.isFinished());
+  ASSERT_TRUE(corvel::testing_support::waitFor(f));
+  EXPECT_GE(clock.elapsed(), 150);
+  const double s = viewer->zoom();
+  EXPECT_NEAR(viewer->transform().translation.y(), -(viewer->pageRect(4).top() - 8) * s, 1e-6);
+  EXPECT_EQ(viewer->currentPageNumber(), 4);
+  ASSERT_FALSE(pages.empty());
+  EXPECT_EQ(pages.back(), 4);
+  // At once, without animation.
+  viewer->goToPage(1, 0);
+  EXPECT_EQ(viewer->transform().translation.y(), 0);
+
+  const QPointF fixed(120, 200);
+  const QPointF before = viewer->viewerToDocument(fixed);
+  ASSERT_TRUE(corvel::testing_support::waitFor(viewer->zoomTo(3, fixed, 120)));
+  EXPECT_DOUBLE_EQ(viewer->zoom(), 3);
+  const QPointF after = viewer->viewerToDocument(fixed);
+  EXPECT_NEAR(after.x(), before.x(), 1e-6);
+  EXPECT_NEAR(after.y(), before.y(), 1e-6);
+  viewer->zoomTo(100, fixed, 0);
+  EXPECT_DOUBLE_EQ(viewer->zoom(), 8);
+  viewer->zoomTo(0, fixed, 0);
+  EXPECT_DOUBLE_EQ(viewer->zoom(), viewer->minScale());
+  // The centre and the transformation that shows a point there.
+  const QPointF centre(200, 600);
+  viewer->setTransform(viewer->transformForCenter(centre, 2));
+  EXPECT_NEAR(viewer->centerPosition().x(), 200, 1e-9);
+  EXPECT_NEAR(viewer->centerPosition().y(), 600, 1e-9);
+}
+
+TEST_F(PdfViewerTest, RendersPagesOnTheBackground) {
+  open(sampleDocument());
+  settle();
+  // The red square of page 1: page space (100..200, 200..300) of a 400-point-high page.
+  const double s = viewer->zoom();
+  const QPointF red = viewer->documentToViewer(*viewer->pageToDocument(1, {150, 250}));
+  EXPECT_EQ(at(red), 0xFFFF0000u);
+  const QPointF white = viewer->documentToViewer(*viewer->pageToDocument(1, {20, 380}));
+  EXPECT_EQ(at(white), 0xFFFFFFFFu);
+  EXPECT_EQ(at({2 * s, 100}), 0xFF9E9E9Eu) << "the grey background in the margin";
+  EXPECT_GT(viewer->cacheBytes(), 0);
+  EXPECT_LE(viewer->cacheBytes(), 50 * 1024 * 1024);
+  // Dropping the cache renders the visible pages again.
+  viewer->invalidateCache();
+  EXPECT_EQ(viewer->cacheBytes(), 0);
+  settle();
+  EXPECT_GT(viewer->cacheBytes(), 0);
+  EXPECT_EQ(at(red), 0xFFFF0000u);
+}
+
+TEST_F(PdfViewerTest, RendersTilesAtHighZoom) {
+  open(sampleDocument());
+  // Zoom 8 on page 1: 2400 x 3200 pixels, more than one bitmap may hold. The view is centred
+  // on the left edge of the red square.
+  const QPointF edge = *viewer->pageToDocument(1, {100, 250});
+  viewer->setTransform(viewer->limited(viewer->transformForCenter(edge, 8)));
+  settle();
+  EXPECT_LE(viewer->imageCache().largestImagePixels(), 2048 * 2048);
+  const QPointF e = viewer->documentToViewer(edge);
+  ASSERT_TRUE(QRectF(viewer->rect()).contains(e));
+  // Sharp: two pixels either side of the edge are pure red and pure white.
+  EXPECT_EQ(at(e + QPointF(2, 0)), 0xFFFF0000u);
+  EXPECT_EQ(at(e - QPointF(2, 0)), 0xFFFFFFFFu);
+}
+
+TEST_F(PdfViewerTest, AbsurdPageBoxesAllocateNoAbsurdBitmaps) {
+  open(testing::writeTestPdf({{{0, 14400000, 14400000, 0}, {}, 0, testing::textOp(10, 10, 12, "x")},
+                              {{0, 400, 300, 0}, {}, 0, testing::textOp(10, 10, 12, "y")}}));
+  settle();
+  viewer->setTransform(viewer->limited({8, {0, 0}}));
+  settle();
+  EXPECT_LE(viewer->imageCache().largestImagePixels(), 2048 * 2048);
+  EXPECT_LE(viewer->cacheBytes(), 50 * 1024 * 1024);
+}
+
+TEST_F(PdfViewerTest, ReportsOpenFailures) {
+  std::vector<bool> finished;
+  QObject::connect(viewer.get(), &PdfViewer::documentLoadFinished,
+                   [&](bool ok) { finished.push_back(ok); });
+  viewer->openData("not a pdf at all", "bad#1");
+  ASSERT_TRUE(spinUntil([&] { return !finished.empty(); }));
+  EXPECT_FALSE(finished[0]);
+  EXPECT_FALSE(viewer->isReady());
+  EXPECT_TRUE(viewer->error());
+  EXPECT_EQ(viewer->errorText(), "The file is not a PDF document or is damaged.");
+  auto* banner = viewer->findChild<QLabel*>();
+  ASSERT_NE(banner, nullptr);
+  EXPECT_EQ(banner->text(), "Could not open PDF: The file is not a PDF document or is damaged.");
+  // A custom banner; then a good document under a new name replaces the error.
+  viewer->setErrorBannerFactory([](const QString& text, QWidget* parent) {
+    auto* w = new QLabel("custom: " + text, parent);
+    w->setObjectName("custom");
+    return w;
+  });
+  EXPECT_TRUE(viewer->findChild<QLabel*>("custom"));
+  open(sampleDocument(), "good#2");
+  EXPECT_FALSE(viewer->error());
+  ASSERT_EQ(finished.size(), 2u);
+  EXPECT_TRUE(finished[1]);
+  EXPECT_EQ(viewer->documentRef()->sourceName(), "good#2");
+}
+
+TEST_F(PdfViewerTest, SameSourceNameKeepsTheDocument) {
+  open(sampleDocument(), "a");
+  auto first = viewer->document();
+  viewer->openData(sampleDocument(), "a");
+  EXPECT_EQ(viewer->document(), first);
+  open(sampleDocument(), "b");
+  EXPECT_NE(viewer->document(), first);
+  EXPECT_TRUE(first->isDisposed());
+}
+
+class RecordingOverlay : public PdfPageOverlay {
+ public:
+  std::vector<PdfPointerEvent> events;
+  void pagePointerEvent(const PdfPointerEvent& e) override { events.push_back(e); }
+  QString toolTipAt(QPointF) const override { return "tip"; }
+};
+
+TEST_F(PdfViewerTest, OverlaysSeePointerEventsAndTapsStillReachTheViewer) {
+  open(sampleDocument());
+  std::map<int, RecordingOverlay*> made;
+  viewer->setPageOverlayFactory([&](const PdfPage& page, QRectF rect) {
+    auto* o = new RecordingOverlay;
+    made[page.pageNumber] = o;
+    return QList<PdfPageOverlay*>{o};
+  });
+  ASSERT_TRUE(made.count(1));
+  EXPECT_FALSE(made.count(5)) << "only pages near the view";
+  RecordingOverlay* o = made[1];
+  EXPECT_EQ(QRectF(o->geometry()), QRectF(viewer->documentToViewer(viewer->pageRect(1).topLeft()),
+                                          viewer->documentToViewer(viewer->pageRect(1).bottomRight()))
+                                       .toAlignedRect());
+  std::vector<PdfTap> taps;
+  viewer->setTapHandler([&](const PdfTap& tap) {
+    taps.push_back(tap);
+    return true;
+  });
+  const QPointF p = o->geometry().center();
+  press(viewer.get(), p);
+  release(viewer.get(), p);
+  ASSERT_EQ(o->events.size(), 2u);
+  EXPECT_EQ(o->events[0].type, PdfPointerEvent::down);
+  EXPECT_EQ(o->events[1].type, PdfPointerEvent::up);
+  EXPECT_EQ(o->events[0].position, p - QPointF(o->pos()));
+  ASSERT_EQ(taps.size(), 1u);
+  EXPECT_EQ(taps[0].kind, PdfTapKind::single);
+  EXPECT_EQ(taps[0].documentPosition, viewer->viewerToDocument(p));
+  // Overlays follow the transformation and go with their page.
+  viewer->goToPage(5, 0);
+  pump(10);
+  EXPECT_TRUE(made.count(5));
+  EXPECT_TRUE(viewer->pageOverlays(1).isEmpty());
+}
+
+TEST_F(PdfViewerTest, TapKindsAndConsumption) {
+  open(sampleDocument());
+  std::vector<PdfTapKind> kinds;
+  bool consume = true;
+  viewer->setTapHandler([&](const PdfTap& tap) {
+    kinds.push_back(tap.kind);
+    return consume;
+  });
+  const QPointF p(200, 200);
+  press(viewer.get(), p, Qt::RightButton);
+  release(viewer.get(), p, Qt::RightButton);
+  mouse(viewer.get(), QEvent::MouseButtonDblClick, p, Qt::LeftButton, Qt::LeftButton);
+  release(viewer.get(), p);
+  press(viewer.get(), p);
+  pump(650);
+  release(viewer.get(), p);
+  // A drag is no tap.
+  press(viewer.get(), p);
+  moveTo(viewer.get(), p + QPointF(0, -40));
+  release(viewer.get(), p + QPointF(0, -40));
+  EXPECT_EQ(kinds, (std::vector<PdfTapKind>{PdfTapKind::secondary, PdfTapKind::doubleTap,
+                                            PdfTapKind::longPress}));
+}
+
+TEST_F(PdfViewerTest, DragPansAndWheelScrollsButCtrlWheelDoesNothing) {
+  open(sampleDocument());
+  viewer->setTransform(viewer->limited({2, {-100, -100}}));
+  const PdfTransform start = viewer->transform();
+  press(viewer.get(), {300, 400});
+  moveTo(viewer.get(), {280, 300});
+  release(viewer.get(), {280, 300});
+  EXPECT_NEAR(viewer->transform().translation.y(), start.translation.y() - 100, 1);
+  EXPECT_NEAR(viewer->transform().translation.x(), start.translation.x() - 20, 1);
+  pump(50);
+  viewer->setTransform(start);
+  EXPECT_FALSE(wheel(viewer.get(), {0, -120}, Qt::ControlModifier));
+  EXPECT_EQ(viewer->transform(), start);
+  EXPECT_TRUE(wheel(viewer.get(), {0, -120}));
+  EXPECT_DOUBLE_EQ(viewer->transform().translation.y(), start.translation.y() - 120 * 0.5);
+  EXPECT_DOUBLE_EQ(viewer->zoom(), 2);
+  // Arrow keys scroll by 25 pixels.
+  viewer->setTransform(start);
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QApplication::sendEvent(viewer.get(), &down);
+  EXPECT_DOUBLE_EQ(viewer->transform().translation.y(), start.translation.y() - 25);
+}
+
+TEST_F(PdfViewerTest, FlingKeepsMovingWithInertia) {
+  open(sampleDocument());
+  viewer->setTransform(viewer->limited({2, {-100, -300}}));
+  const double y0 = viewer->transform().translation.y();
+  press(viewer.get(), {200, 400});
+  for (int i = 1; i <= 5; ++i) {
+    pump(8);
+    moveTo(viewer.get(), {200, 400.0 - i * 30});
+  }
+  release(viewer.get(), {200, 250});
+  const double yRelease = viewer->transform().translation.y();
+  EXPECT_NEAR(yRelease, y0 - 150, 1);
+  pump(300);
+  EXPECT_LT(viewer->transform().translation.y(), yRelease - 20) << "still moving after release";
+}
+
+TEST_F(PdfViewerTest, SelectsTextByDraggingAcrossIt) {
+  open(sampleDocument());
+  ASSERT_TRUE(corvel::testing_support::waitFor(viewer->loadPageText(1)));
+  const PdfPageText& text = *viewer->cachedPageText(1);
+  ASSERT_TRUE(text.fullText.startsWith("Hello world")) << text.fullText.toStdString();
+  auto centre = [&](int i) {
+    const PdfRect r = text.charRects[i];
+    return viewer->documentToViewer(
+        *viewer->pageToDocument(1, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}));
+  };
+  int changes = 0;
+  QObject::connect(viewer.get(), &PdfViewer::textSelectionChanged, [&] { ++changes; });
+  press(viewer.get(), centre(0));
+  moveTo(viewer.get(), centre(2));
+  moveTo(viewer.get(), centre(4));
+  release(viewer.get(), centre(4));
+  ASSERT_TRUE(viewer->hasSelection());
+  EXPECT_GT(changes, 0);
+  QList<PdfTextRange> ranges = viewer->selectedRanges();
+  ASSERT_EQ(ranges.size(), 1);
+  EXPECT_EQ(ranges[0].pageNumber(), 1);
+  EXPECT_EQ(ranges[0].start, 0);
+  EXPECT_EQ(ranges[0].end, 5);
+  EXPECT_EQ(viewer->selectedText(), "Hello");
+  // A tap on the selected text reports it and does not clear it.
+  std::vector<PdfTap> taps;
+  viewer->setTapHandler([&](const PdfTap& t) {
+    taps.push_back(t);
+    return false;
+  });
+  press(viewer.get(), centre(1));
+  release(viewer.get(), centre(1));
+  ASSERT_EQ(taps.size(), 1u);
+  EXPECT_TRUE(taps[0].onSelectedText);
+  EXPECT_TRUE(viewer->hasSelection());
+  // A tap elsewhere clears it.
+  press(viewer.get(), {5, 5});
+  release(viewer.get(), {5, 5});
+  EXPECT_FALSE(viewer->hasSelection());
+}
+
+TEST_F(PdfViewerTest, SelectionAcrossPagesAndItsMenu) {
+  open(sampleDocument());
+  viewer->setSelection({1, 6}, {4, 5});  // "world" of page 1 to "Second" of page 4
+  ASSERT_TRUE(spinUntil([&] { return viewer->selectedRanges().size() == 4; }));
+  const QList<PdfTextRange> ranges = viewer->selectedRanges();
+  EXPECT_EQ(ranges[0].text(), "world");
+  EXPECT_EQ(ranges[1].pageNumber(), 2);
+  EXPECT_TRUE(ranges[1].text().startsWith("Turned page"));
+  EXPECT_EQ(ranges[3].text(), "Second");
+  // Backwards gives the same ranges.
+  viewer->setSelection({4, 5}, {1, 6});
+  EXPECT_EQ(viewer->selectedRanges().front().text(), "world");
+  viewer->setContextMenuBuilder([](QMenu& menu) { menu.addAction("Highlight"); });
+  QMenu menu;
+  viewer->fillContextMenu(menu);
+  ASSERT_EQ(menu.actions().size(), 2);
+  EXPECT_EQ(menu.actions()[0]->text(), "Copy");
+  EXPECT_EQ(menu.actions()[1]->text(), "Highlight");
+  ASSERT_TRUE(corvel::testing_support::waitFor(viewer->clearTextSelection()));
+  EXPECT_FALSE(viewer->hasSelection());
+  EXPECT_TRUE(viewer->selectedRanges().isEmpty());
+}
+
+TEST_F(PdfViewerTest, SearcherFindsMatchesAfterItsDelayAndMovesBetweenThem) {
+  open(sampleDocument());
+  PdfTextSearcher searcher(viewer.get());
+  int notifications = 0;
+  QObject::connect(&searcher, &PdfTextSearcher::changed, [&] { ++notifications; });
+  QElapsedTimer clock;
+  clock.start();
+  searcher.startTextSearch("WOR");
+  pump(200);
+  searcher.startTextSearch("WORLD");  // restarts the delay
+  EXPECT_TRUE(searcher.matches().isEmpty());
+  ASSERT_TRUE(spinUntil([&] { return !searcher.query().isEmpty() && !searcher.isSearching(); }));
+  EXPECT_GE(clock.elapsed(), 200 + PdfTextSearcher::kStartDelayMs - 20);
+  ASSERT_EQ(searcher.matches().size(), 2);
+  EXPECT_EQ(searcher.matches()[0].pageNumber, 1);
+  EXPECT_EQ(searcher.matches()[1].pageNumber, 4);
+  EXPECT_EQ(searcher.currentIndex(), 0) << "the first match becomes current";
+  EXPECT_GE(notifications, 5) << "one after each page";
+  ASSERT_TRUE(corvel::testing_support::waitFor(searcher.goToNextMatch()));
+  EXPECT_EQ(searcher.currentIndex(), 1);
+  EXPECT_EQ(viewer->currentPageNumber(), 4) << "the view moved to the match";
+  ASSERT_TRUE(corvel::testing_support::waitFor(searcher.goToNextMatch()));
+  EXPECT_EQ(searcher.currentIndex(), 0);
+  ASSERT_TRUE(corvel::testing_support::waitFor(searcher.goToPreviousMatch()));
+  EXPECT_EQ(searcher.currentIndex(), 1);
+  // The same text again does nothing; the matches are painted.
+  searcher.startTextSearch("WORLD");
+  pump(600);
+  EXPECT_EQ(searcher.currentIndex(), 1);
+  viewer->addPagePaintCallback(searcher.matchPainter());
+  settle();
+  const PdfTextMatch& m = searcher.matches()[1];
+  const QPointF mid = viewer->documentToViewer(*viewer->pageToDocument(
+      4, {(m.bounds.left + m.bounds.right) / 2, m.bounds.bottom + 1}));
+  const QColor c = QColor::fromRgb(at(mid));
+  EXPECT_GT(c.red(), 200);
+  EXPECT_LT(c.blue(), 200) << "marked in orange";
+  searcher.resetTextSearch();
+  EXPECT_TRUE(searcher.matches().isEmpty());
+  EXPECT_FALSE(searcher.currentIndex());
+}
+
+TEST_F(PdfViewerTest, ThumbnailRendersAtMostFiftyDpi) {
+  open(sampleDocument());
+  PdfPageView view(viewer->document(), 1);
+  view.resize(160, 196);
+  view.show();
+  ASSERT_TRUE(spinUntil([&] { return !view.image().isNull(); }));
+  EXPECT_LE(view.image().width(), int(300 * 50 / 72.0) + 1);
+  EXPECT_LE(view.image().height(), int(400 * 50 / 72.0) + 1);
+  const QRectF r = view.pageRect();
+  EXPECT_NEAR(r.height(), 196, 1e-9);
+  EXPECT_NEAR(r.center().x(), 80, 1e-9);
+  const QImage shot = view.grab().toImage();
+  const double k = r.height() / 400;
+  EXPECT_EQ(shot.pixel((r.topLeft() + QPointF(150, 150) * k).toPoint()) | 0xFF000000u, 0xFFFF0000u);
+}
+
+}  // namespace
+}  // namespace corvel::pdf
