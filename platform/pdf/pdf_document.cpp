@@ -165,10 +165,12 @@ QFuture<std::shared_ptr<PdfDocument>> PdfDocument::openData(QByteArray bytes, QS
     return o;
   });
   // The document object belongs to the UI thread.
-  return opened.then(QCoreApplication::instance(), [name = std::move(sourceName)](Opened o) {
-    return std::shared_ptr<PdfDocument>(
-        new PdfDocument(name, std::move(o.native), std::move(o.pages), o.permissions));
-  });
+  return onUiThread(opened, QCoreApplication::instance(),
+                    [name = std::move(sourceName)](QFuture<Opened> done) {
+                      Opened o = done.result();
+                      return std::shared_ptr<PdfDocument>(new PdfDocument(
+                          name, std::move(o.native), std::move(o.pages), o.permissions));
+                    });
 }
 
 PdfDocument::PdfDocument(QString sourceName, std::shared_ptr<NativeDocument> native,
@@ -208,15 +210,15 @@ QFuture<PdfPage> PdfDocument::loadPage(int pageNumber) {
   const PdfPage& current = page(pageNumber);
   if (current.loaded) return QtFuture::makeReadyFuture(current);
   auto native = requireNative();
-  return PdfWorker::instance()
-      .run([native, pageNumber] {
-        PageHandle page = loadPageHandle(native->handle(), pageNumber);
-        return worker::readPage(native->handle(), page.get(), pageNumber);
-      })
-      .then(this, [this](PdfPage p) {
-        updatePage(p);
-        return p;
-      });
+  auto read = PdfWorker::instance().run([native, pageNumber] {
+    PageHandle page = loadPageHandle(native->handle(), pageNumber);
+    return worker::readPage(native->handle(), page.get(), pageNumber);
+  });
+  return onUiThread(read, this, [this](QFuture<PdfPage> done) {
+    const PdfPage p = done.result();
+    updatePage(p);
+    return p;
+  });
 }
 
 QFuture<PdfPageText> PdfDocument::loadText(int pageNumber) {
@@ -236,19 +238,20 @@ QFuture<QList<QImage>> PdfDocument::renderRegions(int pageNumber, QSize fullSize
     PdfPage page;
     QList<QImage> images;
   };
-  return PdfWorker::instance()
-      .run([native, pageNumber, fullSize, regions, background, flags] {
+  auto rendered = PdfWorker::instance().run([native, pageNumber, fullSize, regions, background,
+                                             flags] {
         PageHandle page = loadPageHandle(native->handle(), pageNumber);
         Rendered out;
         out.page = worker::readPage(native->handle(), page.get(), pageNumber);
         for (const QRect& r : regions)
           out.images.push_back(worker::renderRegion(page.get(), fullSize, r, background, flags));
         return out;
-      })
-      .then(this, [this](Rendered r) {
-        updatePage(r.page);
-        return r.images;
       });
+  return onUiThread(rendered, this, [this](QFuture<Rendered> done) {
+    Rendered r = done.result();
+    updatePage(r.page);
+    return r.images;
+  });
 }
 
 QFuture<QImage> PdfDocument::renderRegion(int pageNumber, QSize fullSize, QRect region,
@@ -265,19 +268,18 @@ QFuture<QByteArray> PdfDocument::encode() {
 QFuture<void> PdfDocument::reloadPages(QList<int> pageNumbers) {
   auto native = requireNative();
   for (int n : pageNumbers) page(n);
-  return PdfWorker::instance()
-      .run([native, pageNumbers] {
+  auto read = PdfWorker::instance().run([native, pageNumbers] {
         QList<PdfPage> pages;
         for (int n : pageNumbers) {
           PageHandle page = loadPageHandle(native->handle(), n);
           pages.push_back(worker::readPage(native->handle(), page.get(), n));
         }
         return pages;
-      })
-      .then(this, [this, pageNumbers](QList<PdfPage> pages) {
-        for (const PdfPage& p : pages) updatePage(p);
-        emit pagesReloaded(pageNumbers);
       });
+  return onUiThread(read, this, [this, pageNumbers](QFuture<QList<PdfPage>> done) {
+    for (const PdfPage& p : done.result()) updatePage(p);
+    emit pagesReloaded(pageNumbers);
+  });
 }
 
 }  // namespace corvel::pdf

@@ -47,8 +47,8 @@ void PdfPageView::render() {
   renderedFor_ = full;
   const quint64 generation = ++generation_;
   try {
-    document_->renderRegion(pageNumber_, full, QRect(QPoint(0, 0), full), 0xFFFFFFFF)
-        .then(this, [this, generation](QFuture<QImage> f) {
+    onUiThread(document_->renderRegion(pageNumber_, full, QRect(QPoint(0, 0), full), 0xFFFFFFFF),
+               this, [this, generation](QFuture<QImage> f) {
           if (generation != generation_) return;
           try {
             image_ = f.result();

@@ -68,7 +68,8 @@ void PdfTextSearcher::searchPage(int pageNumber, quint64 generation) {
     emit changed();
     return;
   }
-  viewer_->loadPageText(pageNumber).then(this, [this, pageNumber, generation](QFuture<PdfPageText> f) {
+  onUiThread(viewer_->loadPageText(pageNumber), this,
+             [this, pageNumber, generation](QFuture<PdfPageText> f) {
     if (generation != generation_) return;
     try {
       matches_.append(findInPage(f.result(), query_));
@@ -113,7 +114,8 @@ QFuture<int> PdfTextSearcher::goToMatch(int index) {
   const PdfTextMatch& m = matches_[index];
   auto rect = viewer_->pageRectToDocument(m.pageNumber, m.bounds);
   if (!rect) return QtFuture::makeReadyFuture(index);
-  return viewer_->ensureVisible(rect->adjusted(-8, -8, 8, 8)).then(this, [index] { return index; });
+  return onUiThread(viewer_->ensureVisible(rect->adjusted(-8, -8, 8, 8)), this,
+                    [index](QFuture<void>) { return index; });
 }
 
 QFuture<int> PdfTextSearcher::goToNextMatch() {

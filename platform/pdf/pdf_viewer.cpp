@@ -100,8 +100,8 @@ void PdfViewer::openData(QByteArray bytes, QString sourceName) {
   closeDocument();
   sourceName_ = sourceName;
   const quint64 generation = ++generation_;
-  PdfDocument::openData(std::move(bytes), std::move(sourceName))
-      .then(this, [this, generation](QFuture<std::shared_ptr<PdfDocument>> f) {
+  onUiThread(PdfDocument::openData(std::move(bytes), std::move(sourceName)), this,
+             [this, generation](QFuture<std::shared_ptr<PdfDocument>> f) {
         try {
           onOpened(f.result(), generation);
         } catch (...) {
@@ -132,6 +132,7 @@ void PdfViewer::closeDocument() {
   ++cacheGeneration_;
   texts_.clear();
   textsLoading_.clear();
+  pagesLoading_.clear();
   selectionAnchor_.reset();
   selectionFocus_.reset();
   for (auto& [page, list] : overlays_)
@@ -152,6 +153,10 @@ void PdfViewer::onOpened(const std::shared_ptr<PdfDocument>& doc, quint64 genera
     return;
   }
   document_ = doc;
+  connect(doc.get(), &PdfDocument::pageLoaded, this, [this](int n) {
+    pagesLoading_.erase(n);
+    updateOverlays();
+  });
   connect(doc.get(), &PdfDocument::pagesReloaded, this, [this](QList<int> pages) {
     for (int n : pages) {
       cache_.removePage(n);
@@ -509,17 +514,17 @@ void PdfViewer::startRenders() {
       region = QRect(key.tileX * kTileSize, key.tileY * kTileSize, kTileSize, kTileSize)
                    .intersected(region);
     const quint64 generation = cacheGeneration_;
-    std::shared_ptr<PdfDocument> doc = document_;
+    PdfDocument* doc = document_.get();  // compared only: the viewer holds the document
     QFuture<QImage> f;
     try {
-      f = doc->renderRegion(key.pageNumber, full, region, params_.pageColor, flags);
+      f = document_->renderRegion(key.pageNumber, full, region, params_.pageColor, flags);
     } catch (...) {
       failed_.insert(key);  // an impossible size for this page
       continue;
     }
     inFlight_.insert(key);
-    f.then(this, [this, key, generation, doc](QFuture<QImage> done) {
-      if (generation != cacheGeneration_ || doc != document_) return;
+    onUiThread(f, this, [this, key, generation, doc](QFuture<QImage> done) {
+      if (generation != cacheGeneration_ || doc != document_.get()) return;
       inFlight_.erase(key);
       try {
         QImage image = done.result();
@@ -695,6 +700,11 @@ void PdfViewer::updateOverlays() {
     if (!layout_[i].intersects(area)) continue;
     const QRectF vr(transform_.map(layout_[i].topLeft()), transform_.map(layout_[i].bottomRight()));
     auto it = overlays_.find(i + 1);
+    if (it == overlays_.end() && !document_->page(i + 1).loaded) {
+      // Overlays see the page's rotation and box: read them first.
+      if (pagesLoading_.insert(i + 1).second) document_->loadPage(i + 1);
+      continue;
+    }
     if (it == overlays_.end()) {
       QList<QPointer<PdfPageOverlay>> list;
       for (PdfPageOverlay* o : overlayFactory_(document_->page(i + 1), vr)) {
@@ -747,16 +757,17 @@ QFuture<PdfPageText> PdfViewer::loadPageText(int pageNumber) {
     return QtFuture::makeReadyFuture(it->second);
   if (!document_) return QtFuture::makeExceptionalFuture<PdfPageText>(
       std::make_exception_ptr(PdfException("PDF document is unavailable.")));
-  std::shared_ptr<PdfDocument> doc = document_;
+  PdfDocument* doc = document_.get();  // compared only: the viewer holds the document
   QFuture<PdfPageText> loaded;
   try {
-    loaded = doc->loadText(pageNumber);
+    loaded = document_->loadText(pageNumber);
   } catch (...) {
     return QtFuture::makeExceptionalFuture<PdfPageText>(std::current_exception());
   }
   textsLoading_.insert(pageNumber);
-  return loaded.then(this, [this, doc, pageNumber](PdfPageText text) {
-    if (doc == document_) {
+  return onUiThread(loaded, this, [this, doc, pageNumber](QFuture<PdfPageText> done) {
+    PdfPageText text = done.result();
+    if (doc == document_.get()) {
       textsLoading_.erase(pageNumber);
       texts_[pageNumber] = text;
       if (hasSelection()) {

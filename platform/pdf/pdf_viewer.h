@@ -311,6 +311,7 @@ class PdfViewer : public QWidget {
   QTimer renderTimer_;
   quint64 cacheGeneration_ = 0;
 
+  std::set<int> pagesLoading_;
   std::map<int, PdfPageText> texts_;
   std::set<int> textsLoading_;
 

@@ -323,8 +323,7 @@ TEST_F(PdfViewerTest, OverlaysSeePointerEventsAndTapsStillReachTheViewer) {
   EXPECT_EQ(taps[0].documentPosition, viewer->viewerToDocument(p));
   // Overlays follow the transformation and go with their page.
   viewer->goToPage(5, 0);
-  pump(10);
-  EXPECT_TRUE(made.count(5));
+  EXPECT_TRUE(spinUntil([&] { return made.count(5) > 0; }));
   EXPECT_TRUE(viewer->pageOverlays(1).isEmpty());
 }
 

@@ -3,6 +3,7 @@
 #include "platform/pdf/pdf_worker.h"
 
 #include "platform/pdf/pdf_document.h"
+#include "platform/pdf/pdf_exception.h"
 #include "platform/pdf/pdfium_api.h"
 
 namespace corvel::pdf {
@@ -12,6 +13,8 @@ const logging::Logger& logger() {
   return l;
 }
 }  // namespace
+
+void throwContextGone() { throw PdfException("The view was closed."); }
 
 PdfWorker& PdfWorker::instance() {
   static PdfWorker worker;
