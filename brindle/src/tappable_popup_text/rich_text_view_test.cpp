@@ -1,0 +1,92 @@
+#include "brindle/src/tappable_popup_text/rich_text_view.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <gtest/gtest.h>
+
+namespace brindle {
+using namespace Qt::StringLiterals;
+namespace {
+
+QTextCharFormat bold() {
+  QTextCharFormat f;
+  f.setFontWeight(QFont::Bold);
+  return f;
+}
+
+TEST(RichTextView, RunsKeepTheirPositionsAndFormats) {
+  RichTextView view;
+  QTextCharFormat heading = bold();
+  heading.setProperty(QTextFormat::FontPixelSize, 28);
+  QTextCharFormat italic;
+  italic.setFontItalic(true);
+  view.setRuns({{u"标题\n"_s, heading, std::nullopt},
+                {u"正文 "_s, {}, std::nullopt},
+                {u"斜体"_s, italic, std::nullopt},
+                {u"\n\n<b>x</b>"_s, {}, std::nullopt}});
+  EXPECT_EQ(view.plainText(), u"标题\u2029正文 斜体\u2029\u2029<b>x</b>"_s);
+  EXPECT_EQ(view.document()->blockCount(), 4);
+  auto formatAt = [&](int pos) {
+    QTextCursor c(view.document());
+    c.setPosition(pos + 1);  // the format of the character before the cursor
+    return c.charFormat();
+  };
+  EXPECT_EQ(formatAt(0).fontWeight(), QFont::Bold);
+  EXPECT_EQ(formatAt(0).property(QTextFormat::FontPixelSize).toInt(), 28);
+  EXPECT_FALSE(formatAt(3).fontItalic());
+  EXPECT_TRUE(formatAt(6).fontItalic());
+  // Markup in a run is text.
+  EXPECT_EQ(view.document()->lastBlock().text(), u"<b>x</b>"_s);
+}
+
+TEST(RichTextView, SpansInheritTheirParentsStyle) {
+  TextSpan root;
+  root.style.color = 0xFF111111;
+  root.style.fontSize = 20;
+  TextSpan child;
+  child.text = u"子"_s;
+  child.style.italic = true;
+  root.children.push_back(child);
+  const auto runs = runsFromSpan(root);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].format.foreground().color().rgba(), 0xFF111111u);
+  EXPECT_EQ(runs[0].format.property(QTextFormat::FontPixelSize).toInt(), 20);
+  EXPECT_TRUE(runs[0].format.fontItalic());
+}
+
+TEST(RichTextView, HighlightsAndReveal) {
+  RichTextView view;
+  view.resize(300, 120);
+  QString text;
+  for (int i = 0; i < 200; ++i) text += u"第"_s + QString::number(i) + u"行\n"_s;
+  view.setRuns({{text, {}, std::nullopt}});
+  view.show();
+  QApplication::processEvents();
+  view.setHighlightRanges({{0, 2}, {10, 3}, {-5, 2}, {5, 0}}, Qt::yellow);
+  EXPECT_EQ(view.extraSelections().size(), 2);  // empty and outside ranges dropped
+  EXPECT_EQ(view.extraSelections()[1].cursor.selectedText(), view.plainText().mid(10, 3));
+  const int far = int(text.indexOf(u"第150行"_s));
+  EXPECT_EQ(view.verticalScrollBar()->value(), 0);
+  view.revealPosition(far);
+  EXPECT_GT(view.verticalScrollBar()->value(), 0);
+  QTextCursor c(view.document());
+  c.setPosition(far);
+  const QRect r = view.cursorRect(c);
+  EXPECT_GE(r.top(), 0);
+  EXPECT_LE(r.bottom(), view.viewport()->height());
+}
+
+TEST(RichTextView, FittingContentGrowsWithWrapping) {
+  RichTextView view;
+  view.setFitsContent(true);
+  view.setRuns({{u"一二三四五六七八九十一二三四五六七八九十"_s, {}, std::nullopt}});
+  EXPECT_GT(view.naturalWidth(), 0);
+  const int oneLine = view.heightForWidth(view.naturalWidth() + 10);
+  EXPECT_GT(view.heightForWidth(view.naturalWidth() / 3), 2 * oneLine);
+}
+
+}  // namespace
+}  // namespace brindle
