@@ -5,12 +5,15 @@ set -euo pipefail
 app=$1
 out=$2
 closer=$3
+# Expected placement in screen pixels; QT_FONT_DPI stands in for the monitor's DPI.
+expect_pos=${EXPECT_POSITION:-10,10}
+expect_size=${EXPECT_SIZE:-1280x720}
 mkdir -p "$out"
 rm -f "$out"/*.png
 
 if [ -z "${INSIDE_XVFB:-}" ]; then
   export INSIDE_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 2200x1400x24" bash "$0" "$@"
 fi
 
 # A fresh per-user folder: the run must not depend on earlier preferences.
@@ -41,7 +44,8 @@ fi
 
 geometry=$(xdotool getwindowgeometry "$win")
 echo "$geometry"
-echo "$geometry" | grep -q "Geometry: 1280x720" || { echo "unexpected window size"; exit 1; }
+echo "$geometry" | grep -q "Geometry: $expect_size" || { echo "expected size $expect_size"; exit 1; }
+echo "$geometry" | grep -q "Position: $expect_pos " || { echo "expected position $expect_pos"; exit 1; }
 sleep 1.5
 import -window "$win" "$out/window.png"
 colors=$(convert "$out/window.png" -format "%k" info:)
