@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 
+#include <stdexcept>
+
+#include "brindle/src/brindle_services.h"
 #include "core/app/service_locator.h"
 #include "core/files/file_service.h"
 #include "core/history/document_history_service.h"
@@ -34,6 +37,14 @@ QFuture<void> setupServiceLocator() {
                     [] { return std::make_shared<FileService>(applicationFileDialogs()); });
                 locator.registerLazySingleton<ThemeService>([] { return std::make_shared<ThemeService>(); });
                 locator.registerSingleton<DocumentHistoryService>(history);
+              });
+            })
+      .unwrap()
+      // Last: nothing is shown before the popup dictionary stands.
+      .then(qApp,
+            [] {
+              return brindle::ensureBrindleInitialized().onFailed(qApp, [](const std::exception& e) {
+                throw std::runtime_error(std::string("the popup dictionary did not start: ") + e.what());
               });
             })
       .unwrap();

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# With the dictionary missing from the bundle, start-up fails: an error dialog names what
+# failed, the main window never shows, and closing the dialog ends the program with code 1.
+set -euo pipefail
+bundle=$1
+out=$2
+closer=$3
+if [ -z "${INSIDE_XVFB:-}" ]; then
+  export INSIDE_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
+fi
+rm -rf "$out"
+mkdir -p "$out/bundle/data" "$out/home"
+export HOME="$out/home" XDG_DATA_HOME="$out/home/.local/share" XDG_CONFIG_HOME="$out/home/.config"
+# A copy of the bundle: the programs themselves, links for the rest, no dictionary.
+cp "$bundle/corvel_chinese_reader" "$out/bundle/"
+cp "$bundle/data/app.so" "$out/bundle/data/"
+ln -s "$bundle/lib" "$out/bundle/lib"
+cp -rs "$bundle/data/assets" "$out/bundle/data/assets"
+rm "$out/bundle/data/assets/packages/brindle/assets/dicts/cedict_ts.u8"
+
+"$out/bundle/corvel_chinese_reader" >"$out/stdout.log" 2>"$out/stderr.log" &
+pid=$!
+dialog=""
+for _ in $(seq 1 300); do
+  dialog=$(xdotool search --onlyvisible --name '^CorVel - Chinese Reader$' 2>/dev/null | head -1 || true)
+  [ -n "$dialog" ] && break
+  kill -0 "$pid" 2>/dev/null || { echo "ended without a dialog"; cat "$out/stderr.log"; exit 1; }
+  sleep 0.1
+done
+[ -n "$dialog" ] || { echo "no error dialog"; kill "$pid"; exit 1; }
+if xdotool search --onlyvisible --name '^corvel_chinese_reader$' >/dev/null 2>&1; then
+  echo "the main window was shown although start-up failed"
+  exit 1
+fi
+sleep 0.5
+import -window "$dialog" "$out/dialog.png"
+grep -q "Start-up failed" "$out/stderr.log" || { echo "no reason on stderr"; cat "$out/stderr.log"; exit 1; }
+grep -q "cedict_ts.u8" "$out/stderr.log" || { echo "the reason does not name the file"; cat "$out/stderr.log"; exit 1; }
+"$closer" "$dialog"
+for _ in $(seq 1 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+set +e
+wait "$pid"
+code=$?
+set -e
+echo "exit code $code"
+cat "$out/stderr.log"
+[ "$code" -eq 1 ]
