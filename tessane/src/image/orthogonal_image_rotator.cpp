@@ -12,9 +12,15 @@ int OrthogonalImageRotator::normalizeAngle(int angle) {
   return reduced < 0 ? reduced + 360 : reduced;
 }
 
-Image OrthogonalImageRotator::rotate(Image image, int angle) {
+Image OrthogonalImageRotator::rotate(const Image& image, int angle) {
   int reduced = normalizeAngle(angle);
   if (reduced == 0) return image;
+  return rotateRaw(image, reduced);
+}
+
+Image OrthogonalImageRotator::rotate(Image&& image, int angle) {
+  int reduced = normalizeAngle(angle);
+  if (reduced == 0) return std::move(image);
   return rotateRaw(image, reduced);
 }
 

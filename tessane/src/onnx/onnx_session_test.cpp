@@ -1,7 +1,9 @@
 // Sessions on the real ONNX Runtime library and the bundled detection model.
 #include "tessane/src/onnx/onnx_session.h"
 
+#include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include "platform/testing/test_support.h"
 #include "tessane/src/inference/model_session_factory.h"
 #include "tessane/src/ncnn/ncnn_session.h"
+
+#include <unistd.h>
 
 namespace tessane {
 namespace {
@@ -59,6 +63,61 @@ TEST(OnnxSessionTest, MissingModelFileIsAnOnnxExceptionAndLeavesNoReference) {
   EXPECT_THROW(ModelSessionFactory::open(config), OnnxException);
   EXPECT_EQ(OnnxRuntime::referenceCount(), 0);
   EXPECT_FALSE(OnnxRuntime::hasEnvironment());
+}
+
+TEST(OnnxSessionTest, RecognitionOutputIsReducedPerStep) {
+  ModelSessionConfig config = detectionConfig();
+  config.modelPath =
+      assetDir() + "/packages/tessane/assets/inference/PP-OCRv6-small/onnx/PP-OCRv6-small-rec.onnx";
+  config.kind = OcrModelKind::recognition;
+  auto session = ModelSessionFactory::open(config, 3);
+  std::vector<float> input(2 * 3 * 48 * 320, 0.0f);
+  RecognitionSteps steps = session->runRecognition(input, std::vector<std::int64_t>{2, 3, 48, 320});
+  EXPECT_EQ(steps.batch(), 2);
+  EXPECT_EQ(steps.steps(), 40);
+  EXPECT_EQ(steps.classes(), 6625);
+  for (int item = 0; item < 2; ++item)
+    for (int t = 0; t < steps.steps(); ++t) {
+      ASSERT_GE(steps.bestIndex(item, t), 0);
+      ASSERT_LT(steps.bestIndex(item, t), 6625);
+      ASSERT_GT(steps.bestProbability(item, t), 0.0f);
+    }
+  session->close();
+}
+
+// A real decimal-comma locale, compiled for the test: sessions open under it and it is back
+// afterwards, also when opening fails.
+TEST(OnnxSessionTest, DecimalCommaLocaleIsRestored) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("tessane-locale-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() +
+                        "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8")) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "localedef cannot build de_DE here";
+  }
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  if (!set) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "the compiled locale does not load";
+  }
+  ASSERT_NE(std::strtod("0.5", nullptr), 0.5) << "decimal comma in effect";
+  onnx::resetBindingForThisThread();
+  auto session = ModelSessionFactory::open(detectionConfig());
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "de_DE.UTF-8");
+  std::vector<float> input(3 * 32 * 32, 0.5f);
+  EXPECT_EQ(session->run(input, std::vector<std::int64_t>{1, 3, 32, 32}).shape(),
+            (std::vector<std::int64_t>{1, 1, 32, 32}));
+  ModelSessionConfig missing = detectionConfig();
+  missing.modelPath = assetDir() + "/no-such-model.onnx";
+  EXPECT_THROW(ModelSessionFactory::open(missing), OnnxException);
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "de_DE.UTF-8");
+  session->close();
+  std::setlocale(LC_NUMERIC, "C");
+  ::unsetenv("LOCPATH");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ModelSessionFactoryTest, NcnnCannotBeOpened) {
