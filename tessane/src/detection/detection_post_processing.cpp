@@ -332,7 +332,7 @@ DetectionPostProcessing::BoxLoopResult DetectionPostProcessing::boxesFromMap(
     std::span<const float> map, int mapHeight, int mapWidth, double scaleX, double scaleY,
     int maxCandidates, const DetectionPostProcessParams& params,
     const std::function<void(double)>& onScored, const BoxCallback& callback,
-    std::int64_t* contourMs) {
+    std::int64_t* contourMs, const std::function<void(const std::vector<Polygon>&)>& onContours) {
   BoxLoopResult result;
   Stopwatch contourWatch;
   std::vector<std::uint8_t> binary = buildBinaryMap(map, mapWidth, mapHeight, params.thresh);
@@ -342,6 +342,12 @@ DetectionPostProcessing::BoxLoopResult DetectionPostProcessing::boxesFromMap(
   for (std::size_t i = 0; i < contours.size(); ++i) byArea.push_back({polygonArea(contours[i]), i});
   std::stable_sort(byArea.begin(), byArea.end(),
                    [](const auto& a, const auto& b) { return totalLess(b.first, a.first); });
+  if (onContours) {
+    std::vector<Polygon> sorted;
+    sorted.reserve(byArea.size());
+    for (const auto& entry : byArea) sorted.push_back(contours[entry.second]);
+    onContours(sorted);
+  }
   if (contourMs) *contourMs = contourWatch.elapsedMs();
   std::size_t kept = std::min(byArea.size(), std::size_t(std::max(maxCandidates, 0)));
   result.contoursKept = int(kept);
@@ -369,16 +375,64 @@ void DetectionPostProcessing::postprocessDetection(const std::string& passId,
                                                    const BoxCallback& callback, int imageHeight,
                                                    int imageWidth, std::span<const float> map,
                                                    int mapHeight, int mapWidth,
-                                                   const DetectionPostProcessParams& params) {
+                                                   const DetectionPostProcessParams& params,
+                                                   const OcrDebugSession* debugSession) {
   if (map.empty() || mapWidth <= 0 || mapHeight <= 0) return;
   static const corvel::logging::Logger logger("TextDetector");
   double scaleX = double(imageWidth) / mapWidth;
   double scaleY = double(imageHeight) / mapHeight;
+  auto writeBoth = [&](const std::string& name, const auto& write) {
+    write("01_detector/" + passId + "/" + name);
+    write("01_detector/" + name);
+  };
+  auto pointsJson = [](const Polygon& points) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const Point& p : points) list.push_back({{"x", p.x}, {"y", p.y}});
+    return list;
+  };
+  if (debugSession && map.size() >= std::size_t(mapWidth) * mapHeight) {
+    std::vector<std::uint8_t> probability(std::size_t(mapWidth) * mapHeight * 3);
+    std::vector<std::uint8_t> binary(probability.size());
+    for (std::size_t i = 0; i < std::size_t(mapWidth) * mapHeight; ++i) {
+      double p = double(map[i]);
+      double clamped = std::isnan(p) ? 0.0 : std::clamp(p, 0.0, 1.0);
+      std::uint8_t grey = std::uint8_t(std::lround(clamped * 255.0));
+      std::uint8_t text = p > params.thresh ? 255 : 0;
+      for (int c = 0; c < 3; ++c) {
+        probability[i * 3 + c] = grey;
+        binary[i * 3 + c] = text;
+      }
+    }
+    Image probabilityImage(std::move(probability), mapWidth, mapHeight, 3);
+    Image binaryImage(std::move(binary), mapWidth, mapHeight, 3);
+    writeBoth("probability_map.png",
+              [&](const std::string& path) { debugSession->saveImage(path, probabilityImage); });
+    writeBoth("binary_map.png",
+              [&](const std::string& path) { debugSession->saveImage(path, binaryImage); });
+  }
+  nlohmann::ordered_json noted = nlohmann::ordered_json::array();
+  BoxCallback noting = callback;
+  std::function<void(const std::vector<Polygon>&)> onContours;
+  if (debugSession) {
+    noting = [&](const TextBox& box, double score) {
+      noted.push_back({{"score", score}, {"points", pointsJson(box.points)}});
+      return callback(box, score);
+    };
+    onContours = [&](const std::vector<Polygon>& contours) {
+      nlohmann::ordered_json list = nlohmann::ordered_json::array();
+      for (const Polygon& contour : contours) list.push_back(pointsJson(contour));
+      writeBoth("contours.json",
+                [&](const std::string& path) { debugSession->writeJson(path, list); });
+    };
+  }
   Stopwatch boxesWatch;
   std::int64_t contourMs = 0;
   BoxLoopResult result = boxesFromMap(map, mapHeight, mapWidth, scaleX, scaleY,
-                                      params.maxCandidates, params, nullptr, callback, &contourMs);
+                                      params.maxCandidates, params, nullptr, noting, &contourMs,
+                                      onContours);
   std::int64_t boxesMs = boxesWatch.elapsedMs() - contourMs;
+  if (debugSession)
+    writeBoth("boxes.json", [&](const std::string& path) { debugSession->writeJson(path, noted); });
   logger.fine("Step: postprocess_binary_contour " + std::to_string(contourMs) + "ms");
   logger.fine("Step: postprocess_boxes " + std::to_string(boxesMs) +
               "ms contours=" + std::to_string(result.contoursKept));

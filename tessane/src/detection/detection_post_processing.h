@@ -12,6 +12,7 @@
 #include "tessane/models/point.h"
 #include "tessane/models/text_box.h"
 #include "tessane/src/detection/detection_types.h"
+#include "tessane/src/infrastructure/ocr_debug_session.h"
 
 namespace tessane {
 
@@ -51,11 +52,13 @@ class DetectionPostProcessing {
   static RectangleStep rectangleStep(const Polygon& points);
 
   // Every box of the map, largest region first, in image coordinates, to `callback`.
-  // Logs the step timings on "TextDetector".
+  // Logs the step timings on "TextDetector". With a debug session, the maps, the contours and
+  // the boxes are written under "01_detector/" + passId + "/" and directly under "01_detector/".
   static void postprocessDetection(const std::string& passId, const BoxCallback& callback,
                                    int imageHeight, int imageWidth, std::span<const float> map,
                                    int mapHeight, int mapWidth,
-                                   const DetectionPostProcessParams& params = {});
+                                   const DetectionPostProcessParams& params = {},
+                                   const OcrDebugSession* debugSession = nullptr);
 
   // The shared box loop. `onScored` sees the score of every region that reached scoring.
   struct BoxLoopResult {
@@ -65,7 +68,9 @@ class DetectionPostProcessing {
                                     double scaleX, double scaleY, int maxCandidates,
                                     const DetectionPostProcessParams& params,
                                     const std::function<void(double)>& onScored,
-                                    const BoxCallback& callback, std::int64_t* contourMs = nullptr);
+                                    const BoxCallback& callback, std::int64_t* contourMs = nullptr,
+                                    const std::function<void(const std::vector<Polygon>&)>&
+                                        onContours = nullptr);
 };
 
 }  // namespace tessane

@@ -40,8 +40,11 @@ constexpr double kHighConfidence = 0.7;
 
 }  // namespace
 
-TextDetector::TextDetector(ModelSession& session, std::optional<int> detectionMaxSide)
-    : session_(session), limitSideLen_(detectionMaxSide.value_or(1920)) {
+TextDetector::TextDetector(ModelSession& session, std::optional<int> detectionMaxSide,
+                           std::shared_ptr<OcrDebugSession> debugSession)
+    : session_(session),
+      debugSession_(std::move(debugSession)),
+      limitSideLen_(detectionMaxSide.value_or(1920)) {
   if (!detectionMaxSide) resizeParams_ = DetectionResizeParams{1920, "max", 32};
 }
 
@@ -77,7 +80,9 @@ std::pair<int, int> TextDetector::resizeDimensions(int width, int height,
 
 TextDetector::Preprocessed TextDetector::preprocessImage(const Image& image) const {
   auto [width, height] = resizeDimensions(image.width(), image.height());
-  return {FastImageLoader::imageToTensor(image, height, width), width, height};
+  Preprocessed result{FastImageLoader::imageToTensor(image, height, width), width, height, {}};
+  if (debugSession_) result.resizedForDump = image.resizedBilinear(width, height);
+  return result;
 }
 
 std::vector<float> TextDetector::runInference(const std::vector<float>& tensor, int height,
@@ -102,12 +107,30 @@ void TextDetector::runDetection(const Image& image, const BoxCallback& callback,
   Preprocessed input = preprocessImage(image);
   std::int64_t preprocessMs = preprocessWatch.elapsedMs();
   std::string passId = sanitizeDebugPassId(debugPassId);
+  if (debugSession_) {
+    nlohmann::ordered_json meta;
+    meta["passId"] = passId;
+    meta["originalWidth"] = image.width();
+    meta["originalHeight"] = image.height();
+    meta["resizedWidth"] = input.width;
+    meta["resizedHeight"] = input.height;
+    meta["limitSideLen"] = limitSideLen_;
+    meta["limitType"] = resizeParams_ ? resizeParams_->limitType : "max";
+    meta["thresh"] = postProcessParams_.thresh;
+    meta["boxThresh"] = postProcessParams_.boxThresh;
+    meta["unclipRatio"] = postProcessParams_.unclipRatio;
+    for (const std::string& folder : {"01_detector/" + passId + "/", std::string("01_detector/")}) {
+      if (input.resizedForDump) debugSession_->saveImage(folder + "input.png", *input.resizedForDump);
+      debugSession_->writeJson(folder + "meta.json", meta);
+    }
+  }
   Stopwatch inferenceWatch;
   std::vector<float> map = runInference(input.tensor, input.height, input.width);
   std::int64_t inferenceMs = inferenceWatch.elapsedMs();
   Stopwatch postprocessWatch;
   DetectionPostProcessing::postprocessDetection(passId, callback, image.height(), image.width(),
-                                                map, input.height, input.width, postProcessParams_);
+                                                map, input.height, input.width, postProcessParams_,
+                                                debugSession_.get());
   std::int64_t postprocessMs = postprocessWatch.elapsedMs();
   logSection("detector",
              {{"preprocess", preprocessMs}, {"inference", inferenceMs}, {"postprocess", postprocessMs}});
@@ -207,7 +230,8 @@ TextDetector::StridePaddingResult TextDetector::detectWithStridePadding(const Im
         collected.push_back(box);
         return false;
       },
-      paddedHeight, paddedWidth, map, paddedHeight, paddedWidth, postProcessParams_);
+      paddedHeight, paddedWidth, map, paddedHeight, paddedWidth, postProcessParams_,
+      debugSession_.get());
   std::vector<TextBox> kept;
   for (const TextBox& box : collected) {
     std::vector<Point> points = ImageGeometry::orderPointsClockwise(

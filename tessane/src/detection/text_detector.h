@@ -3,6 +3,7 @@
 // side limit to multiples of 32, runs the model to a probability map and turns the map into
 // four-corner boxes in the image's pixels. One call at a time, on the OCR worker.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,14 +13,17 @@
 #include "tessane/src/detection/detection_types.h"
 #include "tessane/src/image/image.h"
 #include "tessane/src/inference/model_session.h"
+#include "tessane/src/infrastructure/ocr_debug_session.h"
 
 namespace tessane {
 
 class TextDetector {
  public:
   // The session is used, never closed. `detectionMaxSide` is the processing option: when set it
-  // is the side limit and no resize parameters apply; otherwise (1920, "max", 32).
-  explicit TextDetector(ModelSession& session, std::optional<int> detectionMaxSide = std::nullopt);
+  // is the side limit and no resize parameters apply; otherwise (1920, "max", 32). With a debug
+  // session every pass writes its input, maps, contours and boxes.
+  explicit TextDetector(ModelSession& session, std::optional<int> detectionMaxSide = std::nullopt,
+                        std::shared_ptr<OcrDebugSession> debugSession = nullptr);
 
   // Every box in reading order; empty when nothing is found.
   std::vector<TextBox> detect(const Image& image,
@@ -53,6 +57,7 @@ class TextDetector {
     std::vector<float> tensor;
     int width = 0;
     int height = 0;
+    std::optional<Image> resizedForDump;  // only with a debug session
   };
   Preprocessed preprocessImage(const Image& image) const;
 
@@ -73,6 +78,7 @@ class TextDetector {
 
  private:
   ModelSession& session_;
+  std::shared_ptr<OcrDebugSession> debugSession_;
   int limitSideLen_;
   std::optional<DetectionResizeParams> resizeParams_;
   DetectionPostProcessParams postProcessParams_;

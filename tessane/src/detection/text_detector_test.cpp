@@ -4,6 +4,11 @@
 #include <QImage>
 #include <QPainter>
 
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/testing/test_support.h"
@@ -135,6 +140,42 @@ TEST(TextDetectorTest, StridePaddingAndAnglesWithAScriptedMap) {
   } catch (const ArgumentError& e) {
     EXPECT_EQ(e.message(), "Unsupported rotation angle: 45");
   }
+}
+
+TEST(TextDetectorTest, DebugSessionReceivesEveryFileOfAPass) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("tessane-detector-dump-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  auto debug = OcrDebugSession::create(root.string());
+  ASSERT_NE(debug, nullptr);
+  ScriptedSession session;
+  session.output = [](std::span<const std::int64_t> shape) {
+    int h = int(shape[2]), w = int(shape[3]);
+    std::vector<float> map(std::size_t(w) * h, 0.0f);
+    for (int y = 10; y < 20; ++y)
+      for (int x = 5; x < 40; ++x) map[std::size_t(y) * w + x] = 0.9f;
+    return ModelTensor(std::move(map), {1, 1, h, w});
+  };
+  TextDetector detector(session, std::nullopt, debug);
+  ASSERT_EQ(detector.detect(Image::filled(64, 64, 3, {255, 255, 255, 255}), "deskew adjacent/1").size(), 1u);
+  for (std::string folder : {"01_detector/deskew_adjacent_1/", "01_detector/"})
+    for (const char* name : {"input.png", "meta.json", "probability_map.png", "binary_map.png",
+                             "contours.json", "boxes.json"})
+      EXPECT_TRUE(fs::exists(root / "latest" / (folder + name))) << folder << name;
+  std::ifstream meta(root / "latest/01_detector/meta.json");
+  nlohmann::ordered_json json = nlohmann::ordered_json::parse(meta);
+  std::vector<std::string> keys;
+  for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"passId", "originalWidth", "originalHeight",
+                                            "resizedWidth", "resizedHeight", "limitSideLen",
+                                            "limitType", "thresh", "boxThresh", "unclipRatio"}));
+  EXPECT_EQ(json["passId"], "deskew_adjacent_1");
+  std::ifstream boxes(root / "latest/01_detector/boxes.json");
+  nlohmann::ordered_json boxList = nlohmann::ordered_json::parse(boxes);
+  ASSERT_EQ(boxList.size(), 1u);
+  EXPECT_NEAR(boxList[0]["score"].get<double>(), 0.9, 1e-6);
+  EXPECT_EQ(boxList[0]["points"].size(), 4u);
+  fs::remove_all(root);
 }
 
 Image fromQImage(const QImage& source) {
