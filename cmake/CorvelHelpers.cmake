@@ -24,6 +24,9 @@ set(CORVEL_TEST_ENV
 
 # corvel_test(NAME SOURCES ... LIBS ...): one GoogleTest executable, each case registered with CTest.
 function(corvel_test name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
