@@ -1,6 +1,6 @@
 #include "brindle/src/brindle_logger.h"
 
-#include "platform/logging/logging.h"
+#include <cstdio>
 
 namespace brindle {
 
@@ -8,8 +8,8 @@ void logDebug(std::string message) {
 #ifdef NDEBUG
   (void)message;
 #else
-  static const corvel::logging::Logger logger(kBrindleLoggerName);
-  logger.fine(std::move(message));
+  // Its own console printer, apart from the application's loggers and their levels.
+  std::fprintf(stderr, "[%s] DEBUG: %s\n", kBrindleLoggerName, message.c_str());
 #endif
 }
 

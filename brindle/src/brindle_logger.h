@@ -1,7 +1,6 @@
 #pragma once
-// The popup dictionary's own logger ("Brindle"). Its records are debug records that pass only
-// in a development build; a release build prints none of them. (The logging header stays out
-// of here: its emit() clashes with Qt's macro of that name.)
+// The popup dictionary's own logger ("Brindle"): debug records printed to the console in a
+// development build only; a release build prints none of them.
 
 #include <string>
 
@@ -9,7 +8,6 @@ namespace brindle {
 
 inline constexpr const char* kBrindleLoggerName = "Brindle";
 
-// Writes a debug record in a development build; does nothing in a release build.
 void logDebug(std::string message);
 
 }  // namespace brindle

@@ -15,9 +15,10 @@ CedictService::CedictService()
 
 CedictService::~CedictService() = default;
 
-const std::vector<const CedictEntry*>* CedictService::entriesFor(const QString& headword) const {
+std::span<const CedictEntry* const> CedictService::entriesFor(const QString& headword) const {
   auto it = index_->entriesByHeadword.constFind(headword);
-  return it == index_->entriesByHeadword.cend() ? nullptr : &it.value();
+  if (it == index_->entriesByHeadword.cend()) return {};
+  return {it->constData(), static_cast<std::size_t>(it->size())};
 }
 
 QString CedictService::decodeUtf8(const QByteArray& bytes) {
@@ -33,10 +34,10 @@ std::unique_ptr<CedictIndex> CedictService::loadIndex(const QString& assetPath) 
   auto index = std::make_unique<CedictIndex>();
   QElapsedTimer timer;
   timer.start();
-  const QString text = decodeUtf8(corvel::assets::read(assetPath));
+  QString text = decodeUtf8(corvel::assets::read(assetPath));
   index->loadMs = timer.elapsed();
   timer.restart();
-  parseInto(text, *index);
+  parseInto(std::move(text), *index);
   index->parseMs = timer.elapsed();
   return index;
 }
@@ -68,6 +69,9 @@ QFuture<void> CedictService::init(QString assetPath) {
 
 namespace {
 
+// A field that shares the parsed text's characters instead of copying them.
+QString share(QStringView v) { return QString::fromRawData(v.data(), v.size()); }
+
 void addEntry(CedictIndex& index, CedictEntry&& entry) {
   index.entries.push_back(std::move(entry));
   const CedictEntry* e = &index.entries.back();
@@ -90,10 +94,9 @@ void parseLine(QStringView line, CedictIndex& index) {
   if (e < 0 || e >= j) return;
 
   CedictEntry entry;
-  entry.traditional = line.first(a).toString();
-  entry.simplified = line.sliced(a + 1, b - a - 1).toString();
-  if (entry.simplified == entry.traditional) entry.simplified = entry.traditional;  // share
-  entry.pinyin = line.sliced(c + 1, d - c - 1).toString();
+  entry.traditional = share(line.first(a));
+  entry.simplified = share(line.sliced(a + 1, b - a - 1));
+  entry.pinyin = share(line.sliced(c + 1, d - c - 1));
 
   const QStringView field = line.sliced(e + 1, j - e - 1);
   qsizetype start = 0;
@@ -107,7 +110,7 @@ void parseLine(QStringView line, CedictIndex& index) {
           entry.classifiers.push_back(std::move(cl));
         }
       } else {
-        entry.definitions.push_back(piece.toString());
+        entry.definitions.push_back(share(piece));
       }
     }
     start = slash + 1;
@@ -134,19 +137,24 @@ std::vector<CedictClassifierEntry> CedictService::_parseClassifier(QStringView p
     CedictClassifierEntry cl;
     const qsizetype bar = head.indexOf(u'|');
     if (bar >= 0) {
-      cl.traditional = head.first(bar).toString();
-      cl.simplified = head.sliced(bar + 1).toString();
+      cl.traditional = share(head.first(bar));
+      cl.simplified = share(head.sliced(bar + 1));
     } else {
-      cl.traditional = head.toString();
+      cl.traditional = share(head);
       cl.simplified = cl.traditional;
     }
-    cl.pinyin = item.sliced(n + 1, m - n - 1).toString();
+    cl.pinyin = share(item.sliced(n + 1, m - n - 1));
     result.push_back(std::move(cl));
   }
   return result;
 }
 
-void CedictService::parseInto(QStringView text, CedictIndex& index) {
+void CedictService::parseInto(QString source, CedictIndex& index) {
+  index.sources.push_back(std::move(source));
+  const QStringView text = index.sources.back();  // the buffer stays put when the vector grows
+  // Each line files one or two keys; room for them all up front spares the rehashing.
+  const qsizetype lines = text.count(u'\n') + 1;
+  index.entriesByHeadword.reserve(index.entriesByHeadword.size() + lines * 8 / 5);
   qsizetype start = 0;
   const qsizetype size = text.size();
   while (start < size) {

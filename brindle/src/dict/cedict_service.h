@@ -7,8 +7,11 @@
 #include <QString>
 #include <QStringView>
 
+#include <QVarLengthArray>
+
 #include <deque>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "brindle/src/dict/cedict_entry.h"
@@ -25,8 +28,12 @@ class CedictDecodeException : public std::runtime_error {
 
 // The parsed entries and their index. Built on a worker thread, then handed to the store.
 struct CedictIndex {
+  // The parsed texts. Every field of every entry points into them (no copy per field), so
+  // they live as long as the entries.
+  std::vector<QString> sources;
   std::deque<CedictEntry> entries;  // stable addresses
-  QHash<QString, std::vector<const CedictEntry*>> entriesByHeadword;
+  // Most headwords have one entry: it is kept inline, without an allocation of its own.
+  QHash<QString, QVarLengthArray<const CedictEntry*, 1>> entriesByHeadword;
   qint64 loadMs = 0;
   qint64 parseMs = 0;
 };
@@ -42,20 +49,25 @@ class CedictService {
   // completes on the calling thread's event loop. Fails with the read or decoding error.
   QFuture<void> init(QString assetPath = QString::fromUtf8(kCedictAssetPath));
 
-  // The entries filed under exactly this headword, in file order; null when none.
-  const std::vector<const CedictEntry*>* entriesFor(const QString& headword) const;
+  // The entries filed under exactly this headword, in file order; empty when none.
+  std::span<const CedictEntry* const> entriesFor(const QString& headword) const;
+  CedictEntryList entryListFor(const QString& headword) const {
+    const auto found = entriesFor(headword);
+    return CedictEntryList(found.begin(), found.end());
+  }
 
   qsizetype headwordCount() const { return index_->entriesByHeadword.size(); }
   qsizetype entryCount() const { return static_cast<qsizetype>(index_->entries.size()); }
 
   // Parses a whole dictionary text and appends its entries to the index.
-  void _parseCedict(QStringView text) { parseInto(text, *index_); }
+  void _parseCedict(const QString& text) { parseInto(text, *index_); }
 
   // Turns one "CL:" piece into its measure words. Items without a "[" and a later "]" are
   // skipped.
+  // The fields refer to `piece`'s characters, which must outlive them.
   static std::vector<CedictClassifierEntry> _parseClassifier(QStringView piece);
 
-  static void parseInto(QStringView text, CedictIndex& index);
+  static void parseInto(QString text, CedictIndex& index);
   // Reads, decodes and parses; the work the worker thread does. Throws on failure.
   static std::unique_ptr<CedictIndex> loadIndex(const QString& assetPath);
   // Decodes strictly; CedictDecodeException on malformed input.

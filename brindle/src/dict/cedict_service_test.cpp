@@ -18,9 +18,7 @@ using Cls = std::vector<CedictClassifierEntry>;
 
 std::vector<CedictEntry> entriesUnder(const CedictService& s, const QString& headword) {
   std::vector<CedictEntry> out;
-  if (const auto* list = s.entriesFor(headword)) {
-    for (const auto* e : *list) out.push_back(*e);
-  }
+  for (const auto* e : s.entriesFor(headword)) out.push_back(*e);
   return out;
 }
 
@@ -79,8 +77,7 @@ TEST(CedictParse, FilingUnderBothHeadwordsInFileOrder) {
       u"干 干 [gan4] /shield/\n"_s);
   EXPECT_EQ(s.entryCount(), 5);
   // Same headwords: filed once.
-  ASSERT_NE(s.entriesFor(u"人"_s), nullptr);
-  EXPECT_EQ(s.entriesFor(u"人"_s)->size(), 1u);
+  EXPECT_EQ(s.entriesFor(u"人"_s).size(), 1u);
   // 干 is the simplified form of four lines: all of them, in file order.
   const auto gan = entriesUnder(s, u"干"_s);
   ASSERT_EQ(gan.size(), 4u);
@@ -89,7 +86,7 @@ TEST(CedictParse, FilingUnderBothHeadwordsInFileOrder) {
   EXPECT_EQ(gan[2].definitions, Defs{u"to do"_s});
   EXPECT_EQ(gan[3].definitions, Defs{u"shield"_s});
   // The same record stands under both headwords.
-  EXPECT_EQ(s.entriesFor(u"乾"_s)->front(), s.entriesFor(u"干"_s)->front());
+  EXPECT_EQ(s.entriesFor(u"乾"_s).front(), s.entriesFor(u"干"_s).front());
 }
 
 TEST(CedictParse, CrLfGivesTheSameEntriesAsLf) {
@@ -144,12 +141,11 @@ TEST_F(CedictLoad, RealFileFromTheBundle) {
   ASSERT_TRUE(corvel::testing_support::waitFor(f, 60000));
   f.waitForFinished();
   EXPECT_GT(s.entryCount(), 100000);
-  const auto* simplified = s.entriesFor(u"中国"_s);
-  const auto* traditional = s.entriesFor(u"中國"_s);
-  ASSERT_NE(simplified, nullptr);
-  ASSERT_NE(traditional, nullptr);
-  EXPECT_EQ(*simplified, *traditional);  // the very same records
-  EXPECT_EQ(simplified->front()->pinyin, u"Zhong1 guo2"_s);
+  const auto simplified = s.entryListFor(u"中国"_s);
+  const auto traditional = s.entryListFor(u"中國"_s);
+  ASSERT_FALSE(simplified.empty());
+  EXPECT_EQ(simplified, traditional);  // the very same records
+  EXPECT_EQ(simplified.front()->pinyin, u"Zhong1 guo2"_s);
 }
 
 }  // namespace

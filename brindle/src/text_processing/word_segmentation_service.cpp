@@ -38,10 +38,9 @@ CedictEntryList WordSegmentationService::getChineseWordsInSentenceForChar(
     const QStringView cluster = QStringView(window).sliced(start, end - start);
     if (cluster == u" " || cluster == u"\u3000") break;
     const QString prefix = window.first(end);
-    if (const auto* entries = cedictService->entriesFor(prefix)) {
-      // Reversed here and once more at the end: longest prefix first, file order inside.
-      result.insert(result.end(), entries->rbegin(), entries->rend());
-    }
+    // Reversed here and once more at the end: longest prefix first, file order inside.
+    const auto entries = cedictService->entriesFor(prefix);
+    result.insert(result.end(), entries.rbegin(), entries.rend());
     start = end;
   }
   std::reverse(result.begin(), result.end());
