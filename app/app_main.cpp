@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/home_documents.h"
 #include "app/setup_service_locator.h"
 #include "core/app/console_log.h"
 #include "core/app/corvel_app.h"
-#include "core/home/empty_state.h"
 #include "platform/assets/assets.h"
 #include "platform/assets/font_loader.h"
 #include "platform/engine/engine_api.h"
@@ -64,17 +64,14 @@ void main() {
       .unwrap()
       .then(qApp,
             [windows] {
-              // Until a screen installs its own close-request listener there is nothing to
-              // ask about: stop intercepting and close.
-              windows->setCloseRequestListener([windows] {
-                windows->setPreventClose(false).then(qApp, [windows] { windows->close(); });
-              });
+              // The home screen answers every close request from now on.
               return windows->setPreventClose(true);
             })
       .unwrap()
       .then(qApp,
             [engine] {
-              engine->setRootView(new CorvelApp([](QWidget* parent) -> QWidget* { return new EmptyState(parent); }));
+              engine->setRootView(new CorvelApp(
+                  [engine](QWidget* parent) -> QWidget* { return new HomeScreen(homeScreenOptions(engine), parent); }));
             })
       .onFailed(qApp, [step](const std::exception& e) { failStartup(*step, QString::fromUtf8(e.what())); })
       .onFailed(qApp, [step] { failStartup(*step, QStringLiteral("unknown error")); });
