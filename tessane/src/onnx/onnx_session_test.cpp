@@ -120,6 +120,35 @@ TEST(OnnxSessionTest, DecimalCommaLocaleIsRestored) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(OnnxBindingTest, TriedListCarriesTheLoadersOwnReasons) {
+  onnx::DynamicLoader system = onnx::DynamicLoader::system();
+  onnx::DynamicLoader elsewhere = system;
+  elsewhere.open = [system](const char* name, std::string& error) {
+    return system.open(("/nonexistent-folder/" + std::string(name)).c_str(), error);
+  };
+  onnx::resetBindingForThisThread(elsewhere);
+  try {
+    ModelSessionFactory::open(detectionConfig());
+    ADD_FAILURE();
+  } catch (const UnsupportedError& e) {
+    const std::string& text = e.message();
+    EXPECT_EQ(text.rfind("Could not load ONNX Runtime library. Ensure onnxruntime is installed.\n"
+                         "  Tried: libonnxruntime.so: /nonexistent-folder/libonnxruntime.so: ",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find(", libonnxruntime.so.1: /nonexistent-folder/libonnxruntime.so.1: cannot "
+                        "open shared object file"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(", libonnxruntime.so.1.26.0: "), std::string::npos) << text;
+  }
+  EXPECT_EQ(OnnxRuntime::referenceCount(), 0);
+  onnx::resetBindingForThisThread();
+  auto session = ModelSessionFactory::open(detectionConfig());
+  session->close();
+}
+
 TEST(ModelSessionFactoryTest, NcnnCannotBeOpened) {
   ModelSessionConfig config;
   config.runtime = InferenceRuntime::ncnn;
