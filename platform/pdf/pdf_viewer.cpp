@@ -177,6 +177,9 @@ void PdfViewer::onOpened(const std::shared_ptr<PdfDocument>& doc, quint64 genera
   } else {
     viewChanged();
   }
+  // The first scale needs no settling: render the first pages now.
+  renderTimer_.stop();
+  startRenders();
   emit documentLoadFinished(true);
   emit viewerReady(doc);
 }
@@ -365,7 +368,7 @@ QRectF PdfViewer::preRenderDocumentRect() const {
 void PdfViewer::viewChanged() {
   updateCurrentPage();
   updateOverlays();
-  if (!renderTimer_.isActive()) QTimer::singleShot(0, this, [this] { startRenders(); });
+  if (!renderTimer_.isActive()) scheduleRenders();
   update();
   emit transformChanged();
   emit stateChanged();
@@ -438,16 +441,21 @@ void PdfViewer::invalidateCache() {
   update();
 }
 
-void PdfViewer::scheduleRenders() { QTimer::singleShot(0, this, [this] { startRenders(); }); }
+void PdfViewer::scheduleRenders() {
+  if (rendersQueued_) return;
+  rendersQueued_ = true;
+  QTimer::singleShot(0, this, [this] { startRenders(); });
+}
 
 int PdfViewer::pendingRenders() const {
-  int n = 0;
+  int n = renderTimer_.isActive() || rendersQueued_ ? 1 : 0;
   for (const PdfImageKey& k : wanted_)
     if (!cache_.contains(k) && !failed_.count(k)) ++n;
   return n;
 }
 
 void PdfViewer::startRenders() {
+  rendersQueued_ = false;
   wanted_.clear();
   if (!document_ || width() <= 0 || height() <= 0) return;
   const double dpr = devicePixelRatioF();
@@ -528,7 +536,8 @@ void PdfViewer::startRenders() {
       inFlight_.erase(key);
       try {
         QImage image = done.result();
-        image.setDevicePixelRatio(1);
+        // Opaque pixels: the same bytes, and Qt draws premultiplied images without converting.
+        image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
         cache_.insert(key, std::move(image));
         update();
       } catch (...) {
@@ -556,16 +565,20 @@ void PdfViewer::paintEvent(QPaintEvent* event) {
 }
 
 void PdfViewer::paintPage(QPainter& p, int n, const QRectF& vr, const QRectF& clip) {
-  // Shadow: layers fading outwards from the spread.
+  // Shadow: layers fading outwards from the spread, drawn only where the page does not cover
+  // them (blending under the whole page would cost a page of pixels per layer).
   const QColor shadow = QColor::fromRgba(params_.shadowColor);
   const int layers = std::max(1, int(params_.shadowBlur));
-  p.setPen(Qt::NoPen);
+  QColor layer = shadow;
+  layer.setAlphaF(shadow.alphaF() / (layers + 1));
   for (int k = layers; k >= 1; --k) {
-    QColor c = shadow;
-    c.setAlphaF(shadow.alphaF() / (layers + 1));
     const double grow = params_.shadowSpread + k - 1;
-    p.setBrush(c);
-    p.drawRect(vr.translated(params_.shadowOffset).adjusted(-grow, -grow, grow, grow));
+    const QRectF o = vr.translated(params_.shadowOffset).adjusted(-grow, -grow, grow, grow);
+    const QRectF in = vr.intersected(o);
+    p.fillRect(QRectF(o.left(), o.top(), o.width(), in.top() - o.top()), layer);
+    p.fillRect(QRectF(o.left(), in.bottom(), o.width(), o.bottom() - in.bottom()), layer);
+    p.fillRect(QRectF(o.left(), in.top(), in.left() - o.left(), in.height()), layer);
+    p.fillRect(QRectF(in.right(), in.top(), o.right() - in.right(), in.height()), layer);
   }
   p.fillRect(vr, QColor::fromRgba(params_.pageColor));
 
@@ -573,8 +586,14 @@ void PdfViewer::paintPage(QPainter& p, int n, const QRectF& vr, const QRectF& cl
   const int scaleMilli = toMilli(scale);
   const QRectF r = layout_[n - 1];
   p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  const double dpr = devicePixelRatioF();
+  // An image of the current scale is copied pixel for pixel at a whole device pixel.
+  auto blit = [&](const QRectF& target, const QImage& image) {
+    const QPointF at(std::round(target.left() * dpr) / dpr, std::round(target.top() * dpr) / dpr);
+    p.drawImage(QRectF(at, QSizeF(image.width() / dpr, image.height() / dpr)), image);
+  };
   if (const QImage* exact = cache_.find({n, scaleMilli})) {
-    p.drawImage(vr, *exact);
+    blit(vr, *exact);
   } else {
     int found = 0;
     if (const QImage* any = cache_.bestWholePage(n, scaleMilli, &found)) {
@@ -598,7 +617,7 @@ void PdfViewer::paintPage(QPainter& p, int n, const QRectF& vr, const QRectF& cl
               const QRectF target(vr.left() + tx * kTileSize * pxToViewer,
                                   vr.top() + ty * kTileSize * pxToViewer,
                                   tile->width() * pxToViewer, tile->height() * pxToViewer);
-              p.drawImage(target, *tile);
+              blit(target, *tile);
             }
       }
     }

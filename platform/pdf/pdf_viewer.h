@@ -201,7 +201,8 @@ class PdfViewer : public QWidget {
   void invalidateCache();
   qint64 cacheBytes() const { return cache_.bytes(); }
   const PdfImageCache& imageCache() const { return cache_; }
-  // Renders still missing for the current view (0 once everything shown is sharp).
+  // Renders still missing for the current view (0 once everything shown is sharp); counts one
+  // while the view has changed and its renders are not yet worked out.
   int pendingRenders() const;
 
   // --- Overlays and painting
@@ -309,6 +310,7 @@ class PdfViewer : public QWidget {
   std::set<PdfImageKey> failed_;  // not asked again until the cache is dropped
   std::vector<PdfImageKey> wanted_;
   QTimer renderTimer_;
+  bool rendersQueued_ = false;
   quint64 cacheGeneration_ = 0;
 
   std::set<int> pagesLoading_;
