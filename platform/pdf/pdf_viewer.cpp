@@ -512,6 +512,19 @@ void PdfViewer::startRenders() {
         }
     }
   }
+  // Only as much as the cache holds: wanting more would make renders evict one another
+  // for ever. The most wanted (visible) images come first and the first always stays.
+  qint64 budget = cache_.maxBytes();
+  std::size_t keep = 0;
+  for (; keep < wanted_.size(); ++keep) {
+    const PdfImageKey& key = wanted_[keep];
+    const QSize full = fullSizes[key];
+    const qint64 bytes = key.tileX >= 0 ? qint64(kTileSize) * kTileSize * 4
+                                        : qint64(full.width()) * full.height() * 4;
+    if (keep > 0 && bytes > budget) break;
+    budget -= bytes;
+  }
+  wanted_.resize(keep);
   const int flags = params_.renderAnnotations ? kRenderAnnotations : 0;
   for (const PdfImageKey& key : wanted_) {
     if (int(inFlight_.size()) >= kMaxRendersInFlight) break;

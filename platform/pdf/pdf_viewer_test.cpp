@@ -496,6 +496,63 @@ TEST_F(PdfViewerTest, SearcherFindsMatchesAfterItsDelayAndMovesBetweenThem) {
   EXPECT_FALSE(searcher.currentIndex());
 }
 
+TEST_F(PdfViewerTest, ReloadedPagesRenderAgainWithTheirNewAnnotations) {
+  open(sampleDocument());
+  settle();
+  const QPointF spot = viewer->documentToViewer(*viewer->pageToDocument(1, {50, 250}));
+  ASSERT_EQ(at(spot), 0xFFFFFFFFu);
+  auto doc = viewer->document();
+  ASSERT_TRUE(corvel::testing_support::waitFor(doc->runTask([](const PdfiumApi& api, FPDF_DOCUMENT d) {
+    PageHandle page(api.FPDF_LoadPage(d, 0));
+    AnnotationHandle a(api.FPDFPage_CreateAnnot(page.get(), 9));
+    api.FPDFAnnot_SetFlags(a.get(), 4);
+    api.FPDFAnnot_SetColor(a.get(), 0, 255, 235, 59, 255);
+    const FS_QUADPOINTSF quad{20, 280, 90, 280, 20, 220, 90, 220};
+    api.FPDFAnnot_AppendAttachmentPoints(a.get(), &quad);
+    const FS_RECTF rect{20, 280, 90, 220};
+    api.FPDFAnnot_SetRect(a.get(), &rect);
+  })));
+  int reloaded = 0;
+  QObject::connect(doc.get(), &PdfDocument::pagesReloaded, [&](QList<int> pages) {
+    reloaded += int(pages.size());
+  });
+  ASSERT_TRUE(corvel::testing_support::waitFor(doc->reloadPages({1})));
+  EXPECT_EQ(reloaded, 1);
+  settle();
+  const QColor c = QColor::fromRgb(at(spot));
+  EXPECT_GT(c.red(), 240);
+  EXPECT_GT(c.green(), 200);
+  EXPECT_LT(c.blue(), 120) << "the highlight shows after the reload";
+}
+
+TEST_F(PdfViewerTest, CacheStaysWithinItsLimitWhileScrolling) {
+  PdfViewerParams small;
+  small.maxImageCacheBytes = 2 * 1024 * 1024;
+  PdfViewer v(nullptr, small);
+  v.resize(400, 500);
+  v.show();
+  v.openData(sampleDocument(), "small-cache");
+  ASSERT_TRUE(spinUntil([&] { return v.isReady(); }));
+  for (int n = 1; n <= 5; ++n) {
+    v.goToPage(n, 0);
+    pump(20);
+    ASSERT_TRUE(spinUntil([&] { return v.pendingRenders() == 0; }, 20000));
+    EXPECT_LE(v.cacheBytes(), small.maxImageCacheBytes) << n;
+  }
+  EXPECT_GT(v.cacheBytes(), 0);
+}
+
+TEST_F(PdfViewerTest, ScrollThumbDragsThroughTheDocument) {
+  open(sampleDocument());
+  const double content = viewer->documentSize().height() * viewer->zoom();
+  const QPointF thumb(400 - 6 - 5, 32);  // the thumb at the top
+  press(viewer.get(), thumb);
+  moveTo(viewer.get(), thumb + QPointF(0, 100));
+  release(viewer.get(), thumb + QPointF(0, 100));
+  const double expected = -(100.0 / (500 - 64)) * (content - 500);
+  EXPECT_NEAR(viewer->transform().translation.y(), expected, 1);
+}
+
 TEST_F(PdfViewerTest, ThumbnailRendersAtMostFiftyDpi) {
   open(sampleDocument());
   PdfPageView view(viewer->document(), 1);
