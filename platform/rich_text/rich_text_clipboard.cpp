@@ -1,0 +1,32 @@
+#include "platform/rich_text/rich_text_clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+namespace corvel::rich_text {
+
+namespace {
+std::optional<CopiedContent>& record() {
+  static std::optional<CopiedContent> value;
+  return value;
+}
+}  // namespace
+
+std::optional<QString> RichTextClipboard::html() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (!data || !data->hasHtml()) return std::nullopt;
+  return data->html();
+}
+
+std::optional<QString> RichTextClipboard::plainText() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (!data || !data->hasText()) return std::nullopt;
+  return data->text();
+}
+
+const std::optional<CopiedContent>& RichTextClipboard::lastCopy() { return record(); }
+void RichTextClipboard::recordCopy(CopiedContent content) { record() = std::move(content); }
+void RichTextClipboard::clearRecord() { record().reset(); }
+
+}  // namespace corvel::rich_text

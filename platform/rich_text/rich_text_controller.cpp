@@ -1,0 +1,218 @@
+#include "platform/rich_text/rich_text_controller.h"
+
+#include <QTextBlock>
+
+namespace corvel::rich_text {
+
+namespace {
+
+std::vector<InsertRule>& customRules() {
+  static std::vector<InsertRule> rules;
+  return rules;
+}
+
+bool isInline(const QString& name) { return name == kBold || name == kItalic; }
+
+void applyChanges(Attributes& attributes, const AttributeChanges& changes) {
+  for (const auto& [name, value] : changes) {
+    if (value && !(std::holds_alternative<bool>(*value) && !std::get<bool>(*value))) attributes[name] = *value;
+    else attributes.erase(name);
+  }
+}
+
+}  // namespace
+
+RichTextController::RichTextController(QObject* parent)
+    : QObject(parent), document_(std::make_shared<RichTextDocument>()) {
+  attach();
+}
+
+RichTextController::~RichTextController() {
+  if (document_) document_->close();
+}
+
+void RichTextController::attach() {
+  cursor_ = QTextCursor(document_->textDocument());
+  changeConnection_ = connect(document_.get(), &RichTextDocument::changed, this, [this] { emit notified(); });
+}
+
+void RichTextController::setDocument(const Delta& content) {
+  disconnect(changeConnection_);
+  // The old document stays alive until every view has moved to the new one.
+  const std::shared_ptr<RichTextDocument> old = std::move(document_);
+  old->close();
+  document_ = std::make_shared<RichTextDocument>(content);
+  typingStyle_.clear();
+  attach();
+  emit documentReplaced();
+  emit notified();
+}
+
+TextSelection RichTextController::selection() const { return {cursor_.anchor(), cursor_.position()}; }
+
+void RichTextController::updateSelection(TextSelection selection) {
+  const int max = document_->length() - 1;
+  selection.baseOffset = std::clamp(selection.baseOffset, 0, max);
+  selection.extentOffset = std::clamp(selection.extentOffset, 0, max);
+  if (selection == this->selection()) return;
+  typingStyle_.clear();
+  cursor_.setPosition(selection.baseOffset);
+  cursor_.setPosition(selection.extentOffset, QTextCursor::KeepAnchor);
+  emit notified();
+}
+
+void RichTextController::setReadOnly(bool readOnly) {
+  if (readOnly_ == readOnly) return;
+  readOnly_ = readOnly;
+  emit notified();
+}
+
+bool RichTextController::canUndo() const { return document_->textDocument()->isUndoAvailable(); }
+bool RichTextController::canRedo() const { return document_->textDocument()->isRedoAvailable(); }
+
+void RichTextController::undo() {
+  if (!canUndo()) return;
+  typingStyle_.clear();
+  document_->textDocument()->undo(&cursor_);
+  emit notified();
+}
+
+void RichTextController::redo() {
+  if (!canRedo()) return;
+  typingStyle_.clear();
+  document_->textDocument()->redo(&cursor_);
+  emit notified();
+}
+
+Attributes RichTextController::selectionStyle() const {
+  QTextDocument* doc = document_->textDocument();
+  const TextSelection sel = selection();
+  Attributes style;
+  const QTextBlock first = doc->findBlock(sel.start());
+  if (sel.isCollapsed()) {
+    if (sel.start() > first.position()) {
+      QTextCursor c(doc);
+      c.setPosition(sel.start());
+      style = inlineAttributes(c.charFormat());
+    }
+    applyChanges(style, typingStyle_);
+  } else {
+    const Delta part = document_->toDelta().slice(sel.start(), sel.end() - sel.start());
+    std::optional<Attributes> common;
+    for (const Operation& op : part.operations()) {
+      if (op.isText() && op.text.count(u'\n') == op.text.size()) continue;
+      Attributes a;
+      for (const QString& name : {kBold, kItalic})
+        if (auto it = op.attributes.find(name); it != op.attributes.end()) a[name] = it->second;
+      if (!common) {
+        common = a;
+      } else {
+        std::erase_if(*common, [&](const auto& kv) {
+          const auto it = a.find(kv.first);
+          return it == a.end() || !(it->second == kv.second);
+        });
+      }
+    }
+    if (common) style = *common;
+  }
+  // The line style shared by every line the selection touches.
+  const QTextBlock last = doc->findBlock(sel.isCollapsed() ? sel.start() : std::max(sel.start(), sel.end() - 1));
+  const int level = first.blockFormat().headingLevel();
+  bool same = true;
+  for (QTextBlock b = first; b.isValid(); b = b.next()) {
+    if (b.blockFormat().headingLevel() != level) same = false;
+    if (b == last) break;
+  }
+  if (same && level >= 1 && level <= 3) style[kHeader] = std::int64_t{level};
+  return style;
+}
+
+void RichTextController::formatSelection(const QString& name, std::optional<AttributeValue> value) {
+  const TextSelection sel = selection();
+  if (sel.isCollapsed() && isInline(name)) {
+    typingStyle_[name] = value;
+    emit notified();
+    return;
+  }
+  formatText(sel.start(), sel.end() - sel.start(), name, value);
+}
+
+void RichTextController::formatText(int index, int length, const QString& name,
+                                    std::optional<AttributeValue> value) {
+  QTextDocument* doc = document_->textDocument();
+  Change change;
+  if (isInline(name)) {
+    if (length <= 0) return;
+    change.retain(index).retain(length, {{name, value}});
+  } else {
+    // A line attribute goes on the line break of every line the range touches.
+    const QTextBlock last = doc->findBlock(length > 0 ? index + length - 1 : index);
+    const int end = last.position() + last.length();
+    change.retain(index).retain(end - index, {{name, value}});
+  }
+  document_->apply(change);
+  emit notified();
+}
+
+void RichTextController::clearTypingStyle() {
+  if (typingStyle_.empty()) return;
+  typingStyle_.clear();
+  emit notified();
+}
+
+void RichTextController::replaceText(int index, int length, const Delta& content,
+                                     std::optional<TextSelection> selection) {
+  Change change;
+  change.retain(index).remove(length).insert(content);
+  document_->apply(change);
+  if (selection) updateSelection(*selection);
+  emit notified();
+}
+
+Change RichTextController::ruleChange(int index, int length, const QString& text) const {
+  const Delta current = document_->toDelta();
+  const InsertRequest request{current, index, length, text};
+  for (const InsertRule& rule : customRules())
+    if (auto change = rule(request)) return *change;
+  static const std::vector<InsertRule> own = documentInsertRules();
+  for (const InsertRule& rule : own)
+    if (auto change = rule(request)) return *change;
+  Change plain;
+  plain.retain(index).remove(length).insert(text);
+  return plain;
+}
+
+void RichTextController::insertText(const QString& rawText) {
+  const QString text = RichTextDocument::normalizeLineBreaks(rawText);
+  const TextSelection sel = selection();
+  Change change = ruleChange(sel.start(), sel.end() - sel.start(), text);
+  if (!typingStyle_.empty()) {
+    // The typing style applies to the inserted text, not to line breaks.
+    Change styled;
+    for (const ChangeOp& op : change.operations()) {
+      if (op.kind == ChangeOp::Kind::insert && op.text != u"\n") {
+        Attributes a = op.insertAttributes;
+        applyChanges(a, typingStyle_);
+        styled.insert(op.text, a);
+      } else if (op.kind == ChangeOp::Kind::insert) {
+        styled.insert(op.text, op.insertAttributes);
+      } else if (op.kind == ChangeOp::Kind::retain) {
+        styled.retain(op.count, op.retainAttributes);
+      } else {
+        styled.remove(op.count);
+      }
+    }
+    change = styled;
+  }
+  typingStyle_.clear();
+  document_->apply(change);
+  const int caret = sel.start() + static_cast<int>(text.size());
+  cursor_.setPosition(std::min(caret, document_->length() - 1));
+  emit notified();
+}
+
+void RichTextController::setCustomInsertRules(std::vector<InsertRule> rules) { customRules() = std::move(rules); }
+
+const std::vector<InsertRule>& RichTextController::customInsertRules() { return customRules(); }
+
+}  // namespace corvel::rich_text

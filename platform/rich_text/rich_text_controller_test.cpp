@@ -1,0 +1,180 @@
+#include "platform/rich_text/rich_text_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QTextBlock>
+
+namespace corvel::rich_text {
+namespace {
+
+const Attributes kB{{kBold, true}};
+const Attributes kI{{kItalic, true}};
+Attributes h(int level) { return {{kHeader, std::int64_t{level}}}; }
+
+Delta ops(std::initializer_list<std::pair<QString, Attributes>> list) {
+  Delta d;
+  for (const auto& [text, attrs] : list) d.insert(text, attrs);
+  return d;
+}
+
+#define EXPECT_DELTA(actual, expected)                                          \
+  EXPECT_EQ(actual, expected) << "actual:   " << toDebugString(actual).toStdString() \
+                              << "\nexpected: " << toDebugString(expected).toStdString()
+
+TEST(RichTextDocumentTest, CanonicalFormRoundTrips) {
+  const Delta docs[] = {
+      ops({{"\n", {}}}),
+      ops({{"Title", {}}, {"\n", h(1)}, {"a ", {}}, {"bold", kB}, {" and ", {}}, {"it", kI}, {"\n\n", {}}}),
+      ops({{"x", {{kBold, true}, {kItalic, true}}}, {"\n", h(3)}, {"\n", h(2)}}),
+      // Characters the text layer would turn into something else stay as they are.
+      ops({{"no\u00A0break line\u2028separator 😀\t中文\n", {}}}),
+  };
+  for (const Delta& d : docs) {
+    RichTextDocument doc(d);
+    EXPECT_DELTA(doc.toDelta(), d);
+    EXPECT_EQ(doc.length(), d.length());
+    EXPECT_EQ(doc.toPlainText(), d.text());
+  }
+}
+
+TEST(RichTextDocumentTest, LineBreakFormsBecomeLines) {
+  struct Case {
+    QString input;
+    QString text;
+  };
+  const Case cases[] = {
+      {QStringLiteral("a\r\nb"), QStringLiteral("a\nb\n")},
+      {QStringLiteral("a\rb"), QStringLiteral("a\nb\n")},
+      {QStringLiteral("a\u2029b"), QStringLiteral("a\nb\n")},
+      {QStringLiteral("a\r\n\r\nb\n"), QStringLiteral("a\n\nb\n")},
+      {QStringLiteral("no final break"), QStringLiteral("no final break\n")},
+  };
+  for (const Case& c : cases) {
+    RichTextDocument doc(ops({{c.input, {}}}));
+    EXPECT_EQ(doc.toPlainText(), c.text) << c.input.toStdString();
+    EXPECT_EQ(doc.textDocument()->blockCount(), c.text.count(u'\n'));
+  }
+}
+
+TEST(RichTextControllerTest, ChangeStreamTellsFormatFromText) {
+  RichTextController controller;
+  controller.setDocument(ops({{"hello world\n", {}}}));
+  std::vector<DocumentChange> changes;
+  QObject::connect(controller.document().get(), &RichTextDocument::changed,
+                   [&](const DocumentChange& c) { changes.push_back(c); });
+  controller.updateSelection({0, 5});
+  controller.formatSelection(kBold, true);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_FALSE(changes[0].textChanged);
+  EXPECT_DELTA(controller.delta(), ops({{"hello", kB}, {" world\n", {}}}));
+  // Formatting again with the same value changes nothing and reports nothing.
+  controller.formatSelection(kBold, true);
+  EXPECT_EQ(changes.size(), 1u);
+  controller.updateSelection(TextSelection::collapsed(11));
+  controller.insertText(QStringLiteral("!"));
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_TRUE(changes[1].textChanged);
+  EXPECT_EQ(controller.selection(), TextSelection::collapsed(12));
+}
+
+TEST(RichTextControllerTest, InsertRules) {
+  struct Case {
+    const char* name;
+    Delta start;
+    TextSelection selection;
+    QString typed;
+    Delta expected;
+  };
+  const Case cases[] = {
+      {"enter at the end of a heading starts a plain line", ops({{"Head", {}}, {"\n", h(1)}, {"body\n", {}}}),
+       TextSelection::collapsed(4), QStringLiteral("\n"), ops({{"Head", {}}, {"\n", h(1)}, {"\nbody\n", {}}})},
+      {"enter inside a heading keeps it on both halves", ops({{"Head", {}}, {"\n", h(2)}}),
+       TextSelection::collapsed(2), QStringLiteral("\n"), ops({{"He", {}}, {"\n", h(2)}, {"ad", {}}, {"\n", h(2)}})},
+      {"enter at the end of a plain line", ops({{"ab\n", {}}}), TextSelection::collapsed(2),
+       QStringLiteral("\n"), ops({{"ab\n\n", {}}})},
+      {"lines typed into a heading take its style", ops({{"AB", {}}, {"\n", h(3)}}),
+       TextSelection::collapsed(1), QStringLiteral("x\ny"),
+       ops({{"Ax", {}}, {"\n", h(3)}, {"yB", {}}, {"\n", h(3)}})},
+      {"text takes the inline style before it", ops({{"b", kB}, {"c\n", {}}}), TextSelection::collapsed(1),
+       QStringLiteral("X"), ops({{"bX", kB}, {"c\n", {}}})},
+      {"at a line start text is plain", ops({{"a\n", {}}, {"b", kB}, {"\n", {}}}),
+       TextSelection::collapsed(2), QStringLiteral("X"), ops({{"a\nX", {}}, {"b", kB}, {"\n", {}}})},
+      {"typing replaces the selection", ops({{"abcd\n", {}}}), {1, 3}, QStringLiteral("Z"),
+       ops({{"aZd\n", {}}})},
+  };
+  for (const Case& c : cases) {
+    RichTextController controller;
+    controller.setDocument(c.start);
+    controller.updateSelection(c.selection);
+    controller.insertText(c.typed);
+    EXPECT_DELTA(controller.delta(), c.expected) << c.name;
+  }
+}
+
+TEST(RichTextControllerTest, CustomRulesComeFirst) {
+  RichTextController::setCustomInsertRules({[](const InsertRequest& r) -> std::optional<Change> {
+    Change c;
+    c.retain(r.index).remove(r.length).insert(r.text.toUpper());
+    return c;
+  }});
+  RichTextController controller;
+  controller.insertText(QStringLiteral("abc"));
+  RichTextController::setCustomInsertRules({});
+  EXPECT_DELTA(controller.delta(), ops({{"ABC\n", {}}}));
+}
+
+TEST(RichTextControllerTest, TypingStyleAndSelectionStyle) {
+  RichTextController controller;
+  controller.setDocument(ops({{"ab", {}}, {"\n", h(2)}, {"cd", kB}, {"ef\n", {}}}));
+  controller.updateSelection(TextSelection::collapsed(2));
+  EXPECT_EQ(controller.selectionStyle(), h(2));
+  controller.formatSelection(kItalic, true);
+  EXPECT_EQ(controller.selectionStyle(), (Attributes{{kItalic, true}, {kHeader, std::int64_t{2}}}));
+  EXPECT_FALSE(controller.canUndo());  // the typing style is no document change
+  controller.insertText(QStringLiteral("X"));
+  EXPECT_DELTA(controller.delta(), ops({{"ab", {}}, {"X", kI}, {"\n", h(2)}, {"cd", kB}, {"ef\n", {}}}));
+  controller.updateSelection({4, 6});  // "cd"
+  EXPECT_EQ(controller.selectionStyle(), kB);
+  controller.updateSelection({4, 8});  // "cdef": not all bold
+  EXPECT_EQ(controller.selectionStyle(), Attributes{});
+  controller.updateSelection({0, 6});  // two lines, only one a heading
+  EXPECT_EQ(controller.selectionStyle().count(kHeader), 0u);
+}
+
+TEST(RichTextControllerTest, UndoRedoAndHeadings) {
+  RichTextController controller;
+  controller.setDocument(ops({{"one\ntwo\nthree\n", {}}}));
+  EXPECT_FALSE(controller.canUndo());
+  controller.updateSelection({1, 5});  // lines one and two
+  controller.formatSelection(kHeader, std::int64_t{1});
+  EXPECT_DELTA(controller.delta(), ops({{"one", {}}, {"\n", h(1)}, {"two", {}}, {"\n", h(1)}, {"three\n", {}}}));
+  EXPECT_TRUE(controller.canUndo());
+  controller.undo();
+  EXPECT_DELTA(controller.delta(), ops({{"one\ntwo\nthree\n", {}}}));
+  EXPECT_TRUE(controller.canRedo());
+  controller.redo();
+  EXPECT_EQ(controller.delta().operations()[1].attributes, h(1));
+  controller.updateSelection(TextSelection::collapsed(0));
+  controller.formatSelection(kHeader, std::nullopt);
+  EXPECT_DELTA(controller.delta(), ops({{"one\ntwo", {}}, {"\n", h(1)}, {"three\n", {}}}));
+}
+
+TEST(RichTextControllerTest, ReplaceTextAndNewDocument) {
+  RichTextController controller;
+  controller.setDocument(ops({{"hello world\n", {}}}));
+  const auto first = controller.document();
+  controller.replaceText(6, 5, ops({{"big", kB}, {"\n", h(2)}, {"new", {}}}), TextSelection::collapsed(13));
+  EXPECT_DELTA(controller.delta(), ops({{"hello ", {}}, {"big", kB}, {"\n", h(2)}, {"new\n", {}}}));
+  EXPECT_EQ(controller.selection(), TextSelection::collapsed(13));
+  int replaced = 0;
+  QObject::connect(&controller, &RichTextController::documentReplaced, [&] { ++replaced; });
+  controller.setDocument(ops({{"x\n", {}}}));
+  EXPECT_EQ(replaced, 1);
+  EXPECT_NE(controller.document(), first);
+  EXPECT_TRUE(first->isClosed());
+  EXPECT_FALSE(controller.canUndo());
+  EXPECT_EQ(controller.selection(), TextSelection::collapsed(0));
+}
+
+}  // namespace
+}  // namespace corvel::rich_text

@@ -1,0 +1,244 @@
+#include "platform/rich_text/rich_text_editor.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QSyntaxHighlighter>
+#include <QTextBlock>
+
+#include "platform/rich_text/rich_text_clipboard.h"
+
+namespace corvel::rich_text {
+
+namespace {
+
+qreal pointsForPixels(qreal pixels, const QWidget* widget) {
+  const qreal dpi = widget->logicalDpiY() > 0 ? widget->logicalDpiY() : 96.0;
+  return pixels * 72.0 / dpi;
+}
+
+}  // namespace
+
+// Heading sizes and weights are drawn as extra formats of the layout: they are no part of the
+// document, its operation list or its undo history.
+class BlockStyleHighlighter : public QSyntaxHighlighter {
+ public:
+  BlockStyleHighlighter(RichTextEditor* editor) : QSyntaxHighlighter(static_cast<QObject*>(editor)), editor_(editor) {}
+
+ protected:
+  void highlightBlock(const QString& text) override {
+    const int level = currentBlock().blockFormat().headingLevel();
+    if (level < 1 || level > 3 || text.isEmpty()) return;
+    const BlockStyle& style = editor_->blockStyles().headings[static_cast<std::size_t>(level - 1)];
+    QTextCharFormat f;
+    f.setFontPointSize(pointsForPixels(style.pixelSize, editor_));
+    f.setFontWeight(style.weight);
+    setFormat(0, static_cast<int>(text.size()), f);
+  }
+
+ private:
+  RichTextEditor* editor_;
+};
+
+RichTextEditor::RichTextEditor(RichTextController* controller, QWidget* parent)
+    : QTextEdit(parent), controller_(controller) {
+  setAcceptRichText(true);
+  highlighter_ = new BlockStyleHighlighter(this);
+  attachDocument();
+  connect(controller, &RichTextController::documentReplaced, this, &RichTextEditor::attachDocument);
+  connect(controller, &RichTextController::notified, this, [this] {
+    if (!controller_) return;
+    setReadOnly(controller_->readOnly());
+    // Deferred: the notification may come from inside an edit the text edit itself is making.
+    QMetaObject::invokeMethod(this, &RichTextEditor::pullSelection, Qt::QueuedConnection);
+  });
+  connect(this, &QTextEdit::cursorPositionChanged, this, &RichTextEditor::pushSelection);
+  connect(this, &QTextEdit::selectionChanged, this, &RichTextEditor::pushSelection);
+}
+
+RichTextEditor::~RichTextEditor() {
+  // The document belongs to the controller.
+  highlighter_->setDocument(nullptr);
+}
+
+void RichTextEditor::attachDocument() {
+  if (!controller_) return;
+  syncing_ = true;
+  QTextDocument* doc = controller_->document()->textDocument();
+  setDocument(doc);
+  highlighter_->setDocument(doc);
+  setReadOnly(controller_->readOnly());
+  syncing_ = false;
+  setBlockStyles(styles_);
+  pullSelection();
+}
+
+void RichTextEditor::setBlockStyles(const BlockStyles& styles) {
+  styles_ = styles;
+  QFont font = styles.family;
+  font.setPointSizeF(pointsForPixels(styles.paragraph.pixelSize, this));
+  font.setWeight(QFont::Weight(styles.paragraph.weight));
+  setFont(font);
+  document()->setDefaultFont(font);
+  highlighter_->rehighlight();
+}
+
+void RichTextEditor::setKeyBindings(std::vector<KeyBinding> bindings) { bindings_ = std::move(bindings); }
+void RichTextEditor::setPasteHandler(std::function<void()> handler) { pasteHandler_ = std::move(handler); }
+void RichTextEditor::setContextMenuBuilder(std::function<void(QMenu&)> builder) { menuBuilder_ = std::move(builder); }
+
+void RichTextEditor::pushSelection() {
+  if (syncing_ || !controller_) return;
+  const QTextCursor c = textCursor();
+  controller_->updateSelection({c.anchor(), c.position()});
+}
+
+void RichTextEditor::pullSelection() {
+  if (!controller_) return;
+  const TextSelection sel = controller_->selection();
+  const QTextCursor current = textCursor();
+  if (current.anchor() == sel.baseOffset && current.position() == sel.extentOffset) return;
+  syncing_ = true;
+  QTextCursor c(document());
+  c.setPosition(sel.baseOffset);
+  c.setPosition(sel.extentOffset, QTextCursor::KeepAnchor);
+  setTextCursor(c);
+  syncing_ = false;
+}
+
+void RichTextEditor::runPaste() {
+  if (isReadOnly()) return;
+  if (pasteHandler_) {
+    pasteHandler_();
+    return;
+  }
+  if (const auto text = RichTextClipboard::plainText()) {
+    controller_->insertText(*text);
+    pullSelection();
+  }
+}
+
+void RichTextEditor::keyPressEvent(QKeyEvent* event) {
+  const QKeyCombination combination = event->keyCombination();
+  for (const KeyBinding& binding : bindings_) {
+    if (binding.keys == combination) {
+      event->accept();
+      if (binding.action) binding.action();
+      return;
+    }
+  }
+  if (!controller_ || isReadOnly()) {
+    QTextEdit::keyPressEvent(event);
+    return;
+  }
+  if (event->matches(QKeySequence::Paste)) {
+    event->accept();
+    runPaste();
+    return;
+  }
+  if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
+    event->accept();
+    pushSelection();
+    if (event->matches(QKeySequence::Undo)) controller_->undo();
+    else controller_->redo();
+    pullSelection();
+    return;
+  }
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+    event->accept();
+    pushSelection();
+    controller_->insertText(QStringLiteral("\n"));
+    pullSelection();
+    ensureCursorVisible();
+    return;
+  }
+  const QString text = event->text();
+  const bool printable = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+    return c.isPrint() || c == u'\t';
+  });
+  if (printable && !(mods & (Qt::ControlModifier | Qt::MetaModifier))) {
+    event->accept();
+    pushSelection();
+    controller_->insertText(text);
+    pullSelection();
+    ensureCursorVisible();
+    return;
+  }
+  QTextEdit::keyPressEvent(event);
+}
+
+QMenu* RichTextEditor::createContextMenu() {
+  QMenu* menu = createStandardContextMenu();
+  if (menuBuilder_) {
+    menuBuilder_(*menu);
+  } else {
+    replacePasteEntry(*menu, [this] { runPaste(); });
+  }
+  return menu;
+}
+
+void RichTextEditor::replacePasteEntry(QMenu& menu, std::function<void()> paste) {
+  for (QAction* action : menu.actions()) {
+    if (action->objectName() != u"edit-paste" && action->shortcut() != QKeySequence(QKeySequence::Paste))
+      continue;
+    auto* replacement = new QAction(action->icon(), action->text(), &menu);
+    replacement->setObjectName(QStringLiteral("edit-paste"));
+    replacement->setShortcut(action->shortcut());
+    replacement->setEnabled(action->isEnabled());
+    QObject::connect(replacement, &QAction::triggered, &menu, [&menu, paste] {
+      menu.hide();
+      paste();
+    });
+    menu.insertAction(action, replacement);
+    menu.removeAction(action);
+    return;
+  }
+}
+
+void RichTextEditor::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = createContextMenu();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
+}
+
+bool RichTextEditor::canInsertFromMimeData(const QMimeData* source) const {
+  return source && (source->hasText() || source->hasHtml());
+}
+
+void RichTextEditor::insertFromMimeData(const QMimeData* source) {
+  if (!controller_ || isReadOnly() || !source) return;
+  if (source == QGuiApplication::clipboard()->mimeData()) {
+    runPaste();
+    return;
+  }
+  // Drops and the selection clipboard bring plain text.
+  if (source->hasText()) {
+    pushSelection();
+    controller_->insertText(source->text());
+    pullSelection();
+  }
+}
+
+QMimeData* RichTextEditor::createMimeDataFromSelection() const {
+  std::unique_ptr<QMimeData> own(QTextEdit::createMimeDataFromSelection());
+  if (!controller_) return own.release();
+  // The text edit's own data fills its plain text lazily from the layout's text, which turns
+  // no-break spaces into spaces: a plain copy carries its HTML and the document's text.
+  auto* data = new QMimeData;
+  if (own->hasHtml()) data->setHtml(own->html());
+  const QTextCursor c = textCursor();
+  const int start = c.selectionStart();
+  const int end = c.selectionEnd();
+  const Delta part = controller_->document()->toDelta().slice(start, end - start);
+  // The plain text keeps the document's own characters (no-break spaces, line separators).
+  data->setText(part.text());
+  RichTextClipboard::recordCopy({part.text(), part});
+  return data;
+}
+
+}  // namespace corvel::rich_text

@@ -1,0 +1,84 @@
+#pragma once
+// The editor widget over a RichTextController: shows its document with the block styles
+// per heading level, keeps the selection in step, sends typing through the insert rules,
+// and offers custom key bindings, a paste handler and a customisable context menu.
+
+#include <QFont>
+#include <QKeyCombination>
+#include <QPointer>
+#include <QTextEdit>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "platform/rich_text/rich_text_controller.h"
+
+class QMenu;
+
+namespace corvel::rich_text {
+
+struct BlockStyle {
+  qreal pixelSize = 18;
+  int weight = QFont::Normal;
+};
+
+struct BlockStyles {
+  QFont family;                    // family of every block
+  BlockStyle paragraph;
+  std::array<BlockStyle, 3> headings{};  // levels 1 to 3
+};
+
+struct KeyBinding {
+  QKeyCombination keys;  // key and exact modifiers (Qt::KeypadModifier for the keypad)
+  std::function<void()> action;
+};
+
+class BlockStyleHighlighter;
+
+class RichTextEditor : public QTextEdit {
+  Q_OBJECT
+
+ public:
+  explicit RichTextEditor(RichTextController* controller, QWidget* parent = nullptr);
+  ~RichTextEditor() override;
+
+  RichTextController* controller() const { return controller_; }
+
+  void setBlockStyles(const BlockStyles& styles);
+  const BlockStyles& blockStyles() const { return styles_; }
+  // Tried before every other key handling; a match consumes the key.
+  void setKeyBindings(std::vector<KeyBinding> bindings);
+  // Runs for every paste: the paste keys, the context menu's entry, middle-click and drops.
+  // Without a handler the clipboard's plain text is inserted.
+  void setPasteHandler(std::function<void()> handler);
+  // Given the editor's own menu for the current selection; may change it before it is shown.
+  void setContextMenuBuilder(std::function<void(QMenu& menu)> builder);
+  // The editor's own context menu, for builders and tests.
+  QMenu* createContextMenu();
+  // Replaces the menu's paste entry by one that closes the menu and runs `paste`.
+  static void replacePasteEntry(QMenu& menu, std::function<void()> paste);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  bool canInsertFromMimeData(const QMimeData* source) const override;
+  void insertFromMimeData(const QMimeData* source) override;
+  QMimeData* createMimeDataFromSelection() const override;
+
+ private:
+  void attachDocument();
+  void pushSelection();
+  void pullSelection();
+  void runPaste();
+
+  QPointer<RichTextController> controller_;
+  BlockStyles styles_;
+  BlockStyleHighlighter* highlighter_ = nullptr;
+  std::vector<KeyBinding> bindings_;
+  std::function<void()> pasteHandler_;
+  std::function<void(QMenu&)> menuBuilder_;
+  bool syncing_ = false;
+};
+
+}  // namespace corvel::rich_text

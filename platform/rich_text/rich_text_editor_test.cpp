@@ -1,0 +1,111 @@
+#include "platform/rich_text/rich_text_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include "platform/rich_text/rich_text_clipboard.h"
+#include "platform/testing/test_support.h"
+
+namespace corvel::rich_text {
+namespace {
+
+void press(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+  QKeyEvent event(QEvent::KeyPress, key, mods, text);
+  QApplication::sendEvent(w, &event);
+}
+
+struct EditorFixture : ::testing::Test {
+  RichTextController controller;
+  RichTextEditor editor{&controller};
+  void settle() { QCoreApplication::processEvents(); }
+};
+
+TEST_F(EditorFixture, TypingAndEnterGoThroughTheController) {
+  Delta d;
+  d.insert(QStringLiteral("Head"));
+  d.insert(QStringLiteral("\n"), {{kHeader, std::int64_t{1}}});
+  controller.setDocument(d);
+  controller.updateSelection(TextSelection::collapsed(4));
+  settle();
+  EXPECT_EQ(editor.textCursor().position(), 4);
+  press(&editor, Qt::Key_Return);
+  press(&editor, Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"));
+  settle();
+  Delta expected;
+  expected.insert(QStringLiteral("Head"));
+  expected.insert(QStringLiteral("\n"), {{kHeader, std::int64_t{1}}});
+  expected.insert(QStringLiteral("A\n"));
+  EXPECT_EQ(controller.delta(), expected) << toDebugString(controller.delta()).toStdString();
+  EXPECT_EQ(editor.textCursor().position(), 6);
+  press(&editor, Qt::Key_Z, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(controller.delta().text(), QStringLiteral("Head\n\n"));
+}
+
+TEST_F(EditorFixture, BindingsAndPasteHandler) {
+  int bound = 0;
+  int pasted = 0;
+  editor.setKeyBindings({{QKeyCombination(Qt::ControlModifier, Qt::Key_B), [&] { ++bound; }}});
+  editor.setPasteHandler([&] { ++pasted; });
+  press(&editor, Qt::Key_B, Qt::ControlModifier);
+  press(&editor, Qt::Key_V, Qt::ControlModifier);
+  QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
+  editor.paste();  // the text edit's own paste command
+  std::unique_ptr<QMenu> menu(editor.createContextMenu());
+  for (QAction* a : menu->actions())
+    if (a->objectName() == u"edit-paste") a->trigger();
+  EXPECT_EQ(bound, 1);
+  EXPECT_EQ(pasted, 3);
+  EXPECT_EQ(controller.delta().text(), QStringLiteral("\n"));
+  controller.setReadOnly(true);
+  press(&editor, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+  EXPECT_EQ(controller.delta().text(), QStringLiteral("\n"));
+}
+
+TEST_F(EditorFixture, CopyRecordsTheOperations) {
+  Delta d;
+  d.insert(QStringLiteral("a\u00A0"));
+  d.insert(QStringLiteral("bold"), {{kBold, true}});
+  d.insert(QStringLiteral("\n"));
+  controller.setDocument(d);
+  controller.updateSelection({0, 6});
+  settle();
+  editor.copy();
+  ASSERT_TRUE(RichTextClipboard::lastCopy().has_value());
+  EXPECT_EQ(RichTextClipboard::lastCopy()->plainText, QStringLiteral("a\u00A0bold"));
+  Delta part;
+  part.insert(QStringLiteral("a\u00A0"));
+  part.insert(QStringLiteral("bold"), {{kBold, true}});
+  EXPECT_EQ(RichTextClipboard::lastCopy()->operations, part);
+  EXPECT_EQ(RichTextClipboard::plainText(), QStringLiteral("a\u00A0bold"));
+  EXPECT_TRUE(RichTextClipboard::html().has_value());
+}
+
+TEST_F(EditorFixture, HeadingStylesAreNoDocumentChange) {
+  Delta d;
+  d.insert(QStringLiteral("H"));
+  d.insert(QStringLiteral("\n"), {{kHeader, std::int64_t{1}}});
+  d.insert(QStringLiteral("p\n"));
+  controller.setDocument(d);
+  BlockStyles styles;
+  styles.paragraph = {18, QFont::Normal};
+  styles.headings = {BlockStyle{36, QFont::Bold}, BlockStyle{28.8, QFont::Bold}, BlockStyle{23.4, QFont::Bold}};
+  editor.setBlockStyles(styles);
+  settle();
+  EXPECT_FALSE(controller.canUndo());
+  EXPECT_EQ(controller.delta(), d);
+  const QTextBlock heading = editor.document()->firstBlock();
+  ASSERT_FALSE(heading.layout()->formats().isEmpty());
+  EXPECT_EQ(heading.layout()->formats().front().format.fontWeight(), QFont::Bold);
+}
+
+}  // namespace
+}  // namespace corvel::rich_text
