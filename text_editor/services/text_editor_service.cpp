@@ -1,0 +1,172 @@
+#include "text_editor/services/text_editor_service.h"
+
+#include <QFuture>
+
+#include <stdexcept>
+
+#include "core/files/file_service.h"
+#include "core/tabs/tab_service.h"
+
+namespace corvel {
+
+using rich_text::Delta;
+
+QString lastPathComponent(const QString& path) {
+  const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+  return path.mid(cut + 1);
+}
+
+TextEditorService::TextEditorService(std::shared_ptr<FileService> fileService, std::shared_ptr<TabService> tabService)
+    : controller_(std::make_unique<rich_text::RichTextController>()),
+      fileService_(std::move(fileService)),
+      tabService_(std::move(tabService)),
+      context_(std::make_unique<QObject>()) {}
+
+TextEditorService::~TextEditorService() { QObject::disconnect(changeSubscription_); }
+
+void TextEditorService::initialize(const QString& content, const std::optional<QString>& filePath,
+                                   bool isMarkdown, bool readModeFlag, const QString& tabId) {
+  QObject::disconnect(changeSubscription_);
+  controller_->setDocument(isMarkdown ? codec_.fromMarkdown(content) : codec_.fromPlainText(content));
+  tabId_ = tabId;
+  filePath_ = filePath;
+  readMode.setValue(readModeFlag);
+  controller_->setReadOnly(readModeFlag);
+  serializedContent_.reset();
+  // The saved state is the document as the controller holds it, so that comparisons later
+  // see the same canonical form.
+  savedDelta_ = controller_->delta();
+  isModified.setValue(false);
+  updatePlainContent();
+  changeSubscription_ = QObject::connect(controller_->document().get(), &rich_text::RichTextDocument::changed,
+                                         context_.get(), [this](const rich_text::DocumentChange& change) {
+                                           documentChanged(change);
+                                         });
+}
+
+void TextEditorService::updatePlainContent() {
+  QString text = controller_->document()->toPlainText();
+  text.chop(1);
+  plainText.setValue(text);
+}
+
+void TextEditorService::documentChanged(const rich_text::DocumentChange& change) {
+  if (disposed_) return;
+  serializedContent_.reset();
+  if (change.textChanged) updatePlainContent();
+  isModified.setValue(controller_->delta() != savedDelta_);
+  revision.setValue(revision.value() + 1);
+  syncTab();
+}
+
+void TextEditorService::syncTab(bool retainContent) {
+  if (!tabId_ || !tabService_) return;
+  const TabModelPtr tab = tabService_->tryFindTab(*tabId_);
+  if (!tab) return;
+  if (retainContent) {
+    if (codec_.hasFormatting(controller_->delta())) {
+      tab->textContent = serializedContent();
+      tab->textIsMarkdown = true;
+    } else {
+      tab->textContent = plainText.value();
+      tab->textIsMarkdown = false;
+    }
+  }
+  tabService_->setModified(*tabId_, isModified.value());
+}
+
+QString TextEditorService::serializedContent() {
+  if (!serializedContent_) serializedContent_ = codec_.toMarkdown(controller_->delta());
+  return *serializedContent_;
+}
+
+QFuture<bool> TextEditorService::save(bool saveAs) {
+  auto fail = [this](const std::exception& e) {
+    logger_.severe("Could not save document", std::string(e.what()));
+  };
+  try {
+    const std::shared_ptr<rich_text::RichTextDocument> document = controller_->document();
+    const Delta snapshot = document->toDelta();
+    const bool plainTextFile = filePath_ && filePath_->toLower().endsWith(QStringLiteral(".txt"));
+    const bool markdown = plainTextFile ? codec_.hasFormatting(snapshot) : true;
+    const bool needsMarkdownName = plainTextFile && markdown;
+    const QString content = markdown ? serializedContent() : plainText.value();
+    QString suggestedName = filePath_ ? lastPathComponent(*filePath_) : QStringLiteral("document.md");
+    std::optional<QString> path = filePath_;
+    if (saveAs || needsMarkdownName) path.reset();
+    if (needsMarkdownName && suggestedName.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)) {
+      suggestedName.chop(4);
+      suggestedName += QStringLiteral(".md");
+    }
+    return fileService_->saveTextFile(content, markdown, path, suggestedName)
+        .then(context_.get(),
+              [this, document, snapshot](std::optional<QString> written) -> bool {
+                if (!written || disposed_ || controller_->document() != document) return false;
+                filePath_ = *written;
+                savedDelta_ = snapshot;
+                // Edits made while the dialog was open keep the document modified.
+                isModified.setValue(controller_->delta() != snapshot);
+                if (tabId_) {
+                  if (const TabModelPtr tab = tabService_->tryFindTab(*tabId_)) {
+                    tab->filePath = *written;
+                    tabService_->setTitle(*tabId_, lastPathComponent(*written));
+                  }
+                }
+                syncTab(true);
+                return true;
+              })
+        .onFailed(context_.get(), [fail](const std::exception& e) -> bool {
+          fail(e);
+          throw;
+        });
+  } catch (const std::exception& e) {
+    fail(e);
+    return QtFuture::makeExceptionalFuture<bool>(std::current_exception());
+  }
+}
+
+void TextEditorService::toggleReadMode() {
+  readMode.setValue(!readMode.value());
+  controller_->setReadOnly(readMode.value());
+}
+
+void TextEditorService::undo() {
+  if (canUndo()) controller_->undo();
+}
+
+void TextEditorService::redo() {
+  if (canRedo()) controller_->redo();
+}
+
+bool TextEditorService::canUndo() const { return controller_->canUndo(); }
+bool TextEditorService::canRedo() const { return controller_->canRedo(); }
+
+bool TextEditorService::isBold() const { return rich_text::isTrue(controller_->selectionStyle(), rich_text::kBold); }
+bool TextEditorService::isItalic() const {
+  return rich_text::isTrue(controller_->selectionStyle(), rich_text::kItalic);
+}
+
+void TextEditorService::toggleBold() {
+  controller_->formatSelection(rich_text::kBold, isBold() ? std::nullopt : std::optional<rich_text::AttributeValue>(true));
+}
+
+void TextEditorService::toggleItalic() {
+  controller_->formatSelection(rich_text::kItalic,
+                               isItalic() ? std::nullopt : std::optional<rich_text::AttributeValue>(true));
+}
+
+void TextEditorService::setHeading(std::optional<int> level) {
+  if (level && (*level < 1 || *level > 3))
+    throw std::invalid_argument("Invalid argument (level): must be 1, 2, 3 or none: " + std::to_string(*level));
+  controller_->formatSelection(rich_text::kHeader,
+                               level ? std::optional<rich_text::AttributeValue>(std::int64_t{*level}) : std::nullopt);
+}
+
+void TextEditorService::dispose() {
+  if (disposed_) return;
+  syncTab(true);
+  disposed_ = true;
+  QObject::disconnect(changeSubscription_);
+}
+
+}  // namespace corvel

@@ -1,0 +1,91 @@
+#pragma once
+// The document state of one text tab: the rich-text document in its controller, the values
+// the screen derives from it, the tab record kept in step, and saving as markdown or plain
+// text through the file service.
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include "platform/logging/logging.h"
+#include "platform/registry/observable.h"
+#include "platform/rich_text/rich_text_controller.h"
+#include "text_editor/services/document_codec.h"
+
+namespace corvel {
+
+class FileService;
+class TabService;
+
+class TextEditorService {
+ public:
+  TextEditorService(std::shared_ptr<FileService> fileService, std::shared_ptr<TabService> tabService);
+  ~TextEditorService();
+  TextEditorService(const TextEditorService&) = delete;
+  TextEditorService& operator=(const TextEditorService&) = delete;
+
+  rich_text::RichTextController& controller() { return *controller_; }
+
+  // The document's text without its final line break.
+  Observable<QString> plainText;
+  // The document differs from the last loaded or saved state.
+  Observable<bool> isModified{false};
+  // The tab shows the read view; the controller is read-only then.
+  Observable<bool> readMode{false};
+  // Grows with every document change, formatting included.
+  Observable<int> revision{0};
+
+  // Loads a document (markdown or plain text); called once right after the service is made.
+  void initialize(const QString& content, const std::optional<QString>& filePath, bool isMarkdown,
+                  bool readMode, const QString& tabId);
+  // True when the document was written; false when a dialog was cancelled or the service was
+  // disposed or re-initialised meanwhile. A write error is logged and raised.
+  QFuture<bool> save(bool saveAs = false);
+  // The document as markdown, cached until the next change.
+  QString serializedContent();
+  void toggleReadMode();
+  void undo();
+  void redo();
+  bool canUndo() const;
+  bool canRedo() const;
+  bool isBold() const;
+  bool isItalic() const;
+  void toggleBold();
+  void toggleItalic();
+  // 1, 2, 3, or none to remove the heading of the selected lines; other levels raise
+  // std::invalid_argument naming "level".
+  void setHeading(std::optional<int> level);
+  // Stores the current text and modified flag in the tab and ends the service.
+  void dispose();
+
+  const std::optional<QString>& tabId() const { return tabId_; }
+  const std::optional<QString>& filePath() const { return filePath_; }
+  bool isDisposed() const { return disposed_; }
+  const DocumentCodec& codec() const { return codec_; }
+
+ private:
+  void updatePlainContent();
+  void documentChanged(const rich_text::DocumentChange& change);
+  void syncTab(bool retainContent = false);
+
+  std::unique_ptr<rich_text::RichTextController> controller_;
+  std::shared_ptr<FileService> fileService_;
+  std::shared_ptr<TabService> tabService_;
+  DocumentCodec codec_;
+  logging::Logger logger_{"TextEditorService"};
+  QMetaObject::Connection changeSubscription_;
+  rich_text::Delta savedDelta_;
+  std::optional<QString> serializedContent_;
+  std::optional<QString> tabId_;
+  std::optional<QString> filePath_;
+  bool disposed_ = false;
+  std::unique_ptr<QObject> context_;  // continuations of saves run on it
+};
+
+// The last component of a path, split at "/" and "\".
+QString lastPathComponent(const QString& path);
+
+}  // namespace corvel

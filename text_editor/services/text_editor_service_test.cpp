@@ -1,0 +1,283 @@
+#include "text_editor/services/text_editor_service.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPromise>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "core/files/file_service.h"
+#include "core/tabs/tab_service.h"
+#include "platform/dialogs/file_dialogs.h"
+#include "platform/testing/test_support.h"
+#include "text_editor/services/text_editor_service_registry.h"
+
+namespace corvel {
+namespace {
+
+using rich_text::TextSelection;
+using testing_support::waitFor;
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+struct ServiceFixture : ::testing::Test {
+  QTemporaryDir dir;
+  std::shared_ptr<dialogs::ScriptedFileDialogs> dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+  std::shared_ptr<FileService> files = std::make_shared<FileService>(dialogs);
+  std::shared_ptr<TabService> tabs = std::make_shared<TabService>();
+  std::shared_ptr<TextEditorService> service = std::make_shared<TextEditorService>(files, tabs);
+  TabModelPtr tab;
+
+  QString path(const QString& name) const { return dir.filePath(name); }
+
+  void open(const QString& content, std::optional<QString> filePath, bool markdown) {
+    tab = tabs->addTab(filePath ? lastPathComponent(*filePath) : QStringLiteral("Untitled"), DocumentType::text,
+                       filePath, content, markdown);
+    service->initialize(content, filePath, markdown, false, tab->id);
+  }
+
+  std::optional<bool> save(bool saveAs = false) {
+    QFuture<bool> f = service->save(saveAs);
+    if (!waitFor(f)) return std::nullopt;
+    return f.result();
+  }
+
+  void typeAt(int offset, const QString& text) {
+    service->controller().updateSelection(TextSelection::collapsed(offset));
+    service->controller().insertText(text);
+  }
+};
+
+TEST_F(ServiceFixture, NewDocumentSavesAsMarkdownWithSuggestedName) {
+  open(QString(), std::nullopt, false);
+  typeAt(0, QStringLiteral("plain words"));
+  dialogs->saveAnswers.push_back(path(QStringLiteral("chosen.md")));
+  EXPECT_EQ(save(), true);
+  ASSERT_EQ(dialogs->saveRequests.size(), 1u);
+  EXPECT_EQ(dialogs->saveRequests[0].suggestedName, QStringLiteral("document.md"));
+  EXPECT_EQ(dialogs->saveRequests[0].typeGroups[0].label, QStringLiteral("Markdown"));
+  EXPECT_EQ(readFile(path(QStringLiteral("chosen.md"))), QByteArray("plain&#32;words"));
+  EXPECT_EQ(service->filePath(), path(QStringLiteral("chosen.md")));
+  EXPECT_EQ(tab->filePath, path(QStringLiteral("chosen.md")));
+  EXPECT_EQ(tab->title, QStringLiteral("chosen.md"));
+  EXPECT_FALSE(service->isModified.value());
+  EXPECT_FALSE(tab->isModified);
+}
+
+TEST_F(ServiceFixture, PlainTextFileStaysPlainUntilItGainsFormatting) {
+  const QString notes = path(QStringLiteral("notes.TXT"));
+  writeFile(notes, "hello world");
+  open(QStringLiteral("hello world"), notes, false);
+  typeAt(11, QStringLiteral("!"));
+  EXPECT_EQ(save(), true);
+  EXPECT_TRUE(dialogs->saveRequests.empty());
+  EXPECT_EQ(readFile(notes), QByteArray("hello world!"));
+  EXPECT_FALSE(tab->textIsMarkdown);
+  EXPECT_EQ(tab->textContent, QStringLiteral("hello world!"));
+
+  service->controller().updateSelection({0, 5});
+  service->toggleBold();
+  const QString chosen = path(QStringLiteral("notes.md"));
+  dialogs->saveAnswers.push_back(chosen);
+  EXPECT_EQ(save(), true);
+  ASSERT_EQ(dialogs->saveRequests.size(), 1u);
+  EXPECT_EQ(dialogs->saveRequests[0].suggestedName, QStringLiteral("notes.md"));
+  EXPECT_EQ(dialogs->saveRequests[0].typeGroups[0].label, QStringLiteral("Markdown"));
+  EXPECT_EQ(readFile(chosen), QByteArray("<strong>hello</strong>&#32;world&#33;"));
+  EXPECT_EQ(readFile(notes), QByteArray("hello world!"));
+  EXPECT_EQ(tab->filePath, chosen);
+  EXPECT_EQ(tab->title, QStringLiteral("notes.md"));
+  EXPECT_TRUE(tab->textIsMarkdown);
+}
+
+TEST_F(ServiceFixture, MarkdownFileSavesAsMarkdownInPlace) {
+  const QString file = path(QStringLiteral("a.markdown"));
+  open(QStringLiteral("x y"), file, true);
+  typeAt(3, QStringLiteral("z"));
+  EXPECT_EQ(save(), true);
+  EXPECT_TRUE(dialogs->saveRequests.empty());
+  EXPECT_EQ(readFile(file), QByteArray("x&#32;yz"));
+  // Save as always asks.
+  dialogs->saveAnswers.push_back(std::nullopt);
+  EXPECT_EQ(save(true), false);
+  EXPECT_EQ(dialogs->saveRequests.size(), 1u);
+  EXPECT_EQ(dialogs->saveRequests[0].suggestedName, QStringLiteral("a.markdown"));
+}
+
+TEST_F(ServiceFixture, ModifiedFollowsTheRealState) {
+  open(QStringLiteral("# Title\nbody"), path(QStringLiteral("t.md")), true);
+  EXPECT_FALSE(service->isModified.value());
+  EXPECT_EQ(service->plainText.value(), QStringLiteral("Title\nbody"));
+  typeAt(10, QStringLiteral("XY"));
+  EXPECT_TRUE(service->isModified.value());
+  EXPECT_TRUE(tab->isModified);
+  EXPECT_EQ(service->plainText.value(), QStringLiteral("Title\nbodyXY"));
+  service->undo();
+  EXPECT_FALSE(service->isModified.value());
+  EXPECT_FALSE(tab->isModified);
+  EXPECT_EQ(service->plainText.value(), QStringLiteral("Title\nbody"));
+
+  // A bold-only change: the text stays, the revision grows, the document is modified.
+  const int revision = service->revision.value();
+  int plainTextChanges = 0;
+  service->plainText.addListener([&] { ++plainTextChanges; });
+  service->controller().updateSelection({6, 10});
+  service->toggleBold();
+  EXPECT_TRUE(service->isBold());
+  EXPECT_TRUE(service->isModified.value());
+  EXPECT_TRUE(tab->isModified);
+  EXPECT_GT(service->revision.value(), revision);
+  EXPECT_EQ(plainTextChanges, 0);
+  service->toggleBold();
+  EXPECT_FALSE(service->isBold());
+  EXPECT_FALSE(service->isModified.value());
+}
+
+TEST_F(ServiceFixture, HeadingsAndBadLevel) {
+  open(QStringLiteral("line"), std::nullopt, false);
+  service->setHeading(2);
+  EXPECT_EQ(service->serializedContent(), QStringLiteral("## line"));
+  EXPECT_THROW(service->setHeading(4), std::invalid_argument);
+  EXPECT_THROW(service->setHeading(0), std::invalid_argument);
+  EXPECT_EQ(service->serializedContent(), QStringLiteral("## line"));
+  service->setHeading(std::nullopt);
+  EXPECT_EQ(service->serializedContent(), QStringLiteral("line"));
+  service->toggleItalic();  // at a caret: the typing style only
+  EXPECT_TRUE(service->isItalic());
+}
+
+TEST_F(ServiceFixture, EditsDuringTheDialogKeepTheTabModified) {
+  open(QStringLiteral("a"), std::nullopt, false);
+  typeAt(1, QStringLiteral("b"));
+  // The dialog answers only after the user typed on.
+  auto pending = std::make_shared<QPromise<std::optional<QString>>>();
+  struct SlowDialogs : dialogs::FileDialogs {
+    std::shared_ptr<QPromise<std::optional<QString>>> promise;
+    QFuture<std::optional<dialogs::PickedFile>> pickFile(const dialogs::OpenFileRequest&) override { return {}; }
+    QFuture<std::optional<QString>> pickSavePath(const dialogs::SaveFileRequest&) override {
+      promise->start();
+      return promise->future();
+    }
+  };
+  auto slow = std::make_shared<SlowDialogs>();
+  slow->promise = pending;
+  service = std::make_shared<TextEditorService>(std::make_shared<FileService>(slow), tabs);
+  open(QStringLiteral("a"), std::nullopt, false);
+  typeAt(1, QStringLiteral("b"));
+  QFuture<bool> saving = service->save();
+  typeAt(2, QStringLiteral("c"));
+  pending->addResult(path(QStringLiteral("during.md")));
+  pending->finish();
+  ASSERT_TRUE(waitFor(saving));
+  EXPECT_TRUE(saving.result());
+  EXPECT_EQ(readFile(path(QStringLiteral("during.md"))), QByteArray("ab"));
+  EXPECT_TRUE(service->isModified.value());
+  EXPECT_TRUE(tab->isModified);
+  service->undo();
+  EXPECT_FALSE(service->isModified.value());  // back to what was written
+}
+
+TEST_F(ServiceFixture, FailedSaveChangesNothing) {
+  const QString file = path(QStringLiteral("keep.md"));
+  writeFile(file, "old");
+  open(QStringLiteral("old"), file, true);
+  typeAt(3, QStringLiteral("new"));
+  // The destination became a folder: the write fails.
+  QFile::remove(file);
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("keep.md")));
+  std::vector<logging::LogRecord> records;
+  const auto listener = logging::addListener([&](const logging::LogRecord& r) { records.push_back(r); });
+  QFuture<bool> f = service->save();
+  ASSERT_TRUE(waitFor(f));
+  EXPECT_THROW(f.result(), FileException);
+  logging::removeListener(listener);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().level, logging::Level::Severe);
+  EXPECT_EQ(records.back().loggerName, "TextEditorService");
+  EXPECT_EQ(records.back().message, "Could not save document");
+  EXPECT_TRUE(service->isModified.value());
+  EXPECT_TRUE(tab->isModified);
+  EXPECT_EQ(service->filePath(), file);
+  EXPECT_TRUE(QFileInfo(file).isDir());
+}
+
+TEST_F(ServiceFixture, CancelledReinitialisedAndDisposedSavesGiveFalse) {
+  open(QStringLiteral("a"), std::nullopt, false);
+  typeAt(1, QStringLiteral("b"));
+  dialogs->saveAnswers.push_back(std::nullopt);
+  EXPECT_EQ(save(), false);
+  EXPECT_TRUE(service->isModified.value());
+  EXPECT_EQ(service->filePath(), std::nullopt);
+
+  dialogs->saveAnswers.push_back(path(QStringLiteral("x.md")));
+  QFuture<bool> f = service->save();
+  service->initialize(QStringLiteral("other"), std::nullopt, false, false, tab->id);
+  ASSERT_TRUE(waitFor(f));
+  EXPECT_FALSE(f.result());
+  EXPECT_EQ(service->filePath(), std::nullopt);
+
+  dialogs->saveAnswers.push_back(path(QStringLiteral("y.md")));
+  f = service->save();
+  service->dispose();
+  ASSERT_TRUE(waitFor(f));
+  EXPECT_FALSE(f.result());
+}
+
+TEST_F(ServiceFixture, DisposeStoresTheTextInTheTab) {
+  open(QStringLiteral("plain"), std::nullopt, false);
+  typeAt(5, QStringLiteral("!"));
+  service->dispose();
+  EXPECT_TRUE(tab->isModified);
+  EXPECT_EQ(tab->textContent, QStringLiteral("plain!"));
+  EXPECT_FALSE(tab->textIsMarkdown);
+
+  service = std::make_shared<TextEditorService>(files, tabs);
+  open(QStringLiteral("word"), std::nullopt, false);
+  service->controller().updateSelection({0, 4});
+  service->toggleBold();
+  service->dispose();
+  EXPECT_TRUE(tab->isModified);
+  EXPECT_EQ(tab->textContent, QStringLiteral("<strong>word</strong>"));
+  EXPECT_TRUE(tab->textIsMarkdown);
+}
+
+TEST_F(ServiceFixture, ReadModeFollowsTheController) {
+  open(QStringLiteral("a"), std::nullopt, false);
+  service->toggleReadMode();
+  EXPECT_TRUE(service->readMode.value());
+  EXPECT_TRUE(service->controller().readOnly());
+  service->toggleReadMode();
+  EXPECT_FALSE(service->controller().readOnly());
+  service->initialize(QStringLiteral("b"), std::nullopt, false, true, tab->id);
+  EXPECT_TRUE(service->controller().readOnly());
+}
+
+TEST(TextEditorServiceRegistryTest, Lookup) {
+  auto files = std::make_shared<FileService>(std::make_shared<dialogs::ScriptedFileDialogs>());
+  auto tabs = std::make_shared<TabService>();
+  TextEditorServiceRegistry registry;
+  auto a = std::make_shared<TextEditorService>(files, tabs);
+  auto b = std::make_shared<TextEditorService>(files, tabs);
+  EXPECT_EQ(registry.lookup(QStringLiteral("t1")), nullptr);
+  registry.registerService(QStringLiteral("t1"), a);
+  EXPECT_EQ(registry.lookup(QStringLiteral("t1")), a);
+  registry.registerService(QStringLiteral("t1"), b);
+  EXPECT_EQ(registry.lookup(QStringLiteral("t1")), b);
+  registry.unregister(QStringLiteral("t1"));
+  registry.unregister(QStringLiteral("never"));
+  EXPECT_EQ(registry.lookup(QStringLiteral("t1")), nullptr);
+}
+
+}  // namespace
+}  // namespace corvel
