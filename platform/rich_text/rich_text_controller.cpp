@@ -73,14 +73,28 @@ bool RichTextController::canRedo() const { return document_->textDocument()->isR
 void RichTextController::undo() {
   if (!canUndo()) return;
   typingStyle_.clear();
+  const TextSelection before = selection();
+  const QString text = document_->toPlainText();
   document_->textDocument()->undo(&cursor_);
+  // A step that only re-formatted leaves the selection where the user had it.
+  if (document_->toPlainText() == text) {
+    cursor_.setPosition(before.baseOffset);
+    cursor_.setPosition(before.extentOffset, QTextCursor::KeepAnchor);
+  }
   emit notified();
 }
 
 void RichTextController::redo() {
   if (!canRedo()) return;
   typingStyle_.clear();
+  const TextSelection before = selection();
+  const QString text = document_->toPlainText();
   document_->textDocument()->redo(&cursor_);
+  // A step that only re-formatted leaves the selection where the user had it.
+  if (document_->toPlainText() == text) {
+    cursor_.setPosition(before.baseOffset);
+    cursor_.setPosition(before.extentOffset, QTextCursor::KeepAnchor);
+  }
   emit notified();
 }
 

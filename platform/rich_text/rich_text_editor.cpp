@@ -72,6 +72,7 @@ void RichTextEditor::attachDocument() {
   setDocument(doc);
   highlighter_->setDocument(doc);
   setReadOnly(controller_->readOnly());
+  doc->setDocumentMargin(contentMargin_);
   syncing_ = false;
   setBlockStyles(styles_);
   pullSelection();
@@ -85,6 +86,11 @@ void RichTextEditor::setBlockStyles(const BlockStyles& styles) {
   setFont(font);
   document()->setDefaultFont(font);
   highlighter_->rehighlight();
+}
+
+void RichTextEditor::setContentMargin(qreal margin) {
+  contentMargin_ = margin;
+  document()->setDocumentMargin(margin);
 }
 
 void RichTextEditor::setKeyBindings(std::vector<KeyBinding> bindings) { bindings_ = std::move(bindings); }

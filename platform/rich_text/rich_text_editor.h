@@ -46,6 +46,8 @@ class RichTextEditor : public QTextEdit {
   RichTextController* controller() const { return controller_; }
 
   void setBlockStyles(const BlockStyles& styles);
+  // Inner margin around the text, kept when the controller's document is replaced.
+  void setContentMargin(qreal margin);
   const BlockStyles& blockStyles() const { return styles_; }
   // Tried before every other key handling; a match consumes the key.
   void setKeyBindings(std::vector<KeyBinding> bindings);
@@ -74,6 +76,7 @@ class RichTextEditor : public QTextEdit {
 
   QPointer<RichTextController> controller_;
   BlockStyles styles_;
+  qreal contentMargin_ = 4;
   BlockStyleHighlighter* highlighter_ = nullptr;
   std::vector<KeyBinding> bindings_;
   std::function<void()> pasteHandler_;

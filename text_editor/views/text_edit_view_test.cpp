@@ -1,0 +1,159 @@
+#include "text_editor/views/text_edit_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QToolButton>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QDeadlineTimer>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "core/files/file_service.h"
+#include "core/tabs/tab_service.h"
+#include "platform/dialogs/file_dialogs.h"
+#include "text_editor/services/text_editor_service.h"
+#include "text_editor/views/text_editor_styles.h"
+#include "text_editor/views/text_editor_surface.h"
+#include "text_editor/views/text_formatting_toolbar.h"
+
+namespace corvel {
+namespace {
+
+TEST(TextEditorStylesTest, SizesAndWeights) {
+  const Theme& theme = AppTheme::light();
+  const TextEditorTextStyle plain = textEditorParagraphStyle(theme, 18);
+  EXPECT_DOUBLE_EQ(plain.fontSize, 18);
+  EXPECT_DOUBLE_EQ(plain.lineHeightPixels(), 27);
+  EXPECT_EQ(plain.weight, 400);
+  EXPECT_EQ(plain.fontFamily, theme.fontFamily);
+  const struct {
+    int level;
+    double size;
+  } headings[] = {{1, 36}, {2, 28.8}, {3, 23.4}};
+  for (const auto& h : headings) {
+    const TextEditorTextStyle s = textEditorParagraphStyle(theme, 18, h.level);
+    EXPECT_NEAR(s.fontSize, h.size, 1e-9) << h.level;
+    EXPECT_EQ(s.weight, 700);
+  }
+  EXPECT_EQ(textEditorParagraphStyle(theme, 18, 4).weight, 400);
+  const TextEditorStrutStyle strut = textEditorContentStrutStyle(theme, 20);
+  EXPECT_DOUBLE_EQ(strut.fontSize, 20);
+  EXPECT_DOUBLE_EQ(strut.height, 1.5);
+  EXPECT_FALSE(strut.forceStrutHeight);
+}
+
+TEST(TextEditorSurfaceTest, SideMargins) {
+  const struct {
+    int width;
+    int margin;
+  } cases[] = {{1000, 70}, {2000, 220}, {880, 16}, {900, 16}, {905, 24}, {300, 16}};
+  for (const auto& c : cases) EXPECT_EQ(TextEditorSurface::sideMargin(c.width), c.margin) << c.width;
+  TextEditorSurface surface(new QWidget, AppTheme::light());
+  surface.resize(1000, 400);
+  surface.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(surface.card()->geometry().left(), 70);
+  EXPECT_EQ(surface.card()->geometry().top(), 16);
+  EXPECT_EQ(surface.card()->geometry().width(), 1000 - 140);
+}
+
+struct EditViewFixture : ::testing::Test {
+  std::shared_ptr<TabService> tabs = std::make_shared<TabService>();
+  std::shared_ptr<TextEditorService> service = std::make_shared<TextEditorService>(
+      std::make_shared<FileService>(std::make_shared<dialogs::ScriptedFileDialogs>()), tabs);
+  int pastes = 0;
+  int saves = 0;
+
+  TextEditViewOptions options() {
+    TextEditViewOptions o;
+    o.controller = &service->controller();
+    o.fontSize = 18;
+    o.onPaste = [this] { ++pastes; };
+    o.shortcuts = {{QKeyCombination(Qt::ControlModifier, Qt::Key_S), [this] { ++saves; }}};
+    return o;
+  }
+};
+
+TEST_F(EditViewFixture, EveryPasteIsTheRichPaste) {
+  service->initialize(QStringLiteral("text"), std::nullopt, false, false, QStringLiteral("t"));
+  TextEditView view(options());
+  QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
+  QKeyEvent ctrlV(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+  QApplication::sendEvent(view.editor(), &ctrlV);
+  QKeyEvent shiftInsert(QEvent::KeyPress, Qt::Key_Insert, Qt::ShiftModifier);
+  QApplication::sendEvent(view.editor(), &shiftInsert);
+  std::unique_ptr<QMenu> menu(view.editor()->createContextMenu());
+  QAction* paste = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->objectName() == u"edit-paste") paste = a;
+  ASSERT_NE(paste, nullptr);
+  paste->trigger();
+  EXPECT_EQ(pastes, 3);
+  EXPECT_EQ(service->plainText.value(), QStringLiteral("text"));
+  QKeyEvent ctrlS(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier);
+  QApplication::sendEvent(view.editor(), &ctrlS);
+  EXPECT_EQ(saves, 1);
+}
+
+TEST_F(EditViewFixture, EnterAfterAHeadingGivesAPlainLine) {
+  service->initialize(QStringLiteral("# Title"), std::nullopt, true, false, QStringLiteral("t"));
+  TextEditView view(options());
+  service->controller().updateSelection(rich_text::TextSelection::collapsed(5));
+  QCoreApplication::processEvents();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(view.editor(), &enter);
+  QKeyEvent x(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+  QApplication::sendEvent(view.editor(), &x);
+  EXPECT_EQ(service->serializedContent(), QStringLiteral("# Title\nx"));
+  EXPECT_TRUE(service->isModified.value());
+}
+
+// Shows the edit view with its formatting bar. With CORVEL_SHOW_SECONDS set (under a real X
+// server) the window stays up that long so it can be photographed.
+TEST_F(EditViewFixture, ShowsHeadingBoldItalicAndTheBar) {
+  service->initialize(QStringLiteral("# 学习中文\n"
+                                     "This line has **bold** and *italic* words, and ***both***.\n"
+                                     "## Second level\n"
+                                     "今天我们读一段**中文**课文。\n"
+                                     "### Third level\n"
+                                     "Plain text after the headings."),
+                      std::nullopt, true, false, QStringLiteral("t"));
+  QWidget window;
+  window.resize(1000, 640);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* bar = new TextFormattingToolbar(service, false);
+  auto* view = new TextEditView(options());
+  layout->addWidget(bar);
+  layout->addWidget(view, 1);
+  window.show();
+  view->editor()->setFocus();
+  service->controller().updateSelection({19, 23});  // "bold"
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(bar->boldButton()->isChecked());
+  EXPECT_EQ(bar->headingMenu()->currentText(), QStringLiteral("Normal"));
+  const QTextBlock first = view->editor()->document()->firstBlock();
+  ASSERT_FALSE(first.layout()->formats().isEmpty());
+  EXPECT_EQ(first.layout()->formats().front().format.fontWeight(), QFont::Bold);
+  const int seconds = qEnvironmentVariableIntValue("CORVEL_SHOW_SECONDS");
+  if (seconds > 0) {
+    QDeadlineTimer until(seconds * 1000);
+    while (!until.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(20);
+    }
+  }
+  const QString grabPath = qEnvironmentVariable("CORVEL_GRAB_PATH");
+  if (!grabPath.isEmpty()) window.grab().save(grabPath);
+}
+
+}  // namespace
+}  // namespace corvel
