@@ -70,6 +70,14 @@ void RichTextEditor::attachDocument() {
   syncing_ = true;
   QTextDocument* doc = controller_->document()->textDocument();
   setDocument(doc);
+  // The document belongs to the controller; should it go first, the editor shows an empty
+  // document of its own instead of a freed one.
+  connect(doc, &QObject::destroyed, this, [this, doc] {
+    if (document() == doc) {
+      highlighter_->setDocument(nullptr);
+      setDocument(new QTextDocument(this));
+    }
+  });
   highlighter_->setDocument(doc);
   setReadOnly(controller_->readOnly());
   doc->setDocumentMargin(contentMargin_);

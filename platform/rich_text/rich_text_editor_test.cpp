@@ -107,5 +107,18 @@ TEST_F(EditorFixture, HeadingStylesAreNoDocumentChange) {
   EXPECT_EQ(heading.layout()->formats().front().format.fontWeight(), QFont::Bold);
 }
 
+TEST(RichTextEditorTest, OutlivesItsController) {
+  auto controller = std::make_unique<RichTextController>();
+  RichTextEditor editor(controller.get());
+  editor.resize(200, 100);
+  editor.show();
+  controller->insertText(QStringLiteral("gone soon"));
+  QCoreApplication::processEvents();
+  controller.reset();
+  editor.repaint();
+  press(&editor, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  EXPECT_EQ(editor.controller(), nullptr);
+}
+
 }  // namespace
 }  // namespace corvel::rich_text

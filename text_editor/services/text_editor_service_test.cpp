@@ -263,6 +263,17 @@ TEST_F(ServiceFixture, ReadModeFollowsTheController) {
   EXPECT_TRUE(service->controller().readOnly());
 }
 
+TEST_F(ServiceFixture, LongLineAndBrokenMarkupOpen) {
+  const QString line = QStringLiteral("<b>&#;\u0000") + QString(u'x').repeated(2 * 1024 * 1024);
+  open(line, path(QStringLiteral("big.md")), true);
+  EXPECT_FALSE(service->isModified.value());
+  EXPECT_GT(service->plainText.value().size(), 2 * 1024 * 1024);
+  typeAt(0, QStringLiteral("a"));
+  EXPECT_TRUE(service->isModified.value());
+  service->undo();
+  EXPECT_FALSE(service->isModified.value());
+}
+
 TEST(TextEditorServiceRegistryTest, Lookup) {
   auto files = std::make_shared<FileService>(std::make_shared<dialogs::ScriptedFileDialogs>());
   auto tabs = std::make_shared<TabService>();
