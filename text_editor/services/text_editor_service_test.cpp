@@ -31,6 +31,16 @@ void writeFile(const QString& path, const QByteArray& bytes) {
   f.write(bytes);
 }
 
+// A save dialog that answers when the test says so.
+struct SlowDialogs : dialogs::FileDialogs {
+  std::shared_ptr<QPromise<std::optional<QString>>> promise;
+  QFuture<std::optional<dialogs::PickedFile>> pickFile(const dialogs::OpenFileRequest&) override { return {}; }
+  QFuture<std::optional<QString>> pickSavePath(const dialogs::SaveFileRequest&) override {
+    promise->start();
+    return promise->future();
+  }
+};
+
 struct ServiceFixture : ::testing::Test {
   QTemporaryDir dir;
   std::shared_ptr<dialogs::ScriptedFileDialogs> dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
@@ -162,14 +172,6 @@ TEST_F(ServiceFixture, EditsDuringTheDialogKeepTheTabModified) {
   typeAt(1, QStringLiteral("b"));
   // The dialog answers only after the user typed on.
   auto pending = std::make_shared<QPromise<std::optional<QString>>>();
-  struct SlowDialogs : dialogs::FileDialogs {
-    std::shared_ptr<QPromise<std::optional<QString>>> promise;
-    QFuture<std::optional<dialogs::PickedFile>> pickFile(const dialogs::OpenFileRequest&) override { return {}; }
-    QFuture<std::optional<QString>> pickSavePath(const dialogs::SaveFileRequest&) override {
-      promise->start();
-      return promise->future();
-    }
-  };
   auto slow = std::make_shared<SlowDialogs>();
   slow->promise = pending;
   service = std::make_shared<TextEditorService>(std::make_shared<FileService>(slow), tabs);
@@ -220,18 +222,21 @@ TEST_F(ServiceFixture, CancelledReinitialisedAndDisposedSavesGiveFalse) {
   EXPECT_TRUE(service->isModified.value());
   EXPECT_EQ(service->filePath(), std::nullopt);
 
-  dialogs->saveAnswers.push_back(path(QStringLiteral("x.md")));
-  QFuture<bool> f = service->save();
-  service->initialize(QStringLiteral("other"), std::nullopt, false, false, tab->id);
-  ASSERT_TRUE(waitFor(f));
-  EXPECT_FALSE(f.result());
-  EXPECT_EQ(service->filePath(), std::nullopt);
-
-  dialogs->saveAnswers.push_back(path(QStringLiteral("y.md")));
-  f = service->save();
-  service->dispose();
-  ASSERT_TRUE(waitFor(f));
-  EXPECT_FALSE(f.result());
+  // The dialog is still open when the service is re-initialised, then when it is disposed.
+  auto slow = std::make_shared<SlowDialogs>();
+  service = std::make_shared<TextEditorService>(std::make_shared<FileService>(slow), tabs);
+  open(QStringLiteral("a"), std::nullopt, false);
+  for (const bool dispose : {false, true}) {
+    slow->promise = std::make_shared<QPromise<std::optional<QString>>>();
+    QFuture<bool> f = service->save();
+    if (dispose) service->dispose();
+    else service->initialize(QStringLiteral("other"), std::nullopt, false, false, tab->id);
+    slow->promise->addResult(path(QStringLiteral("x.md")));
+    slow->promise->finish();
+    ASSERT_TRUE(waitFor(f));
+    EXPECT_FALSE(f.result()) << "dispose " << dispose;
+    EXPECT_EQ(service->filePath(), std::nullopt);
+  }
 }
 
 TEST_F(ServiceFixture, DisposeStoresTheTextInTheTab) {
