@@ -73,10 +73,14 @@ void RichTextEditor::attachDocument() {
   // The document belongs to the controller; should it go first, the editor shows an empty
   // document of its own instead of a freed one.
   connect(doc, &QObject::destroyed, this, [this, doc] {
-    if (document() == doc) {
-      highlighter_->setDocument(nullptr);
-      setDocument(new QTextDocument(this));
-    }
+    if (document() != doc) return;
+    // Only a controller that is going away takes its current document with it.
+    if (controller_) disconnect(controller_, nullptr, this, nullptr);
+    controller_ = nullptr;
+    syncing_ = true;
+    highlighter_->setDocument(nullptr);
+    setDocument(new QTextDocument(this));
+    syncing_ = false;
   });
   highlighter_->setDocument(doc);
   setReadOnly(controller_->readOnly());
