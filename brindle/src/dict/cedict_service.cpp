@@ -62,7 +62,7 @@ QFuture<void> CedictService::init(QString assetPath) {
         if (loaded.error) std::rethrow_exception(loaded.error);
         logDebug("Loading CEDICT took: " + std::to_string(loaded.index->loadMs) + " ms");
         logDebug("Parsing CEDICT took: " + std::to_string(loaded.index->parseMs) + " ms");
-        // Entries keep their addresses when the deque moves.
+        // Entries keep their addresses when the blocks move.
         index_ = std::make_unique<CedictIndex>(std::move(*loaded.index));
       });
 }
@@ -73,8 +73,11 @@ namespace {
 QString share(QStringView v) { return QString::fromRawData(v.data(), v.size()); }
 
 void addEntry(CedictIndex& index, CedictEntry&& entry) {
-  index.entries.push_back(std::move(entry));
-  const CedictEntry* e = &index.entries.back();
+  auto& block = index.entryBlocks.back();
+  Q_ASSERT(block.size() < block.capacity());  // a line makes at most one entry
+  block.push_back(std::move(entry));
+  ++index.entryCount;
+  const CedictEntry* e = &block.back();
   index.entriesByHeadword[e->simplified].push_back(e);
   if (e->traditional != e->simplified) index.entriesByHeadword[e->traditional].push_back(e);
 }
@@ -99,6 +102,7 @@ void parseLine(QStringView line, CedictIndex& index) {
   entry.pinyin = share(line.sliced(c + 1, d - c - 1));
 
   const QStringView field = line.sliced(e + 1, j - e - 1);
+  entry.definitions.reserve(static_cast<std::size_t>(field.count(u'/') + 1));
   qsizetype start = 0;
   while (start <= field.size()) {
     qsizetype slash = field.indexOf(u'/', start);
@@ -155,6 +159,7 @@ void CedictService::parseInto(QString source, CedictIndex& index) {
   // Each line files one or two keys; room for them all up front spares the rehashing.
   const qsizetype lines = text.count(u'\n') + 1;
   index.entriesByHeadword.reserve(index.entriesByHeadword.size() + lines * 8 / 5);
+  index.entryBlocks.emplace_back().reserve(static_cast<std::size_t>(lines));
   qsizetype start = 0;
   const qsizetype size = text.size();
   while (start < size) {

@@ -31,7 +31,9 @@ struct CedictIndex {
   // The parsed texts. Every field of every entry points into them (no copy per field), so
   // they live as long as the entries.
   std::vector<QString> sources;
-  std::deque<CedictEntry> entries;  // stable addresses
+  // One block per parsed text, reserved for its line count up front: entries never move.
+  std::deque<std::vector<CedictEntry>> entryBlocks;
+  qsizetype entryCount = 0;
   // Most headwords have one entry: it is kept inline, without an allocation of its own.
   QHash<QString, QVarLengthArray<const CedictEntry*, 1>> entriesByHeadword;
   qint64 loadMs = 0;
@@ -57,7 +59,7 @@ class CedictService {
   }
 
   qsizetype headwordCount() const { return index_->entriesByHeadword.size(); }
-  qsizetype entryCount() const { return static_cast<qsizetype>(index_->entries.size()); }
+  qsizetype entryCount() const { return index_->entryCount; }
 
   // Parses a whole dictionary text and appends its entries to the index.
   void _parseCedict(const QString& text) { parseInto(text, *index_); }

@@ -70,25 +70,35 @@ void RichTextView::setRuns(const std::vector<TextRun>& runs) {
       cursor.setBlockCharFormat(run.format);
       first = false;
     }
-    // Paragraph breaks are inserted one by one so that every unit keeps one position.
-    qsizetype start = 0;
-    while (start <= run.text.size()) {
-      qsizetype nl = run.text.indexOf(u'\n', start);
-      const qsizetype end = nl < 0 ? run.text.size() : nl;
-      if (end > start) cursor.insertText(run.text.sliced(start, end - start), run.format);
-      if (nl < 0) break;
-      cursor.insertBlock(run.blockFormat ? *run.blockFormat : cursor.blockFormat(), run.format);
-      start = nl + 1;
+    // Paragraph breaks are inserted one by one so that every unit keeps one position. The CR
+    // of a CR LF pair stays in the text as a zero-width space: one break, not two.
+    QString segment;
+    auto flush = [&] {
+      if (!segment.isEmpty()) cursor.insertText(segment, run.format);
+      segment.clear();
+    };
+    for (qsizetype i = 0; i < run.text.size(); ++i) {
+      const QChar ch = run.text[i];
+      if (ch == u'\r' && i + 1 < run.text.size() && run.text[i + 1] == u'\n') {
+        segment.append(QChar(0x200B));
+      } else if (ch == u'\n' || ch == u'\r') {
+        flush();
+        cursor.insertBlock(run.blockFormat ? *run.blockFormat : cursor.blockFormat(), run.format);
+      } else {
+        segment.append(ch);
+      }
     }
+    flush();
     joined += run.text;
   }
   cursor.endEditBlock();
   setTextCursor(QTextCursor(doc));
   verticalScrollBar()->setValue(vScroll);
   horizontalScrollBar()->setValue(hScroll);
-  plainText_ = doc->toRawText();
-  // The document's text is the runs' text unit for unit, breaks as U+2029.
-  Q_ASSERT(plainText_.size() == joined.size());
+  // The runs' text unit for unit, paragraph breaks as U+2029, like the document's.
+  joined.replace(u'\n', QChar(QChar::ParagraphSeparator));
+  Q_ASSERT(doc->characterCount() - 1 == joined.size());
+  plainText_ = std::move(joined);
 
   {
     std::unique_ptr<QTextDocument> probe(doc->clone());

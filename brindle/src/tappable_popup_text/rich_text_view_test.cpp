@@ -42,6 +42,18 @@ TEST(RichTextView, RunsKeepTheirPositionsAndFormats) {
   EXPECT_EQ(view.document()->lastBlock().text(), u"<b>x</b>"_s);
 }
 
+TEST(RichTextView, EveryUnitKeepsOnePosition) {
+  RichTextView view;
+  const QString text = u"一\r\n二\r三\u2028四\u2029五\t𠀀"_s;
+  view.setRuns({{text, {}, std::nullopt}});
+  QString expected = text;
+  expected.replace(u'\n', QChar(0x2029));
+  EXPECT_EQ(view.plainText(), expected);
+  EXPECT_EQ(view.document()->characterCount() - 1, text.size());
+  // CR LF is one break, a lone CR one too: 一 / 二 / 三\u2028四 / 五\t𠀀.
+  EXPECT_EQ(view.document()->blockCount(), 4);
+}
+
 TEST(RichTextView, SpansInheritTheirParentsStyle) {
   TextSpan root;
   root.style.color = 0xFF111111;
