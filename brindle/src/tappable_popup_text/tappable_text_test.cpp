@@ -187,6 +187,25 @@ TEST_F(TappableFixture, AWrappedWordIsUnderlinedOnBothLines) {
   EXPECT_EQ(text_->highlightRects().size(), 2u);
 }
 
+TEST_F(TappableFixture, TapsAfterScrollingFindTheCharacterUnderThePointer) {
+  QString text;
+  for (int i = 0; i < 60; ++i) text += u"我我我我\n"_s;
+  text += u"去银行"_s;
+  setText(text);
+  const int yin = int(text.indexOf(u"银"_s));
+  text_->revealPosition(yin);
+  QApplication::processEvents();
+  ASSERT_GT(text_->verticalScrollBar()->value(), 0);
+  tap(text_, centerOf(text_, yin));
+  ASSERT_TRUE(text_->popupOpen());
+  auto* popup = qobject_cast<PopupTooltip*>(text_->popupWidget());
+  EXPECT_EQ(popup->request().entries.front()->simplified, u"银行"_s);
+  // The target is where the character shows in the window, inside the view.
+  const QRectF target = popup->request().targetRect;
+  EXPECT_TRUE(QRectF(text_->geometry()).contains(target.center()));
+  EXPECT_EQ(text_->highlightedSelection(), (HighlightedWordSelection{yin, 2}));
+}
+
 TEST_F(TappableFixture, NewContentKeepsTheSelectionPositions) {
   setText(u"我去银行。"_s);
   tap(text_, centerOf(text_, 2));
