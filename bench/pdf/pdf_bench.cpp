@@ -3,7 +3,7 @@
 //
 //   corvel_pdf_bench                 all figures
 //   corvel_pdf_bench --render FILE   one whole-process render of page 1 at 150 dpi (timed by the
-//                                    figures above)
+//                                    figures above); --render-bare FILE the same without the engine
 //   corvel_pdf_bench --shot DIR      shows the viewer in a window and saves screenshots of a
 //                                    Chinese page at zoom 1 and zoomed into a region (run it
 //                                    under Xvfb)
@@ -132,10 +132,10 @@ double engineRender(const QByteArray& bytes) {
   return image.isNull() ? -1 : ms;
 }
 
-int renderOnce(const QString& path) {
+int renderOnce(const QString& path, bool bare) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return 1;
-  return engineRender(f.readAll()) < 0 ? 1 : 0;
+  return (bare ? bareRender(f.readAll()) : engineRender(f.readAll())) < 0 ? 1 : 0;
 }
 
 void printRow(const char* what, double ms) {
@@ -158,6 +158,7 @@ int figures(const QString& self) {
   std::printf("PDF page rendering, one Chinese A4 page at %.0f dpi (median of 7)\n", kDpi);
   std::printf(" whole processes:\n");
   printRow("this engine (open, render page 1)", processMedian(self, {"--render", onePath}));
+  printRow("bare PDFium in the same program", processMedian(self, {"--render-bare", onePath}));
   printRow("pdftoppm", processMedian("pdftoppm", {"-r", "150", "-f", "1", "-l", "1", onePath,
                                                  dir.filePath("poppler")}));
   printRow("mutool draw", processMedian("mutool", {"draw", "-q", "-r", "150", "-o",
@@ -275,10 +276,10 @@ int main(int argc, char** argv) {
     return a;
   }();
   setLibraryPath(CORVEL_BENCH_BUNDLE_DIR "/lib/libpdfium.so");
-  if (args.value(0) == "--render") {
+  if (args.value(0) == "--render" || args.value(0) == "--render-bare") {
     // What a process needs to render: no GUI.
     QCoreApplication app(argc, argv);
-    return renderOnce(args.value(1));
+    return renderOnce(args.value(1), args.value(0) == "--render-bare");
   }
   const bool shot = args.value(0) == "--shot";
   if (!shot && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
