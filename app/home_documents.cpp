@@ -3,7 +3,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "core/app/service_locator.h"
 #include "platform/engine/engine_api.h"
+#include "text_editor/screen/text_editor_screen.h"
+#include "text_editor/services/text_editor_service.h"
+#include "text_editor/services/text_editor_service_registry.h"
 
 namespace corvel {
 namespace {
@@ -29,22 +33,17 @@ std::optional<TabDocumentHandle> lookupHighlightService(const QString&) { return
 
 bool isAnyHighlightServiceBusy() { return false; }
 
-// Until the text document screen exists.
-class TextScreenPlaceholder : public QWidget {
- public:
-  TextScreenPlaceholder(const TabModelPtr& tab, QWidget* parent) : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(QStringLiteral("The text document screen is not available yet.\n") + tab->title, this);
-    label->setAlignment(Qt::AlignCenter);
-    label->setTextFormat(Qt::PlainText);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(label);
-  }
-};
+QWidget* makeTextPage(const TabModelPtr& tab, QWidget* parent) { return new TextEditorScreen(tab->id, parent); }
 
-QWidget* makeTextPage(const TabModelPtr& tab, QWidget* parent) { return new TextScreenPlaceholder(tab, parent); }
-
-std::optional<TabDocumentHandle> lookupTextService(const QString&) { return std::nullopt; }
+std::optional<TabDocumentHandle> lookupTextService(const QString& tabId) {
+  auto service = serviceLocator().get<TextEditorServiceRegistry>()->lookup(tabId);
+  if (!service) return std::nullopt;
+  std::weak_ptr<TextEditorService> weak = service;
+  return TabDocumentHandle{nullptr, [weak]() -> QFuture<bool> {
+                             auto s = weak.lock();
+                             return s ? s->save() : QtFuture::makeReadyFuture(false);
+                           }};
+}
 
 }  // namespace
 

@@ -13,6 +13,8 @@
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/engine/engine_api.h"
 #include "platform/preferences/preferences_store.h"
+#include "text_editor/services/text_editor_service.h"
+#include "text_editor/services/text_editor_service_registry.h"
 
 namespace corvel {
 
@@ -37,6 +39,12 @@ QFuture<void> setupServiceLocator() {
                     [] { return std::make_shared<FileService>(applicationFileDialogs()); });
                 locator.registerLazySingleton<ThemeService>([] { return std::make_shared<ThemeService>(); });
                 locator.registerSingleton<DocumentHistoryService>(history);
+                // One document service per text tab, made by its screen.
+                locator.registerFactory<TextEditorService>([&locator] {
+                  return std::make_shared<TextEditorService>(locator.get<FileService>(), locator.get<TabService>());
+                });
+                locator.registerLazySingleton<TextEditorServiceRegistry>(
+                    [] { return std::make_shared<TextEditorServiceRegistry>(); });
               });
             })
       .unwrap()

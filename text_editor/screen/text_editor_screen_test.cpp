@@ -1,0 +1,334 @@
+#include "text_editor/screen/text_editor_screen.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include "brindle/src/brindle_services.h"
+#include "core/app/service_locator.h"
+#include "core/files/file_service.h"
+#include "platform/dialogs/file_dialogs.h"
+#include "platform/rich_text/rich_text_editor.h"
+#include "platform/testing/test_support.h"
+#include "text_editor/screen/text_search_bar.h"
+#include "text_editor/services/text_editor_service.h"
+#include "text_editor/services/text_editor_service_registry.h"
+#include "text_editor/views/text_edit_view.h"
+#include "text_editor/views/text_read_view.h"
+
+namespace corvel {
+namespace {
+
+using testing_support::spinUntil;
+
+void settle(int ms = 0) {
+  QElapsedTimer t;
+  t.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  } while (t.elapsed() < ms);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+struct Screen {
+  std::shared_ptr<dialogs::ScriptedFileDialogs> dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+  std::shared_ptr<TabService> tabs = std::make_shared<TabService>();
+  std::shared_ptr<TextEditorServiceRegistry> registry = std::make_shared<TextEditorServiceRegistry>();
+  QTemporaryDir dir;
+  TabModelPtr tab;
+  std::unique_ptr<TextEditorScreen> screen;
+
+  explicit Screen(const QString& content = QString(), bool markdown = true) {
+    // The read view is the popup dictionary's tappable text.
+    static const bool started = testing_support::waitFor(brindle::ensureBrindleInitialized(), 120000);
+    EXPECT_TRUE(started);
+    auto& locator = serviceLocator();
+    locator.reset();
+    auto files = std::make_shared<FileService>(dialogs);
+    locator.registerSingleton<TabService>(tabs);
+    locator.registerSingleton<FileService>(files);
+    locator.registerSingleton<ThemeService>(std::make_shared<ThemeService>());
+    locator.registerSingleton<TextEditorServiceRegistry>(registry);
+    locator.registerFactory<TextEditorService>([files, this] { return std::make_shared<TextEditorService>(files, tabs); });
+    tab = tabs->addTab("doc.md", DocumentType::text, std::nullopt, content, markdown);
+  }
+  void make() {
+    screen = std::make_unique<TextEditorScreen>(tab->id);
+    screen->resize(900, 700);
+    screen->show();
+    settle();
+  }
+  ~Screen() {
+    screen.reset();
+    settle();
+    serviceLocator().reset();
+  }
+  void key(Qt::KeyboardModifiers mods, Qt::Key key, QWidget* target = nullptr) {
+    QKeyEvent press(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(target ? target : screen.get(), &press);
+    settle();
+  }
+  TextEditorService& service() { return *screen->service(); }
+};
+
+TEST(TextEditorScreenZoom, StepsLimitsAndTheTab) {
+  Screen s("text");
+  s.make();
+  EXPECT_FALSE(s.service().readMode.value());
+  EXPECT_EQ(s.screen->fontSize(), 18.0);
+  EXPECT_TRUE(s.screen->toolbar()->zoomInButton()->isEnabled());
+  EXPECT_TRUE(s.screen->toolbar()->zoomOutButton()->isEnabled());
+  std::vector<double> seen;
+  for (int i = 0; i < 4; ++i) {
+    s.screen->_zoomIn();
+    seen.push_back(s.tab->textFontSize);
+  }
+  EXPECT_NEAR(s.screen->fontSize(), 26.3538, 1e-3);
+  EXPECT_NEAR(seen[0], 19.8, 1e-9);
+  EXPECT_EQ(seen.back(), s.screen->fontSize());
+  s.key(Qt::ControlModifier, Qt::Key_0);
+  EXPECT_EQ(s.screen->fontSize(), 18.0);
+  EXPECT_EQ(s.tab->textFontSize, 18.0);
+
+  s.screen->_setFontSize(100);
+  EXPECT_EQ(s.screen->fontSize(), 40.0);
+  EXPECT_FALSE(s.screen->toolbar()->zoomInButton()->isEnabled());
+  EXPECT_FALSE(s.screen->toolbar()->menuActions()[5]->isEnabled());  // "Zoom in"
+  s.key(Qt::ControlModifier, Qt::Key_Equal);
+  s.key(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Plus);
+  EXPECT_EQ(s.screen->fontSize(), 40.0);
+  s.screen->_setFontSize(1);
+  EXPECT_EQ(s.screen->fontSize(), 12.0);
+  EXPECT_FALSE(s.screen->toolbar()->zoomOutButton()->isEnabled());
+  s.key(Qt::ControlModifier, Qt::Key_Minus);
+  EXPECT_EQ(s.screen->fontSize(), 12.0);
+  s.key(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Plus);
+  EXPECT_NEAR(s.screen->fontSize(), 13.2, 1e-9);
+
+  // A change under 0.01 leaves the size and the tab alone.
+  int published = 0;
+  auto id = s.tabs->tabs.addListener([&] { ++published; });
+  s.screen->_zoomByFactor(1.0005);
+  EXPECT_NEAR(s.screen->fontSize(), 13.2, 1e-9);
+  EXPECT_EQ(published, 0);
+  s.tabs->tabs.removeListener(id);
+}
+
+TEST(TextEditorScreenZoom, CtrlWheelZoomsAndStopsScrolling) {
+  QString text;
+  for (int i = 0; i < 200; ++i) text += QString("line %1\n").arg(i);
+  Screen s(text, false);
+  s.make();
+  QWidget* viewport = s.screen->editView()->editor()->viewport();
+  QScrollBar* bar = s.screen->editView()->editor()->verticalScrollBar();
+  auto wheel = [&](Qt::KeyboardModifiers mods, int dy) {
+    QWheelEvent e(QPointF(50, 50), viewport->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, dy), Qt::NoButton,
+                  mods, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &e);
+    settle();
+  };
+  // As the window system reports them: the press before Ctrl is down, the release while it is.
+  s.key(Qt::NoModifier, Qt::Key_Control);
+  EXPECT_TRUE(s.screen->isControlPressed());
+  wheel(Qt::ControlModifier, -120);  // wheel down: smaller
+  EXPECT_LT(s.screen->fontSize(), 18.0);
+  EXPECT_EQ(bar->value(), 0);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier);
+  QApplication::sendEvent(s.screen.get(), &release);
+  EXPECT_FALSE(s.screen->isControlPressed());
+  const double size = s.screen->fontSize();
+  wheel(Qt::NoModifier, -120);
+  EXPECT_EQ(s.screen->fontSize(), size);
+  EXPECT_GT(bar->value(), 0);
+}
+
+TEST(TextEditorScreenKeys, BothModes) {
+  Screen s("word");
+  s.make();
+  auto* editor = s.screen->editView()->editor();
+  s.service().controller().updateSelection({0, 4});
+  // Edit mode: the editor's keys.
+  s.key(Qt::ControlModifier, Qt::Key_B, editor);
+  EXPECT_TRUE(s.service().isBold());
+  s.key(Qt::ControlModifier, Qt::Key_Z, editor);
+  EXPECT_FALSE(s.service().isBold());
+  s.key(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_Z, editor);
+  EXPECT_TRUE(s.service().isBold());
+  const QString before = s.service().plainText.value();
+  s.key(Qt::ControlModifier, Qt::Key_U, editor);
+  s.key(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C, editor);
+  EXPECT_EQ(s.service().plainText.value(), before);
+  s.key(Qt::ControlModifier, Qt::Key_F, editor);
+  EXPECT_TRUE(s.screen->showsSearch());
+  s.key(Qt::NoModifier, Qt::Key_Escape);
+  EXPECT_FALSE(s.screen->showsSearch());
+
+  // Read mode: formatting and history keys do nothing; search and zoom work.
+  s.screen->_toggleMode();
+  settle();
+  ASSERT_TRUE(s.service().readMode.value());
+  EXPECT_TRUE(s.tab->textReadMode);
+  QWidget* readText = s.screen->readView()->brindleView()->textView();
+  const int revision = s.service().revision.value();
+  for (auto k : {Qt::Key_B, Qt::Key_I, Qt::Key_Z, Qt::Key_Y, Qt::Key_U}) s.key(Qt::ControlModifier, k, readText);
+  EXPECT_EQ(s.service().revision.value(), revision);
+  EXPECT_TRUE(s.service().isBold());
+  s.key(Qt::ControlModifier, Qt::Key_Equal, readText);
+  EXPECT_NEAR(s.screen->fontSize(), 19.8, 1e-9);
+  s.key(Qt::MetaModifier, Qt::Key_F, readText);
+  EXPECT_TRUE(s.screen->showsSearch());
+}
+
+TEST(TextEditorScreenKeys, MetaSSavesLikeCtrlS) {
+  Screen s("hello", true);
+  s.make();
+  const QString path = s.dir.filePath("saved.md");
+  s.dialogs->saveAnswers.push_back(path);
+  s.key(Qt::MetaModifier, Qt::Key_S);
+  ASSERT_TRUE(spinUntil([&] { return s.tab->filePath == path; }));
+  settle(50);  // the save's last steps
+  EXPECT_TRUE(QFile::exists(path));
+  EXPECT_EQ(s.dialogs->saveRequests.size(), 1u);
+}
+
+TEST(TextEditorScreenSearch, MatchesLabelsSteppingAndClosing) {
+  Screen s("aaaa xyz");
+  s.make();
+  s.screen->_activateSearch();
+  settle();
+  ASSERT_NE(s.screen->searchBar(), nullptr);
+  EXPECT_EQ(s.screen->searchBar()->label()->text(), "");
+  EXPECT_FALSE(s.screen->searchBar()->nextButton()->isEnabled());
+  s.screen->_onSearchQueryChanged("AA");
+  EXPECT_EQ(s.screen->searchMatches().size(), 3u);
+  EXPECT_EQ(s.screen->_matchLabel(), "1/3");
+  EXPECT_EQ(s.tab->textSearchQuery, "AA");
+  EXPECT_TRUE(s.screen->searchBar()->nextButton()->isEnabled());
+  // In edit mode stepping selects the match.
+  s.screen->_nextMatch();
+  EXPECT_EQ(s.service().controller().selection(), (rich_text::TextSelection{1, 3}));
+  s.screen->_nextMatch();
+  s.screen->_nextMatch();
+  EXPECT_EQ(s.screen->activeMatchIndex(), 0);  // wrapped
+  s.screen->_previousMatch();
+  EXPECT_EQ(s.screen->activeMatchIndex(), 2);
+  s.screen->_onSearchQueryChanged("q");
+  EXPECT_EQ(s.screen->_matchLabel(), "No results");
+  EXPECT_FALSE(s.screen->searchBar()->previousButton()->isEnabled());
+  s.screen->_setShowSearch(false);
+  EXPECT_EQ(s.tab->textSearchQuery, "");
+  EXPECT_FALSE(s.tab->textShowSearch);
+  s.screen->_activateSearch();
+  settle();
+  EXPECT_EQ(s.screen->searchBar()->field()->text(), "");
+}
+
+TEST(TextEditorScreenSearch, EditsReRunAfterADelayWithoutMoving) {
+  Screen s("ab ab ab ab");
+  s.make();
+  s.screen->_activateSearch();
+  s.screen->_onSearchQueryChanged("ab");
+  s.screen->_nextMatch();
+  s.screen->_nextMatch();
+  ASSERT_EQ(s.screen->activeMatchIndex(), 2);
+  // An edit elsewhere: recomputed 150 ms later, the third match stays active.
+  s.service().controller().updateSelection(rich_text::TextSelection::collapsed(0));
+  s.service().controller().insertText("ab ");
+  EXPECT_TRUE(s.screen->searchPending());
+  EXPECT_EQ(s.screen->searchMatches().size(), 4u);
+  ASSERT_TRUE(spinUntil([&] { return !s.screen->searchPending(); }, 2000));
+  EXPECT_EQ(s.screen->searchMatches().size(), 5u);
+  EXPECT_EQ(s.screen->activeMatchIndex(), 2);
+  // Next right after an edit first recomputes, then steps.
+  s.service().controller().insertText("ab ");
+  s.screen->_nextMatch();
+  EXPECT_FALSE(s.screen->searchPending());
+  EXPECT_EQ(s.screen->searchMatches().size(), 6u);
+  EXPECT_EQ(s.screen->activeMatchIndex(), 3);
+}
+
+TEST(TextEditorScreenRead, RevealOncePerRequestAndTheEmptyHint) {
+  QString text;
+  for (int i = 0; i < 300; ++i) text += QString("line %1 %2\n").arg(i).arg(i == 250 ? "needle" : "");
+  Screen s(text, false);
+  s.tab->textReadMode = true;
+  s.make();
+  ASSERT_NE(s.screen->readView(), nullptr);
+  s.screen->_activateSearch();
+  s.screen->_onSearchQueryChanged("needle");
+  settle(300);
+  TextReadView* view = s.screen->readView();
+  ASSERT_EQ(view->revealCount(), 1);
+  ASSERT_TRUE(view->lastRevealTarget().has_value());
+  EXPECT_GT(*view->lastRevealTarget(), 0.0);
+  EXPECT_NEAR(view->scrollOffset(), *view->lastRevealTarget(), 1.0);
+  // A rebuild without a new request does not scroll again.
+  s.screen->_zoomIn();
+  s.screen->_zoomOut();
+  settle(300);
+  EXPECT_EQ(view->revealCount(), 1);
+  s.screen->_nextMatch();  // one match: a new request for the same one
+  settle(300);
+  EXPECT_EQ(view->revealCount(), 2);
+
+  Screen empty("");
+  empty.tab->textReadMode = true;
+  s.screen.reset();
+  empty.make();
+  EXPECT_TRUE(empty.screen->readView()->emptyHint()->isVisible());
+  EXPECT_EQ(empty.screen->readView()->emptyHint()->text(),
+            "No text to display. Switch to edit mode to add text.");
+}
+
+TEST(TextEditorScreenRead, ModeSwitchKeepsTheScrollOffset) {
+  QString text;
+  for (int i = 0; i < 400; ++i) text += QString("line %1\n").arg(i);
+  Screen s(text, false);
+  s.make();
+  QScrollBar* editBar = s.screen->editView()->editor()->verticalScrollBar();
+  ASSERT_GT(editBar->maximum(), 500);
+  editBar->setValue(500);
+  EXPECT_EQ(s.tab->textEditScrollOffset, 500);
+  s.screen->_toggleMode();
+  settle(50);
+  const double expected = std::min(500.0, s.screen->readView()->maxScrollOffset());
+  EXPECT_EQ(s.screen->readView()->scrollOffset(), expected);
+  EXPECT_EQ(s.tab->textReadScrollOffset, expected);
+  EXPECT_EQ(s.tab->textEditScrollOffset, expected);
+}
+
+TEST(TextEditorScreenLifecycle, RegisteredWhileAlive) {
+  Screen s("x");
+  s.make();
+  EXPECT_EQ(s.registry->lookup(s.tab->id), s.screen->service());
+  s.service().controller().updateSelection(rich_text::TextSelection::collapsed(1));
+  s.service().controller().insertText("y");
+  s.screen.reset();
+  settle();
+  EXPECT_EQ(s.registry->lookup(s.tab->id), nullptr);
+  EXPECT_EQ(s.tab->textContent, QString("xy"));
+  EXPECT_TRUE(s.tab->isModified);
+}
+
+TEST(TextEditorScreenToolbar, NarrowHidesZoomButtonsMenuKeepsThem) {
+  Screen s("x");
+  s.make();
+  s.screen->resize(339, 400);
+  settle();
+  EXPECT_FALSE(s.screen->toolbar()->zoomInButton()->isVisible());
+  QStringList items;
+  for (QAction* a : s.screen->toolbar()->menuActions()) items << a->text();
+  EXPECT_EQ(items, QStringList({"Save", "Save As\u2026", "Export as PDF\u2026", "Search", "Read", "Zoom in", "Zoom out"}));
+  s.screen->resize(340, 400);
+  settle();
+  EXPECT_TRUE(s.screen->toolbar()->zoomInButton()->isVisible());
+  EXPECT_EQ(s.screen->toolbar()->modeButton()->text(), "Read");
+}
+
+}  // namespace
+}  // namespace corvel
