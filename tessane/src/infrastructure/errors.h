@@ -37,7 +37,7 @@ class ArgumentError : public TessaneException {
     return ArgumentError(message, "Invalid argument (" + name + "): " + message + ": " + value);
   }
 
- private:
+ protected:
   ArgumentError(std::string message, std::string text)
       : TessaneException("ArgumentError", std::move(message), std::move(text)) {}
 };
@@ -54,6 +54,12 @@ class UnsupportedError : public TessaneException {
  public:
   explicit UnsupportedError(std::string message)
       : TessaneException("UnsupportedError", message, "Unsupported operation: " + message) {}
+};
+
+// A value of the wrong kind in a message map; its text form is the message.
+class TypeError : public TessaneException {
+ public:
+  explicit TypeError(std::string message) : TessaneException("TypeError", message, message) {}
 };
 
 // The errors of one stage of the engine: class name, ": ", the message and, with a cause,

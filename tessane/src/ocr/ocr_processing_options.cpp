@@ -1,0 +1,113 @@
+#include "tessane/src/ocr/ocr_processing_options.h"
+
+#include <functional>
+#include <string>
+
+#include "tessane/src/infrastructure/errors.h"
+
+namespace tessane {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const Json* valueAt(const Json& message, const char* key) {
+  if (!message.is_object()) return nullptr;
+  auto it = message.find(key);
+  if (it == message.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::string kindName(const Json& value) { return value.type_name(); }
+
+bool readBool(const Json& message, const char* key, bool fallback) {
+  const Json* value = valueAt(message, key);
+  if (!value) return fallback;
+  if (!value->is_boolean())
+    throw TypeError("type '" + kindName(*value) + "' is not a subtype of type 'bool?' for '" + key + "'");
+  return value->get<bool>();
+}
+
+double readDouble(const Json& message, const char* key, double fallback) {
+  const Json* value = valueAt(message, key);
+  if (!value) return fallback;
+  if (!value->is_number())
+    throw TypeError("type '" + kindName(*value) + "' is not a subtype of type 'num?' for '" + key + "'");
+  return value->get<double>();
+}
+
+std::optional<int> readInt(const Json& message, const char* key) {
+  const Json* value = valueAt(message, key);
+  if (!value) return std::nullopt;
+  if (!value->is_number_integer())
+    throw TypeError("type '" + kindName(*value) + "' is not a subtype of type 'int?' for '" + key + "'");
+  return value->get<int>();
+}
+
+void combine(std::size_t& seed, std::size_t value) {
+  seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+}
+
+}  // namespace
+
+bool OcrProcessingOptions::operator==(const OcrProcessingOptions& o) const {
+  return trimRecognitionWhitespace == o.trimRecognitionWhitespace &&
+         enhanceRecognitionCrops == o.enhanceRecognitionCrops &&
+         recognitionContrastBoost == o.recognitionContrastBoost &&
+         recognitionBrightnessBoost == o.recognitionBrightnessBoost &&
+         deskewImage == o.deskewImage && skipOrientationDetection == o.skipOrientationDetection &&
+         detectionMaxSide == o.detectionMaxSide && probeMaxSide == o.probeMaxSide &&
+         orientationConfidenceThreshold == o.orientationConfidenceThreshold;
+}
+
+std::size_t OcrProcessingOptions::hashCode() const {
+  std::size_t seed = 0;
+  combine(seed, std::hash<bool>{}(trimRecognitionWhitespace));
+  combine(seed, std::hash<bool>{}(enhanceRecognitionCrops));
+  combine(seed, std::hash<double>{}(recognitionContrastBoost));
+  combine(seed, std::hash<double>{}(recognitionBrightnessBoost));
+  combine(seed, std::hash<bool>{}(deskewImage));
+  combine(seed, std::hash<bool>{}(skipOrientationDetection));
+  combine(seed, detectionMaxSide ? std::hash<int>{}(*detectionMaxSide) : 0x5bd1e995u);
+  combine(seed, std::hash<int>{}(probeMaxSide));
+  combine(seed, std::hash<double>{}(orientationConfidenceThreshold));
+  return seed;
+}
+
+nlohmann::ordered_json OcrProcessingOptions::toMessage() const {
+  Json message = Json::object();
+  message["trimRecognitionWhitespace"] = trimRecognitionWhitespace;
+  message["enhanceRecognitionCrops"] = enhanceRecognitionCrops;
+  message["recognitionContrastBoost"] = recognitionContrastBoost;
+  message["recognitionBrightnessBoost"] = recognitionBrightnessBoost;
+  message["deskewImage"] = deskewImage;
+  message["skipOrientationDetection"] = skipOrientationDetection;
+  message["detectionMaxSide"] = detectionMaxSide ? Json(*detectionMaxSide) : Json(nullptr);
+  message["probeMaxSide"] = probeMaxSide;
+  message["orientationConfidenceThreshold"] = orientationConfidenceThreshold;
+  return message;
+}
+
+OcrProcessingOptions OcrProcessingOptions::fromMessage(const nlohmann::ordered_json& message) {
+  const OcrProcessingOptions& d = defaults();
+  OcrProcessingOptions o;
+  o.trimRecognitionWhitespace = readBool(message, "trimRecognitionWhitespace", d.trimRecognitionWhitespace);
+  o.enhanceRecognitionCrops = readBool(message, "enhanceRecognitionCrops", d.enhanceRecognitionCrops);
+  o.recognitionContrastBoost = readDouble(message, "recognitionContrastBoost", d.recognitionContrastBoost);
+  o.recognitionBrightnessBoost =
+      readDouble(message, "recognitionBrightnessBoost", d.recognitionBrightnessBoost);
+  o.deskewImage = readBool(message, "deskewImage", d.deskewImage);
+  o.skipOrientationDetection = readBool(message, "skipOrientationDetection", d.skipOrientationDetection);
+  o.detectionMaxSide = readInt(message, "detectionMaxSide");
+  o.probeMaxSide = readInt(message, "probeMaxSide").value_or(d.probeMaxSide);
+  o.orientationConfidenceThreshold =
+      readDouble(message, "orientationConfidenceThreshold", d.orientationConfidenceThreshold);
+  return o;
+}
+
+const OcrProcessingOptions& OcrProcessingOptions::defaults() {
+  static const OcrProcessingOptions value;
+  return value;
+}
+
+}  // namespace tessane
