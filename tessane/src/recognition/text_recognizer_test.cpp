@@ -310,7 +310,9 @@ TEST_F(TextRecognizerModelTest, ReadsRenderedLinesBack) {
       EXPECT_LE(0.0, span.start);
       EXPECT_LT(span.start, span.end);
       EXPECT_LE(span.end, 1.0);
-      if (k > 0) EXPECT_GE(span.start, results[i].characterSpans[k - 1].end);
+      if (k > 0) {
+        EXPECT_GE(span.start, results[i].characterSpans[k - 1].end);
+      }
     }
   }
   // Enhanced crops read the same.
