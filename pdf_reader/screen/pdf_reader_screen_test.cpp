@@ -1,0 +1,334 @@
+#include "pdf_reader/screen/pdf_reader_screen.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/app/service_locator.h"
+#include "core/files/file_service.h"
+#include "core/history/document_history_service.h"
+#include "core/tabs/tab_service.h"
+#include "pdf_reader/testing/reader_test_support.h"
+#include "pdf_reader/views/pdf_search_bar.h"
+#include "pdf_reader/views/pdf_text_overlay.h"
+#include "pdf_reader/views/pdf_thumbnail_sidebar.h"
+#include "pdf_reader/views/pdf_toolbar.h"
+#include "platform/dialogs/file_dialogs.h"
+#include "platform/pdf/testing/pdf_test_files.h"
+#include "platform/preferences/preferences_store.h"
+
+namespace corvel {
+namespace {
+
+using testing_support::spinUntil;
+using testing_support::waitFor;
+
+// Counts the history's writes.
+class CountingStore : public preferences::MemoryPreferencesStore {
+ public:
+  QFuture<void> setString(const QString& key, const QString& value) override {
+    ++writes;
+    return MemoryPreferencesStore::setString(key, value);
+  }
+  int writes = 0;
+};
+
+class PdfReaderScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serviceLocator().reset();
+    store = std::make_shared<CountingStore>();
+    history = std::make_shared<DocumentHistoryService>(store);
+    waitFor(history->load());
+    tabs = std::make_shared<TabService>();
+    serviceLocator().registerSingleton<TabService>(tabs);
+    serviceLocator().registerSingleton<DocumentHistoryService>(history);
+    serviceLocator().registerSingleton<FileService>(
+        std::make_shared<FileService>(std::make_shared<dialogs::ScriptedFileDialogs>()));
+    path = dir.filePath("doc.pdf");
+    QList<pdf::testing::TestPage> pages;
+    for (int i = 0; i < 8; ++i)
+      pages.push_back({{0, 792, 612, 0}, {}, 0, pdf::testing::textOp(72, 700, 24, "Page " + QByteArray::number(i + 1) + " hello")});
+    writeFile(path, pdf::testing::writeTestPdf(pages));
+  }
+  void TearDown() override {
+    screen.reset();
+    serviceLocator().reset();
+  }
+  static void writeFile(const QString& p, const QByteArray& bytes) {
+    QFile f(p);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  TabModelPtr addTab(std::optional<QString> p) { return tabs->addTab("doc.pdf", DocumentType::pdf, p); }
+  void openScreen(const TabModelPtr& tab) {
+    screen = std::make_unique<PdfReaderScreen>(tab->id);
+    screen->resize(800, 900);
+    screen->show();
+  }
+  bool waitRestored() {
+    return spinUntil([&] { return screen->viewer()->isReady() && screen->viewStateRestored(); });
+  }
+  void key(QWidget* target, int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, k, mods);
+    QApplication::sendEvent(target, &press);
+  }
+
+  QTemporaryDir dir;
+  QString path;
+  std::shared_ptr<CountingStore> store;
+  std::shared_ptr<DocumentHistoryService> history;
+  std::shared_ptr<TabService> tabs;
+  std::unique_ptr<PdfReaderScreen> screen;
+};
+
+TEST_F(PdfReaderScreenTest, TabWithoutPathShowsOnlyTheMessage) {
+  openScreen(addTab(std::nullopt));
+  EXPECT_EQ(screen->bodyState(), "noPath");
+  EXPECT_EQ(screen->bodyText(), "No PDF file specified.");
+  reader_testing::pump(50);
+  EXPECT_FALSE(screen->viewer()->isReady());
+  EXPECT_TRUE(screen->viewer()->sourceName().isEmpty());
+}
+
+TEST_F(PdfReaderScreenTest, FailedReadShowsRetryAndRetryLoadsUnderANewName) {
+  const QString missing = dir.filePath("later.pdf");
+  auto tab = addTab(missing);
+  openScreen(tab);
+  ASSERT_TRUE(spinUntil([&] { return screen->bodyState() == "failed"; }));
+  EXPECT_TRUE(screen->bodyText().startsWith("Could not load PDF: ")) << screen->bodyText().toStdString();
+  QFile::copy(path, missing);
+  auto* retry = screen->findChild<QPushButton*>("RetryButton");
+  ASSERT_NE(retry, nullptr);
+  retry->click();
+  ASSERT_TRUE(waitRestored());
+  EXPECT_EQ(screen->viewer()->sourceName(), tab->id + ":" + missing + "#2");
+  EXPECT_EQ(screen->bodyState(), "loaded");
+  EXPECT_EQ(screen->pageCount(), 8);
+}
+
+TEST_F(PdfReaderScreenTest, BytesThatAreNoPdfShowTheViewersBanner) {
+  writeFile(path, "not a pdf at all");
+  openScreen(addTab(path));
+  ASSERT_TRUE(spinUntil([&] { return screen->findChild<QWidget*>("PdfOpenErrorBanner") != nullptr; }));
+  EXPECT_EQ(screen->bodyState(), "loaded");
+}
+
+TEST_F(PdfReaderScreenTest, RestoresTheSavedViewWithinLimits) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::optional<PdfDocumentViewState> saved;
+    int tabPage;
+    int expectedPage;
+    std::optional<double> expectedZoom;  // none: the viewer's own fit
+  } cases[] = {
+      {"page 0", PdfDocumentViewState{0, 1.5, 300, 400}, 1, 1, 1.5},
+      {"beyond the end", PdfDocumentViewState{99, 1.2, 300, 6000}, 1, 8, 1.2},
+      {"zoom 20", PdfDocumentViewState{2, 20, 300, 1200}, 1, 2, 8.0},
+      {"below the minimum", PdfDocumentViewState{3, 0.01, 300, 2000}, 1, 3, -1},  // -1: the minimum
+      {"NaN centre", PdfDocumentViewState{4, 2.0, nan, 100}, 1, 4, std::nullopt},
+      {"no entry", std::nullopt, 5, 5, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString p = dir.filePath(QString("case-%1.pdf").arg(c.name).replace(' ', '-'));
+    QFile::copy(path, p);
+    if (c.saved) {
+      waitFor(history->savePdfViewState(c.saved->centerPosition(), c.saved->pageNumber, p, "t", c.saved->zoom));
+    }
+    auto tab = addTab(p);
+    tab->pdfPageNumber = c.tabPage;
+    openScreen(tab);
+    ASSERT_TRUE(waitRestored());
+    reader_testing::pump(30);
+    pdf::PdfViewer* v = screen->viewer();
+    EXPECT_EQ(v->currentPageNumber(), c.expectedPage);
+    EXPECT_EQ(screen->currentPage(), c.expectedPage);
+    if (c.expectedZoom) {
+      const double zoom = *c.expectedZoom < 0 ? v->minScale() : *c.expectedZoom;
+      EXPECT_NEAR(v->zoom(), zoom, 1e-9);
+      if (*c.expectedZoom == 1.5) EXPECT_NEAR(v->centerPosition().x(), 300, 1.0);
+    }
+    screen.reset();
+  }
+}
+
+TEST_F(PdfReaderScreenTest, RestoreGuardPutsTheViewBackOnce) {
+  waitFor(history->savePdfViewState({300, 2500}, 4, path, "t", 2.0));
+  openScreen(addTab(path));
+  ASSERT_TRUE(waitRestored());
+  ASSERT_TRUE(screen->restoredCenter());
+  pdf::PdfViewer* v = screen->viewer();
+  const QPointF centre = v->centerPosition();
+  // Exactly 600 layout units at zoom 2 stays.
+  v->setTransform(v->transformForCenter(centre + QPointF(0, 600), 2.0));
+  EXPECT_NEAR(v->centerPosition().y(), centre.y() + 600, 1e-6);
+  // 601 is undone once.
+  v->setTransform(v->transformForCenter(centre + QPointF(0, 601), 2.0));
+  EXPECT_NEAR(v->centerPosition().y(), centre.y(), 1e-6);
+  EXPECT_FALSE(screen->restoredCenter());
+  v->setTransform(v->transformForCenter(centre + QPointF(0, 601), 2.0));
+  EXPECT_NEAR(v->centerPosition().y(), centre.y() + 601, 1e-6);
+}
+
+TEST_F(PdfReaderScreenTest, TenQuickChangesMakeOneSaveAfterTheLast) {
+  openScreen(addTab(path));
+  ASSERT_TRUE(waitRestored());
+  reader_testing::pump(500);
+  const int before = store->writes;
+  pdf::PdfViewer* v = screen->viewer();
+  for (int i = 0; i < 10; ++i) {
+    pdf::PdfTransform t = v->transform();
+    t.translation.ry() -= 40;
+    v->setTransform(v->limited(t));
+    reader_testing::pump(100);
+  }
+  EXPECT_EQ(store->writes, before);
+  reader_testing::pump(300);
+  ASSERT_TRUE(spinUntil([&] { return store->writes == before + 1; }, 2000));
+  reader_testing::pump(400);
+  EXPECT_EQ(store->writes, before + 1);
+  auto saved = history->getPdfViewState(path);
+  ASSERT_TRUE(saved);
+  EXPECT_NEAR(saved->centerDy, v->centerPosition().y(), 1e-6);
+  EXPECT_NEAR(saved->zoom, v->zoom(), 1e-9);
+}
+
+TEST_F(PdfReaderScreenTest, NothingIsSavedBeforeTheRestoreAndTheLastViewIsSavedOnClose) {
+  auto tab = addTab(path);
+  openScreen(tab);
+  EXPECT_FALSE(screen->viewStateRestored());
+  ASSERT_TRUE(waitRestored());
+  EXPECT_EQ(store->writes, 0);
+  screen->_jumpToPage(6);
+  ASSERT_TRUE(spinUntil([&] { return screen->currentPage() == 6; }));
+  EXPECT_EQ(tab->pdfPageNumber, 6);
+  // Closing before the delayed save has run still saves.
+  screen.reset();
+  ASSERT_TRUE(spinUntil([&] {
+    auto s = history->getPdfViewState(path);
+    return s && s->pageNumber == 6;
+  }));
+  // And a new screen on the file comes back to it.
+  openScreen(addTab(path));
+  ASSERT_TRUE(waitRestored());
+  EXPECT_EQ(screen->currentPage(), 6);
+}
+
+TEST_F(PdfReaderScreenTest, PageFieldAndZoomKeys) {
+  openScreen(addTab(path));
+  ASSERT_TRUE(waitRestored());
+  PdfPageInput* input = screen->toolbar()->pageInput();
+  EXPECT_EQ(input->displayText(), "1 / 8");
+  input->startEditing();
+  input->field()->setText("3");
+  input->_submit();
+  ASSERT_TRUE(spinUntil([&] { return screen->currentPage() == 3; }));
+  EXPECT_EQ(input->displayText(), "3 / 8");
+  screen->_jumpToPage(9);  // out of range: nothing
+  reader_testing::pump(250);
+  EXPECT_EQ(screen->currentPage(), 3);
+
+  pdf::PdfViewer* v = screen->viewer();
+  const double z = v->zoom();
+  key(screen.get(), Qt::Key_Equal, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return std::abs(v->zoom() - z * 1.1) < 1e-9; }, 2000));
+  key(screen.get(), Qt::Key_Minus, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return std::abs(v->zoom() - z) < 1e-9; }, 2000));
+  // Zoom out at the minimum stays there; zoom in near the top ends at 8.
+  v->setTransform(v->limited({v->minScale(), v->transform().translation}));
+  waitFor(screen->_zoomOut());
+  EXPECT_NEAR(v->zoom(), v->minScale(), 1e-9);
+  v->setTransform(v->limited({7.5, v->transform().translation}));
+  waitFor(screen->_zoomIn());
+  EXPECT_NEAR(v->zoom(), 8.0, 1e-9);
+}
+
+TEST_F(PdfReaderScreenTest, WheelZoomsWithCtrlAndScrollsWithout) {
+  openScreen(addTab(path));
+  ASSERT_TRUE(waitRestored());
+  pdf::PdfViewer* v = screen->viewer();
+  v->setTransform(v->limited({2.0, {-100, -1000}}));
+  const QPointF at(300, 400);
+  auto wheel = [&](QPoint angle, Qt::KeyboardModifiers mods) {
+    QWheelEvent e(at, v->mapToGlobal(at), QPoint(), angle, Qt::NoButton, mods, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(v, &e);
+  };
+  // A plain notch down: the screen moves 120 pixels, the viewer its own 12.
+  const pdf::PdfTransform before = v->transform();
+  wheel({0, -120}, Qt::NoModifier);
+  EXPECT_NEAR(v->transform().translation.y(), before.translation.y() - 132, 1e-9);
+  EXPECT_EQ(v->zoom(), 2.0);
+  // Ctrl and 100 downwards multiplies the zoom by exp(-0.2) around the pointer.
+  const QPointF docAt = v->viewerToDocument(at);
+  wheel({0, -100}, Qt::ControlModifier);
+  EXPECT_NEAR(v->zoom(), 2.0 * std::exp(-0.2), 1e-9);
+  EXPECT_NEAR(v->viewerToDocument(at).x(), docAt.x(), 1e-6);
+  EXPECT_NEAR(v->viewerToDocument(at).y(), docAt.y(), 1e-6);
+}
+
+TEST_F(PdfReaderScreenTest, SearchBarOpensClosesAndComesBackWithTheTab) {
+  auto tab = addTab(path);
+  openScreen(tab);
+  ASSERT_TRUE(waitRestored());
+  // Escape with the bar closed is passed on.
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(screen.get(), &esc);
+  EXPECT_FALSE(esc.isAccepted());
+
+  key(screen.get(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return screen->searchBar() != nullptr; }));
+  EXPECT_TRUE(tab->pdfShowSearch);
+  QLineEdit* field = screen->searchBar()->field();
+  field->setText("hello");
+  emit field->textEdited("hello");
+  EXPECT_EQ(tab->pdfSearchQuery, "hello");
+  ASSERT_TRUE(spinUntil([&] { return screen->textSearcher()->matches().size() == 8; }));
+  EXPECT_EQ(screen->searchBar()->counterText(), "1/8");
+  // Escape inside the field closes the bar and clears the query.
+  QKeyEvent esc2(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(field, &esc2);
+  EXPECT_TRUE(esc2.isAccepted());
+  EXPECT_EQ(screen->searchBar(), nullptr);
+  EXPECT_FALSE(tab->pdfShowSearch);
+  EXPECT_TRUE(tab->pdfSearchQuery.isEmpty());
+  EXPECT_TRUE(screen->textSearcher()->matches().isEmpty());
+
+  // A tab reopened with the bar open searches again.
+  tab->pdfShowSearch = true;
+  tab->pdfSearchQuery = "Page 7";
+  screen.reset();
+  openScreen(tab);
+  ASSERT_TRUE(spinUntil([&] { return screen->textSearcher() && screen->textSearcher()->matches().size() == 1; }));
+  ASSERT_NE(screen->searchBar(), nullptr);
+  EXPECT_EQ(screen->searchBar()->field()->text(), "Page 7");
+}
+
+TEST_F(PdfReaderScreenTest, SwitchesAreWrittenToTheTabAndPublished) {
+  auto tab = addTab(path);
+  openScreen(tab);
+  ASSERT_TRUE(waitRestored());
+  int published = 0;
+  tabs->tabs.addListener([&] { ++published; });
+  screen->_toggleThumbnails();
+  EXPECT_TRUE(tab->pdfShowThumbnails);
+  ASSERT_NE(screen->thumbnails(), nullptr);
+  EXPECT_EQ(screen->thumbnails()->width(), 160);
+  screen->_setPopupDictEnabled(false);
+  EXPECT_FALSE(tab->pdfPopupDictEnabled);
+  EXPECT_EQ(published, 2);
+  // The overlays follow the switch.
+  for (auto* o : screen->viewer()->pageOverlays(1)) EXPECT_FALSE(qobject_cast<PdfTextOverlay*>(o)->lookupEnabled());
+  screen->_toggleThumbnails();
+  EXPECT_EQ(screen->thumbnails(), nullptr);
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,111 @@
+#include "pdf_reader/views/pdf_toolbar.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QScrollArea>
+
+#include <gtest/gtest.h>
+
+#include "pdf_reader/testing/reader_test_support.h"
+
+namespace corvel {
+namespace {
+
+TEST(PdfToolbarLayout, StepsByWidth) {
+  struct Case {
+    double w;
+    PdfToolbarLayout expected;
+  } cases[] = {
+      {200, {true, 232, false, false, false, 0}},
+      {231, {true, 232, false, false, false, 0}},
+      {232, {false, 232, false, false, false, 0}},
+      {339, {false, 339, false, false, false, 0}},
+      {340, {false, 340, false, false, true, 102}},
+      {439, {false, 439, false, false, true, 201}},
+      {440, {false, 440, true, false, true, 120}},
+      {559, {false, 559, true, false, true, 239}},
+      {560, {false, 560, true, true, true, 120}},
+      {1000, {false, 1000, true, true, true, 560}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pdfToolbarLayout(c.w), c.expected) << "w=" << c.w;
+}
+
+TEST(PdfToolbar, WidgetsFollowTheLayoutAndTheMenuKeepsEveryAction) {
+  PdfToolbar bar;
+  bar.setState({false, true, 3, 12, true, true});
+  bar.show();
+  struct Case {
+    int w;
+    bool zoomVisible;
+    bool fieldInRow;
+    int height;
+  } cases[] = {{1000, true, true, 40}, {439, false, true, 40}, {339, false, false, 80}};
+  for (const auto& c : cases) {
+    bar.resize(c.w, bar.height());
+    QApplication::processEvents();
+    EXPECT_EQ(bar.button("ZoomInButton")->isVisibleTo(&bar), c.zoomVisible) << c.w;
+    EXPECT_EQ(bar.findChild<QScrollArea*>("PageFieldLine")->isVisibleTo(&bar), !c.fieldInRow) << c.w;
+    EXPECT_EQ(bar.height(), c.height) << c.w;
+  }
+  std::unique_ptr<QMenu> menu(bar.buildOverflowMenu(nullptr));
+  QStringList entries;
+  for (QAction* a : menu->actions()) entries << a->text();
+  EXPECT_EQ(entries, QStringList({"Toggle thumbnails", "Zoom in", "Zoom out", "Disable popup dictionary"}));
+  int zoomIns = 0;
+  bar.onZoomIn = [&] { ++zoomIns; };
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(zoomIns, 1);
+
+  bar.setState({false, false, 1, 0, false, false});
+  std::unique_ptr<QMenu> off(bar.buildOverflowMenu(nullptr));
+  EXPECT_FALSE(off->actions()[1]->isEnabled());
+  EXPECT_EQ(off->actions()[3]->text(), "Enable popup dictionary");
+  EXPECT_FALSE(bar.button("SearchButton")->isEnabled());
+  std::optional<bool> dict;
+  bar.onPopupDictToggle = [&](bool v) { dict = v; };
+  bar.button("DictButton")->click();
+  EXPECT_EQ(dict, true);
+}
+
+TEST(PdfPageInput, ParsesWholePageNumbersInRange) {
+  struct Case {
+    const char* text;
+    std::optional<int> expected;
+  } cases[] = {{"1", 1}, {"12", 12}, {" 7 ", 7}, {"0", std::nullopt}, {"13", std::nullopt},
+               {"-1", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt}, {"2.5", std::nullopt},
+               {"3a", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(parsePageNumber(c.text, 12), c.expected) << c.text;
+}
+
+TEST(PdfPageInput, SubmitsValidPagesAndAlwaysLeavesEditing) {
+  QWidget window;
+  auto* input = new PdfPageInput(&window);
+  auto* other = new QLineEdit(&window);
+  other->move(0, 100);
+  window.show();
+  input->setPages(3, 12);
+  EXPECT_EQ(input->displayText(), "3 / 12");
+  std::vector<int> submitted;
+  input->onPageSubmitted = [&](int p) { submitted.push_back(p); };
+  for (const char* text : {"0", "abc", "13", "5"}) {
+    input->startEditing();
+    ASSERT_TRUE(input->isEditing());
+    EXPECT_EQ(input->field()->text(), "3");
+    input->field()->setText(text);
+    input->_submit();
+    EXPECT_FALSE(input->isEditing());
+  }
+  EXPECT_EQ(submitted, std::vector<int>{5});
+  // Losing the focus discards the typed number.
+  input->startEditing();
+  reader_testing::pump(20);
+  input->field()->setText("9");
+  other->setFocus();
+  QApplication::processEvents();
+  EXPECT_FALSE(input->isEditing());
+  EXPECT_EQ(input->field()->text(), "3");
+  EXPECT_EQ(submitted.size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvel
