@@ -156,6 +156,9 @@ PdfReaderScreen::~PdfReaderScreen() {
   delete textSearcher_.data();
 }
 
+PdfSearchBar* PdfReaderScreen::searchBar() const { return searchBar_; }
+PdfThumbnailSidebar* PdfReaderScreen::thumbnails() const { return sidebar_; }
+
 std::shared_ptr<TabModel> PdfReaderScreen::tab() const { return tabService_->tryFindTab(tabId_); }
 
 void PdfReaderScreen::publishTabs() { tabService_->notifyTabStateChanged(); }
@@ -666,6 +669,12 @@ void PdfReaderScreen::keyPressEvent(QKeyEvent* event) {
     return;
   }
   event->ignore();
+}
+
+void PdfReaderScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The sidebar's width follows the window's.
+  if (sidebar_) updateSidebar();
 }
 
 void PdfReaderScreen::showEvent(QShowEvent* event) {

@@ -50,8 +50,8 @@ class PdfReaderScreen : public QWidget {
   // --- For the tests and the views around the screen.
   pdf::PdfViewer* viewer() const { return viewer_; }
   PdfToolbar* toolbar() const { return toolbar_; }
-  PdfSearchBar* searchBar() const { return searchBar_; }
-  PdfThumbnailSidebar* thumbnails() const { return sidebar_; }
+  PdfSearchBar* searchBar() const;
+  PdfThumbnailSidebar* thumbnails() const;
   pdf::PdfTextSearcher* textSearcher() const { return textSearcher_; }
   PdfAutoScrollController* autoScroll() const { return autoScroll_.get(); }
   // What the body shows: "noPath", "loading", "failed" or "loaded".
@@ -85,6 +85,7 @@ class PdfReaderScreen : public QWidget {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -12,8 +12,15 @@
 namespace corvel::pdf {
 namespace {
 
-std::mutex gPathMutex;
-std::string gExplicitPath;
+// Made on first use: setLibraryPath may run from another file's static initialisation.
+std::mutex& pathMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& explicitPath() {
+  static std::string path;
+  return path;
+}
 std::atomic<const PdfiumApi*> gOverride{nullptr};
 
 bool isFile(const std::filesystem::path& p) {
@@ -57,14 +64,14 @@ PdfiumApi loadTable() {
 }  // namespace
 
 void setLibraryPath(const std::string& path) {
-  std::lock_guard lock(gPathMutex);
-  gExplicitPath = path;
+  std::lock_guard lock(pathMutex());
+  explicitPath() = path;
 }
 
 std::string libraryPath() {
   {
-    std::lock_guard lock(gPathMutex);
-    if (!gExplicitPath.empty()) return gExplicitPath;
+    std::lock_guard lock(pathMutex());
+    if (!explicitPath().empty()) return explicitPath();
   }
   // The module (data/app.so) sits in <bundle>/data; the libraries in <bundle>/lib.
   Dl_info info{};
