@@ -74,8 +74,8 @@ TEST_F(AutoScrollTest, TimerRunsWhileHeldInTheZoneAndStopsOnRelease) {
   controller->handlePointerMove({200, 590});
   ASSERT_TRUE(controller->isScrolling());
   const double before = viewer->transform().translation.y();
-  reader_testing::pump(120);
-  EXPECT_LT(viewer->transform().translation.y(), before - 8);
+  // A few ticks of 16 ms each, however busy the machine is.
+  EXPECT_TRUE(testing_support::spinUntil([&] { return viewer->transform().translation.y() < before - 8; }, 3000));
   controller->handlePointerUp();
   EXPECT_FALSE(controller->isScrolling());
   const double stopped = viewer->transform().translation.y();
