@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "core/app/service_locator.h"
+#include "pdf_reader/screen/pdf_reader_screen.h"
 #include "platform/engine/engine_api.h"
 #include "text_editor/screen/text_editor_screen.h"
 #include "text_editor/services/text_editor_service.h"
@@ -12,22 +13,7 @@
 namespace corvel {
 namespace {
 
-// Until the PDF reader screen exists, a pdf tab shows this page, and no highlight service is
-// ever registered (so none is busy). Replace both here once it does.
-class PdfReaderPlaceholder : public QWidget {
- public:
-  PdfReaderPlaceholder(const TabModelPtr& tab, QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("PdfReaderPlaceholder"));
-    auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel(QStringLiteral("The PDF reader is not available yet.\n") + tab->title, this);
-    label->setAlignment(Qt::AlignCenter);
-    label->setTextFormat(Qt::PlainText);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(label);
-  }
-};
-
-QWidget* makePdfPage(const TabModelPtr& tab, QWidget* parent) { return new PdfReaderPlaceholder(tab, parent); }
+QWidget* makePdfPage(const TabModelPtr& tab, QWidget* parent) { return new PdfReaderScreen(tab->id, parent); }
 
 std::optional<TabDocumentHandle> lookupHighlightService(const QString&) { return std::nullopt; }
 

@@ -22,10 +22,7 @@
 #include "core/app/service_locator.h"
 #include "core/files/file_service.h"
 #include "core/history/document_history_service.h"
-#if __has_include("core/home/transient_message.h")
 #include "core/home/transient_message.h"
-#define CORVEL_HAS_TRANSIENT 1
-#endif
 #include "core/tabs/tab_service.h"
 #include "pdf_reader/services/pdf_auto_scroll_controller.h"
 #include "pdf_reader/services/when_finished.h"
@@ -131,9 +128,9 @@ PdfReaderScreen::PdfReaderScreen(QString tabId, QWidget* parent) : QWidget(paren
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_F), [this] { _activateSearch(); });
   for (auto keys : {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal),
                     QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus),
-                    QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Plus)})
+                    QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus))})
     shortcut(keys, [this] { _zoomIn(); });
-  for (auto keys : {QKeySequence(Qt::CTRL | Qt::Key_Minus), QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Minus)})
+  for (auto keys : {QKeySequence(Qt::CTRL | Qt::Key_Minus), QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus))})
     shortcut(keys, [this] { _zoomOut(); });
 
   _loadPdf();
@@ -381,9 +378,7 @@ void PdfReaderScreen::_loadPdf() {
 void PdfReaderScreen::_showFailure(const QString& message, std::exception_ptr error) {
   const QString text = errorTextOf(error);
   logger_.warning(message.toStdString(), text.toStdString());
-#ifdef CORVEL_HAS_TRANSIENT
   showTransientMessage(this, message + QStringLiteral(": ") + text);
-#endif
 }
 
 void PdfReaderScreen::onViewerReady(std::shared_ptr<pdf::PdfDocument> document) {

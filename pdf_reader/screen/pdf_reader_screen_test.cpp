@@ -154,7 +154,9 @@ TEST_F(PdfReaderScreenTest, RestoresTheSavedViewWithinLimits) {
     if (c.expectedZoom) {
       const double zoom = *c.expectedZoom < 0 ? v->minScale() : *c.expectedZoom;
       EXPECT_NEAR(v->zoom(), zoom, 1e-9);
-      if (*c.expectedZoom == 1.5) EXPECT_NEAR(v->centerPosition().x(), 300, 1.0);
+      if (*c.expectedZoom == 1.5) {
+        EXPECT_NEAR(v->centerPosition().x(), 300, 1.0);
+      }
     }
     screen.reset();
   }
