@@ -329,7 +329,9 @@ TEST(PdfEngine, DisposedDocumentRefusesWork) {
     EXPECT_STREQ(e.what(), "Document is already disposed.");
   }
   EXPECT_THROW(doc->encode(), PdfException);
-  EXPECT_EQ(NativeDocument::liveCount(), 0);
+  // The queued task held the last reference; it lets go on the worker just after its result
+  // is delivered, so the close may come a moment later.
+  EXPECT_TRUE(corvel::testing_support::spinUntil([] { return NativeDocument::liveCount() == 0; }, 10000));
 }
 
 // Every function of the table is replaced by one that notes the calling thread.
