@@ -10,23 +10,14 @@
 namespace corvel {
 namespace {
 
+using testing_support::readFile;
 using testing_support::waitFor;
+using testing_support::writeFile;
 
 template <class T>
 T await(QFuture<T> f) {
   EXPECT_TRUE(waitFor(f));
   return f.result();
-}
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
 }
 
 TEST(WithTextExtension, Table) {

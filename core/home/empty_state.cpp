@@ -1,37 +1,25 @@
 #include "core/home/empty_state.h"
 
+#include "core/home/home_icons.h"
+
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace corvel {
 namespace {
 
-// A large open-book icon, drawn so it needs no icon theme.
+// The home screen's book glyph, large, repainted in the current palette so it follows the theme.
 class BookIcon : public QWidget {
  public:
   explicit BookIcon(QWidget* parent) : QWidget(parent) { setFixedSize(72, 72); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     QColor c = palette().color(QPalette::WindowText);
     c.setAlphaF(0.55f);
-    p.setPen(QPen(c, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPainterPath left, right;
-    left.moveTo(36, 20);
-    left.cubicTo(28, 14, 16, 13, 8, 16);
-    left.lineTo(8, 56);
-    left.cubicTo(16, 53, 28, 54, 36, 60);
-    right.moveTo(36, 20);
-    right.cubicTo(44, 14, 56, 13, 64, 16);
-    right.lineTo(64, 56);
-    right.cubicTo(56, 53, 44, 54, 36, 60);
-    p.drawPath(left);
-    p.drawPath(right);
-    p.drawLine(36, 20, 36, 60);
+    QPainter p(this);
+    icons::icon(icons::Glyph::book, c, width()).paint(&p, rect());
   }
 };
 

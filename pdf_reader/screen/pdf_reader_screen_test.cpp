@@ -28,6 +28,7 @@ namespace {
 
 using testing_support::spinUntil;
 using testing_support::waitFor;
+using testing_support::writeFile;
 
 // Counts the history's writes.
 class CountingStore : public preferences::MemoryPreferencesStore {
@@ -60,11 +61,6 @@ class PdfReaderScreenTest : public ::testing::Test {
   void TearDown() override {
     screen.reset();
     serviceLocator().reset();
-  }
-  static void writeFile(const QString& p, const QByteArray& bytes) {
-    QFile f(p);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
   }
   TabModelPtr addTab(std::optional<QString> p) { return tabs->addTab("doc.pdf", DocumentType::pdf, p); }
   void openScreen(const TabModelPtr& tab) {

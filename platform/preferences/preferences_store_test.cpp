@@ -6,20 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/logging/logging.h"
+#include "platform/testing/test_support.h"
 
 namespace corvel::preferences {
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
 TEST(JsonFilePreferencesStore, ValuesSurviveReopening) {
   QTemporaryDir dir;

@@ -2,6 +2,7 @@
 // Helpers for tests: where the build put the bundle, and waiting on futures while the
 // event loop runs so continuations on the UI thread can fire.
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFuture>
@@ -16,6 +17,11 @@ QString bundleDir();
 QString sourceDir();
 
 // Runs the event loop until the condition holds or the timeout passes; returns the condition.
+// The whole file, or "<missing>" when it cannot be read.
+QByteArray readFile(const QString& path);
+// Replaces the file's bytes; throws std::runtime_error when it cannot be written.
+void writeFile(const QString& path, const QByteArray& bytes);
+
 template <class Pred>
 bool spinUntil(Pred pred, int timeoutMs = 10000) {
   QDeadlineTimer deadline(timeoutMs);

@@ -18,18 +18,9 @@ namespace corvel {
 namespace {
 
 using rich_text::TextSelection;
+using testing_support::readFile;
 using testing_support::waitFor;
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
+using testing_support::writeFile;
 
 // A save dialog that answers when the test says so.
 struct SlowDialogs : dialogs::FileDialogs {
