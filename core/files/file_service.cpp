@@ -33,6 +33,26 @@ QFuture<T> ready(T value) {
   return QtFuture::makeReadyFuture(std::move(value));
 }
 
+// Writes off the UI thread; the path written is the result.
+QFuture<std::optional<QString>> writeAsync(const QString& path, const QByteArray& bytes) {
+  return runAsync([path, bytes]() -> std::optional<QString> {
+    FileService::writeFileAtomically(path, bytes);
+    return path;
+  });
+}
+
+// Writes to the path the dialog chose; nothing when it was cancelled.
+QFuture<std::optional<QString>> writeWhenChosen(QFuture<std::optional<QString>> chosen,
+                                                QObject* context, const QByteArray& bytes) {
+  return chosen
+      .then(context,
+            [bytes](std::optional<QString> path) -> QFuture<std::optional<QString>> {
+              if (!path) return ready(std::optional<QString>());
+              return writeAsync(*path, bytes);
+            })
+      .unwrap();
+}
+
 }  // namespace
 
 FileService::FileService(std::shared_ptr<dialogs::FileDialogs> dialogs)
@@ -132,40 +152,23 @@ QFuture<std::optional<QString>> FileService::pickDesktopSavePath(
 QFuture<std::optional<QString>> FileService::saveTextFile(const QString& content, bool markdown,
                                                           const std::optional<QString>& currentPath,
                                                           const QString& suggestedName) {
-  auto write = [content](const QString& path) -> QFuture<std::optional<QString>> {
-    return runAsync([content, path]() -> std::optional<QString> {
-      writeFileAtomically(path, content.toUtf8());
-      return path;
-    });
-  };
-  if (currentPath && !isContentUri(*currentPath)) return write(*currentPath);
+  const QByteArray bytes = content.toUtf8();
+  if (currentPath && !isContentUri(*currentPath)) return writeAsync(*currentPath, bytes);
   const dialogs::FileTypeGroup group =
       markdown ? dialogs::FileTypeGroup{QStringLiteral("Markdown"), {QStringLiteral("md"), QStringLiteral("markdown")}}
                : dialogs::FileTypeGroup{QStringLiteral("Text"), {QStringLiteral("txt")}};
-  return pickDesktopSavePath(group, withTextExtension(suggestedName, markdown), std::nullopt,
-                             [markdown](const QString& p) { return withTextExtension(p, markdown); })
-      .then(context_.get(),
-            [write](std::optional<QString> path) -> QFuture<std::optional<QString>> {
-              if (!path) return ready(std::optional<QString>());
-              return write(*path);
-            })
-      .unwrap();
+  return writeWhenChosen(
+      pickDesktopSavePath(group, withTextExtension(suggestedName, markdown), std::nullopt,
+                          [markdown](const QString& p) { return withTextExtension(p, markdown); }),
+      context_.get(), bytes);
 }
 
 QFuture<std::optional<QString>> FileService::savePdfFile(const QByteArray& bytes,
                                                          const QString& suggestedName) {
   const dialogs::FileTypeGroup group{QStringLiteral("PDF"), {QStringLiteral("pdf")}};
-  return pickDesktopSavePath(group, withPdfExtension(suggestedName), std::nullopt,
-                             [](const QString& p) { return withPdfExtension(p); })
-      .then(context_.get(),
-            [bytes](std::optional<QString> path) -> QFuture<std::optional<QString>> {
-              if (!path) return ready(std::optional<QString>());
-              return runAsync([bytes, p = *path]() -> std::optional<QString> {
-                writeFileAtomically(p, bytes);
-                return p;
-              });
-            })
-      .unwrap();
+  return writeWhenChosen(pickDesktopSavePath(group, withPdfExtension(suggestedName), std::nullopt,
+                                             [](const QString& p) { return withPdfExtension(p); }),
+                         context_.get(), bytes);
 }
 
 }  // namespace corvel

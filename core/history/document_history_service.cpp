@@ -146,17 +146,25 @@ QFuture<void> DocumentHistoryService::load() {
   return QtFuture::makeReadyFuture();
 }
 
+std::vector<RecentDocumentEntry>::iterator DocumentHistoryService::findEntry(const QString& path) {
+  return std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.path == path; });
+}
+
+void DocumentHistoryService::trimToLimit() {
+  if (entries_.size() > static_cast<size_t>(kDocumentHistoryLimit)) entries_.resize(kDocumentHistoryLimit);
+}
+
 QFuture<void> DocumentHistoryService::noteDocumentOpened(const QString& path, const QString& title,
                                                          DocumentType type) {
   std::optional<PdfDocumentViewState> view;
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.path == path; });
+  auto it = findEntry(path);
   if (it != entries_.end()) {
     view = it->pdfViewState;
     entries_.erase(it);
   }
   RecentDocumentEntry e{path, displayTitleFor(path, title), type, now(), view};
   entries_.insert(entries_.begin(), std::move(e));
-  if (entries_.size() > static_cast<size_t>(kDocumentHistoryLimit)) entries_.resize(kDocumentHistoryLimit);
+  trimToLimit();
   QFuture<void> written = persist();
   return written.then([this] { notifyListeners(); });
 }
@@ -165,7 +173,7 @@ QFuture<void> DocumentHistoryService::savePdfViewState(QPointF center, int pageN
                                                        const QString& path, const QString& title,
                                                        double zoom) {
   const PdfDocumentViewState view{pageNumber, zoom, center.x(), center.y()};
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.path == path; });
+  auto it = findEntry(path);
   if (it != entries_.end()) {
     it->title = displayTitleFor(path, title);
     it->type = DocumentType::pdf;
@@ -173,7 +181,7 @@ QFuture<void> DocumentHistoryService::savePdfViewState(QPointF center, int pageN
   } else {
     entries_.insert(entries_.begin(),
                     RecentDocumentEntry{path, displayTitleFor(path, title), DocumentType::pdf, now(), view});
-    if (entries_.size() > static_cast<size_t>(kDocumentHistoryLimit)) entries_.resize(kDocumentHistoryLimit);
+    trimToLimit();
   }
   return persist();
 }

@@ -72,6 +72,8 @@ class DocumentHistoryService : public ChangeNotifier {
 
  private:
   QFuture<void> persist();
+  std::vector<RecentDocumentEntry>::iterator findEntry(const QString& path);
+  void trimToLimit();
 
   std::shared_ptr<preferences::PreferencesStore> store_;
   logging::Logger logger_{"DocumentHistoryService"};
