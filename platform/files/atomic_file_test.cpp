@@ -1,0 +1,278 @@
+#include "platform/files/atomic_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/files/write_faults.h"
+#include "platform/logging/logging.h"
+#include "platform/testing/test_support.h"
+
+namespace corvel::files {
+namespace {
+
+using testing_support::readFile;
+using testing_support::writeFile;
+
+mode_t modeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+ino_t inodeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Records of this thread's loggers while it lives.
+struct CapturedLog {
+  std::vector<logging::LogRecord> records;
+  logging::ListenerId id =
+      logging::addListener([this](const logging::LogRecord& r) { records.push_back(r); });
+  ~CapturedLog() { logging::removeListener(id); }
+  bool contains(const std::string& text) const {
+    for (const auto& r : records) {
+      if (r.message.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+// While it lives this thread opens files as an ordinary user, so that folder and file
+// permissions hold for a test run as root. Outside root nothing needs to change.
+class UnprivilegedFiles {
+ public:
+  UnprivilegedFiles() {
+    if (::geteuid() != 0) return;
+    ::setfsgid(kNobody);
+    ::setfsuid(kNobody);
+    dropped_ = ::setfsuid(kNobody) == static_cast<int>(kNobody);
+  }
+  ~UnprivilegedFiles() {
+    if (::geteuid() != 0) return;
+    ::setfsuid(0);
+    ::setfsgid(0);
+  }
+  bool effective() const { return ::geteuid() != 0 || dropped_; }
+
+ private:
+  static constexpr uid_t kNobody = 65534;
+  bool dropped_ = false;
+};
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
+  }
+  void TearDown() override { ::chmod(QFile::encodeName(dir_.path()).constData(), 0755); }
+
+  QString path(const QString& name) const { return dir_.filePath(name); }
+  QString existing(const QString& name, const QByteArray& bytes, mode_t mode = 0644) {
+    const QString p = path(name);
+    writeFile(p, bytes);
+    ::chmod(QFile::encodeName(p).constData(), mode);
+    return p;
+  }
+  QStringList entries() const {
+    return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
+
+  QTemporaryDir dir_;
+};
+
+TEST_F(AtomicFileTest, ReplacesTheFileAndKeepsItsPermissions) {
+  const QString p = existing("notes.md", "old text", 0640);
+  writeFileAtomically(p, "new text");
+  EXPECT_EQ(readFile(p), "new text");
+  EXPECT_EQ(modeOf(p), 0640u);
+  EXPECT_EQ(entries(), QStringList{"notes.md"});  // nothing left beside it
+
+  const mode_t mask = ::umask(022);
+  writeFileAtomically(path("fresh.txt"), "");
+  ::umask(mask);
+  EXPECT_EQ(readFile(path("fresh.txt")), "");
+  EXPECT_EQ(modeOf(path("fresh.txt")), 0644u);
+}
+
+TEST_F(AtomicFileTest, WritesThroughASymbolicLink) {
+  const QString real = existing("real.md", "old");
+  ASSERT_TRUE(QFile::link(real, path("link.md")));
+  writeFileAtomically(path("link.md"), "through the link");
+  EXPECT_EQ(readFile(real), "through the link");
+  EXPECT_TRUE(QFileInfo(path("link.md")).isSymLink());
+}
+
+TEST_F(AtomicFileTest, ShortWritesThatMakeProgressStillWriteEverything) {
+  const QString p = existing("a.md", "old");
+  const ScopedWriteFaults faults({.write = [](int fd, const void* data, size_t size) {
+    return ::write(fd, data, size > 3 ? 3 : size);
+  }});
+  const QByteArray text(10000, 'x');
+  writeFileAtomically(p, text);
+  EXPECT_EQ(readFile(p), text);
+}
+
+struct FaultCase {
+  const char* name;
+  WriteFaults faults;
+  int osError;
+  const char* reason;
+};
+
+// A disk that holds `limit` bytes of any one file: a write beyond it is cut short, and the next
+// one fails as on a full disk.
+std::function<ssize_t(int, const void*, size_t)> fullAt(off_t limit) {
+  return [limit](int fd, const void* data, size_t size) -> ssize_t {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at + static_cast<off_t>(size) <= limit) return ::write(fd, data, size);
+    if (at < limit) return ::write(fd, data, static_cast<size_t>(limit - at));
+    errno = ENOSPC;
+    return -1;
+  };
+}
+
+std::vector<FaultCase> faultCases() {
+  return {
+      {"short write on a full disk", {.write = fullAt(4096)}, ENOSPC, "No space left on device"},
+      {"write that takes nothing",
+       {.write = [](int, const void*, size_t) -> ssize_t { return 0; }},
+       ENOSPC,
+       "No space left on device"},
+      {"failing flush",
+       {.fsync =
+            [](int) {
+              errno = EIO;
+              return -1;
+            }},
+       EIO,
+       "Input/output error"},
+      {"failing rename",
+       {.rename =
+            [](const char*, const char*) {
+              errno = EXDEV;
+              return -1;
+            }},
+       EXDEV,
+       "Invalid cross-device link"},
+      {"no temporary file on a read-only file system",
+       {.createTemporary =
+            [](const char*, int, mode_t) {
+              errno = EROFS;
+              return -1;
+            }},
+       EROFS,
+       "Read-only file system"},
+  };
+}
+
+TEST_F(AtomicFileTest, EveryFailureLeavesTheOldFileAndNamesTheCause) {
+  const QByteArray old = "the old contents, which must survive";
+  for (const FaultCase& c : faultCases()) {
+    SCOPED_TRACE(c.name);
+    const QString p = existing("doc.md", old, 0600);
+    const ScopedWriteFaults faults(c.faults);
+    try {
+      writeFileAtomically(p, QByteArray(100000, 'n'));
+      ADD_FAILURE() << "no error";
+    } catch (const FileWriteError& e) {
+      EXPECT_EQ(e.osError(), c.osError);
+      EXPECT_EQ(e.path(), p);
+      EXPECT_EQ(std::string(e.what()), "Cannot write " + p.toStdString() + ": " + c.reason);
+    }
+    EXPECT_EQ(readFile(p), old);
+    EXPECT_EQ(modeOf(p), 0600u);
+    EXPECT_EQ(entries(), QStringList{"doc.md"});
+  }
+}
+
+TEST_F(AtomicFileTest, ADirectoryOrAMissingFolderIsNoFile) {
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.md"));
+  try {
+    writeFileAtomically(path("folder.md"), "x");
+    ADD_FAILURE() << "no error";
+  } catch (const FileWriteError& e) {
+    EXPECT_EQ(e.osError(), EISDIR);
+    EXPECT_NE(std::string(e.what()).find("Is a directory"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(QFileInfo(path("folder.md")).isDir());
+  EXPECT_EQ(entries(), QStringList{"folder.md"});
+
+  try {
+    writeFileAtomically(path("missing/x.md"), "x");
+    ADD_FAILURE() << "no error";
+  } catch (const FileWriteError& e) {
+    EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST_F(AtomicFileTest, ReadOnlyFolder) {
+  const QString writable = existing("writable.md", "old writable", 0666);
+  const QString locked = existing("locked.md", "old locked", 0444);
+  ::chmod(QFile::encodeName(dir_.path()).constData(), 0555);
+  UnprivilegedFiles unprivileged;
+  if (!unprivileged.effective()) {
+    GTEST_SKIP() << "running as root without a way to drop file permissions; "
+                    "InPlaceFallbackPutsTheOldBytesBack covers the same path";
+  }
+  const ino_t inode = inodeOf(writable);
+  CapturedLog log;
+
+  writeFileAtomically(writable, "new writable");
+  EXPECT_EQ(readFile(writable), "new writable");
+  EXPECT_EQ(inodeOf(writable), inode);  // the same file, written in place
+  EXPECT_TRUE(log.contains("writing the file in place")) << "the fallback is logged";
+
+  EXPECT_THROW(writeFileAtomically(locked, "x"), FileWriteError);
+  EXPECT_EQ(readFile(locked), "old locked");
+  try {
+    writeFileAtomically(path("new.md"), "x");
+    ADD_FAILURE() << "no error";
+  } catch (const FileWriteError& e) {
+    EXPECT_EQ(e.osError(), EACCES);
+    EXPECT_NE(std::string(e.what()).find("Permission denied"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(entries(), (QStringList{"locked.md", "writable.md"}));
+}
+
+TEST_F(AtomicFileTest, InPlaceFallbackPutsTheOldBytesBack) {
+  const auto noTemporary = [](const char*, int, mode_t) {
+    errno = EACCES;
+    return -1;
+  };
+  const QString p = existing("doc.md", "short old text", 0664);
+  {
+    const ScopedWriteFaults faults({.createTemporary = noTemporary});
+    writeFileAtomically(p, "replaced in place");
+    EXPECT_EQ(readFile(p), "replaced in place");
+    writeFileAtomically(p, "shorter");
+    EXPECT_EQ(readFile(p), "shorter");
+  }
+  CapturedLog log;
+  const ScopedWriteFaults faults({.write = fullAt(4096), .createTemporary = noTemporary});
+  try {
+    writeFileAtomically(p, QByteArray(50000, 'n'));
+    ADD_FAILURE() << "no error";
+  } catch (const FileWriteError& e) {
+    EXPECT_EQ(e.osError(), ENOSPC);
+    EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos);
+  }
+  EXPECT_EQ(readFile(p), "shorter");
+  EXPECT_EQ(modeOf(p), 0664u);
+  EXPECT_TRUE(log.contains("its old contents were put back"));
+}
+
+}  // namespace
+}  // namespace corvel::files
