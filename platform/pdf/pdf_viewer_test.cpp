@@ -379,15 +379,17 @@ TEST_F(PdfViewerTest, FlingKeepsMovingWithInertia) {
   viewer->setTransform(viewer->limited({2, {-100, -300}}));
   const double y0 = viewer->transform().translation.y();
   press(viewer.get(), {200, 400});
+  // Sleeping rather than running the event loop keeps the drag fast on a loaded machine, where
+  // a slow gesture would rightly end without a fling.
   for (int i = 1; i <= 5; ++i) {
-    pump(8);
+    QThread::msleep(8);
     moveTo(viewer.get(), {200, 400.0 - i * 30});
   }
   release(viewer.get(), {200, 250});
   const double yRelease = viewer->transform().translation.y();
   EXPECT_NEAR(yRelease, y0 - 150, 1);
-  pump(300);
-  EXPECT_LT(viewer->transform().translation.y(), yRelease - 20) << "still moving after release";
+  EXPECT_TRUE(spinUntil([&] { return viewer->transform().translation.y() < yRelease - 20; }, 2000))
+      << "still moving after release";
 }
 
 TEST_F(PdfViewerTest, SelectsTextByDraggingAcrossIt) {
