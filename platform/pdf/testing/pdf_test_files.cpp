@@ -58,7 +58,7 @@ QByteArray stream(const QByteArray& dict, const QByteArray& data) {
 
 }  // namespace
 
-QByteArray writeTestPdf(const QList<TestPage>& pages) {
+QByteArray writeTestPdf(const QList<TestPage>& pages, const TestPdfOptions& options) {
   PdfBuilder b;
   const int catalog = b.reserve();
   const int pagesId = b.reserve();
@@ -84,6 +84,23 @@ QByteArray writeTestPdf(const QList<TestPage>& pages) {
                       box(p.mediaBox);
     if (p.cropBox) dict += " /CropBox " + box(*p.cropBox);
     if (p.rotate) dict += " /Rotate " + QByteArray::number(p.rotate);
+    if (!p.annotations.isEmpty()) {
+      dict += " /Annots [";
+      for (const TestAnnotation& a : p.annotations) {
+        const int annot = b.reserve();
+        QByteArray body = "<< /Type /Annot /P " + QByteArray::number(page) + " 0 R " + a.entries;
+        if (!a.appearance.isEmpty()) {
+          const int ap = b.reserve();
+          QByteArray apDict = "/Type /XObject /Subtype /Form /BBox " + box(a.appearanceBox);
+          if (!a.appearanceResources.isEmpty()) apDict += " /Resources " + a.appearanceResources;
+          b.set(ap, stream(apDict, a.appearance));
+          body += " /AP << /N " + QByteArray::number(ap) + " 0 R >>";
+        }
+        b.set(annot, body + " >>");
+        dict += QByteArray::number(annot) + " 0 R ";
+      }
+      dict += "]";
+    }
     dict += " /Resources << /Font << /F1 " + QByteArray::number(font) +
             " 0 R /F2 " + QByteArray::number(surrogateFont) + " 0 R >> /XObject << /Im1 " + QByteArray::number(image) + " 0 R >> >> /Contents " +
             QByteArray::number(content) + " 0 R >>";
@@ -93,7 +110,16 @@ QByteArray writeTestPdf(const QList<TestPage>& pages) {
   }
   b.set(pagesId, "<< /Type /Pages /Kids [" + kids + "] /Count " +
                      QByteArray::number(pages.size()) + " >>");
-  b.set(catalog, "<< /Type /Catalog /Pages " + QByteArray::number(pagesId) + " 0 R >>");
+  QByteArray catalogDict = "<< /Type /Catalog /Pages " + QByteArray::number(pagesId) + " 0 R";
+  if (options.signatureField) {
+    const int field = b.reserve();
+    const int sig = b.reserve();
+    b.set(sig, "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+               "/ByteRange [0 0 0 0] /Contents <00> >>");
+    b.set(field, "<< /FT /Sig /T (Signature1) /V " + QByteArray::number(sig) + " 0 R >>");
+    catalogDict += " /AcroForm << /Fields [" + QByteArray::number(field) + " 0 R] /SigFlags 3 >>";
+  }
+  b.set(catalog, catalogDict + " >>");
   return b.finish(catalog);
 }
 

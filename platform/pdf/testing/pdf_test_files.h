@@ -14,6 +14,15 @@
 
 namespace corvel::pdf::testing {
 
+// An annotation dictionary's entries (without << >>, /Type, /P or /AP) and, when not empty, the
+// content of its normal appearance stream over the given box.
+struct TestAnnotation {
+  QByteArray entries;
+  QByteArray appearance;
+  PdfRect appearanceBox{0, 0, 0, 0};
+  QByteArray appearanceResources;  // the stream's /Resources dictionary, e.g. "<< >>"
+};
+
 struct TestPage {
   PdfRect mediaBox{0, 792, 612, 0};
   std::optional<PdfRect> cropBox;
@@ -21,9 +30,14 @@ struct TestPage {
   // The content stream. Resources: /F1 Helvetica; /F2 Helvetica whose "A" reads as U+20BB7
   // (outside the BMP); /Im1 a 1x1 pure red RGB image.
   QByteArray content;
+  QList<TestAnnotation> annotations;
 };
 
-QByteArray writeTestPdf(const QList<TestPage>& pages);
+struct TestPdfOptions {
+  bool signatureField = false;  // an AcroForm with one signed signature field
+};
+
+QByteArray writeTestPdf(const QList<TestPage>& pages, const TestPdfOptions& options = {});
 
 // "BT /F<font> size Tf x y Td (text) Tj ET" for ASCII text.
 QByteArray textOp(double x, double y, double size, const QByteArray& text, int font = 1);
