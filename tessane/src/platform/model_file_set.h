@@ -1,0 +1,34 @@
+#pragma once
+// The model files of one model set, resolved to paths on disk.
+
+#include <optional>
+#include <string>
+
+namespace tessane {
+
+enum class PaddleOcrModel { ppOcrV6Small };
+
+// "ppOcrV6Small".
+inline const char* paddleOcrModelName(PaddleOcrModel) { return "ppOcrV6Small"; }
+
+struct ModelFileSet {
+  PaddleOcrModel model = PaddleOcrModel::ppOcrV6Small;
+  std::string modelsDirectory;
+  std::string detectionModelPath;
+  std::string recognitionModelPath;
+  std::optional<std::string> classificationModelPath;
+  std::string dictionaryPath;
+  bool hasClassificationModel = false;
+  // The ncnn runtime is never used on this platform: these stay none.
+  std::optional<std::string> ncnnDetParamPath, ncnnDetBinPath, ncnnRecParamPath, ncnnRecBinPath,
+      ncnnClsParamPath, ncnnClsBinPath;
+  std::optional<std::string> docOriOnnxPath;
+  std::optional<std::string> docOriNcnnParamPath, docOriNcnnBinPath;
+
+  bool hasDocumentOrientationModel() const {
+    return docOriOnnxPath.has_value() || (docOriNcnnParamPath && docOriNcnnBinPath);
+  }
+  std::optional<std::string> docOriProfileId() const;
+};
+
+}  // namespace tessane
