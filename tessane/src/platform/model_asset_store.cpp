@@ -26,11 +26,6 @@ bool fileExists(const QString& path) { return QFileInfo(path).isFile(); }
 
 }  // namespace
 
-std::optional<std::string> ModelFileSet::docOriProfileId() const {
-  if (!hasDocumentOrientationModel()) return std::nullopt;
-  return std::string(DocOriPreprocessProfile::kProfileId);
-}
-
 ModelAssetStore::ModelAssetStore(std::string loggerName, std::optional<QString> supportFolder)
     : logger_(std::move(loggerName)), supportFolder_(std::move(supportFolder)) {}
 

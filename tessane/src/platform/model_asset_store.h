@@ -9,7 +9,7 @@
 
 #include "platform/logging/logging.h"
 #include "tessane/src/orientation/doc_ori_model_manifest.h"
-#include "tessane/src/platform/model_file_set.h"
+#include "tessane/src/ocr/model_file_set.h"
 
 namespace tessane {
 

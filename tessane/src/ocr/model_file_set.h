@@ -4,12 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "tessane/src/ocr/paddle_ocr_model.h"
+#include "tessane/src/orientation/doc_ori_model_manifest.h"
+
 namespace tessane {
-
-enum class PaddleOcrModel { ppOcrV6Small };
-
-// "ppOcrV6Small".
-inline const char* paddleOcrModelName(PaddleOcrModel) { return "ppOcrV6Small"; }
 
 struct ModelFileSet {
   PaddleOcrModel model = PaddleOcrModel::ppOcrV6Small;
@@ -28,7 +26,10 @@ struct ModelFileSet {
   bool hasDocumentOrientationModel() const {
     return docOriOnnxPath.has_value() || (docOriNcnnParamPath && docOriNcnnBinPath);
   }
-  std::optional<std::string> docOriProfileId() const;
+  std::optional<std::string> docOriProfileId() const {
+    if (!hasDocumentOrientationModel()) return std::nullopt;
+    return std::string(DocOriPreprocessProfile::kProfileId);
+  }
 };
 
 }  // namespace tessane
