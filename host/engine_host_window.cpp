@@ -4,7 +4,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include <cstdio>
+#include "host/native_plugins.h"
+#include "platform/engine/engine_host.h"
 
 namespace corvel::host {
 
@@ -18,7 +19,7 @@ EngineHostWindow::~EngineHostWindow() {
 double EngineHostWindow::scaleAt(QPoint point) {
   QScreen* screen = QGuiApplication::screenAt(point);
   if (!screen) screen = QGuiApplication::primaryScreen();
-  return screen ? screen->logicalDotsPerInch() / 96.0 : 1.0;
+  return corvelGetDpiForMonitor(screen) / 96.0;
 }
 
 bool EngineHostWindow::openTopWindow(const QString& title, QPoint origin, QSize size) {
@@ -28,30 +29,31 @@ bool EngineHostWindow::openTopWindow(const QString& title, QPoint origin, QSize 
   move(static_cast<int>(origin.x() * scale), static_cast<int>(origin.y() * scale));
   resize(static_cast<int>(size.width() * scale), static_cast<int>(size.height() * scale));
 
-  QString error;
-  auto controller = engine::ViewController::create(projectCopy_, width(), height(), &error);
-  if (!controller) {
-    std::fputs("Failed to create view controller.\n", stderr);
-    if (!error.isEmpty()) std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
-    return false;
-  }
-  viewController_ = std::move(controller);
-  windowManager_ = registerNativePlugins(*viewController_, this);
+  viewController_ = std::make_unique<engine::EngineViewController>(width(), height(), projectCopy_);
+  QWidget* view = engine::viewWidget(viewController_->view());
+  if (!viewController_->engine() || !view) return false;
+  registerNativePlugins();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(viewController_->view());
-  viewController_->view()->setFocus();
+  layout->addWidget(view);
+  view->setFocus();
 
   // Visible only once the module has drawn its first frame.
   viewController_->onNextFrame([this] { showNormal(); });
   viewController_->forceRedraw();
-  viewController_->run();
   return true;
 }
 
+void EngineHostWindow::registerNativePlugins() {
+  registerFileDialogsPlugin(viewController_->registrar(engine::kFileDialogPlugin));
+  registerScreenInfoPlugin(viewController_->registrar(engine::kScreenInfoPlugin));
+  registerUrlLauncherPlugin(viewController_->registrar(engine::kUrlLaunchPlugin));
+  registerWindowManagerPlugin(viewController_->registrar(engine::kWindowManagerPlugin));
+}
+
 void EngineHostWindow::closeEvent(QCloseEvent* event) {
-  if (windowManager_ && !windowManager_->handleCloseRequest()) {
+  if (viewController_ && viewController_->handleTopLevelMessage(this, CORVEL_MESSAGE_CLOSE, 0, 0)) {
     event->ignore();
     return;
   }

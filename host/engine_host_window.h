@@ -1,14 +1,14 @@
 #pragma once
 // The one top-level window: starts the engine's view controller on the host project,
 // registers the plug-ins, holds the engine's view and shows itself at the engine's first frame.
+// Close requests go to the engine first.
 
 #include <QCloseEvent>
 #include <QWidget>
 
 #include <memory>
 
-#include "host/native_plugins.h"
-#include "platform/engine/engine_host.h"
+#include "platform/engine/embedding_client.h"
 
 namespace corvel::host {
 
@@ -28,9 +28,10 @@ class EngineHostWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void registerNativePlugins();
+
   engine::HostProject projectCopy_;
-  std::unique_ptr<engine::ViewController> viewController_;
-  WindowManager* windowManager_ = nullptr;
+  std::unique_ptr<engine::EngineViewController> viewController_;
 };
 
 }  // namespace corvel::host

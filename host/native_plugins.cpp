@@ -2,13 +2,30 @@
 
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 #include "platform/dialogs/file_dialogs.h"
+#include "platform/engine/engine_host.h"
 
 namespace corvel::host {
 namespace {
+
+// The top-level window the plug-in's view sits in, looked up when needed: the host makes the
+// view its child only after the plug-ins are registered.
+class ViewWindow {
+ public:
+  explicit ViewWindow(CorvelPluginRegistrar* registrar)
+      : view_(engine::viewWidget(corvelPluginRegistrarGetView(registrar))) {}
+  QWidget* window() const { return view_ ? view_->window() : nullptr; }
+
+ private:
+  QPointer<QWidget> view_;
+};
 
 class FileDialogsPlugin : public engine::FileDialogPlugin {
  public:
@@ -20,16 +37,17 @@ class FileDialogsPlugin : public engine::FileDialogPlugin {
 
 class ScreenInfo : public engine::ScreenInfoPlugin {
  public:
-  explicit ScreenInfo(QWidget* window) : window_(window) {}
+  explicit ScreenInfo(CorvelPluginRegistrar* registrar) : window_(registrar) {}
   double devicePixelRatio() const override { return screen()->devicePixelRatio(); }
   double logicalDotsPerInch() const override { return screen()->logicalDotsPerInch(); }
 
  private:
   QScreen* screen() const {
-    QScreen* s = window_ ? window_->screen() : nullptr;
+    QWidget* w = window_.window();
+    QScreen* s = w ? w->screen() : nullptr;
     return s ? s : QGuiApplication::primaryScreen();
   }
-  QPointer<QWidget> window_;
+  ViewWindow window_;
 };
 
 class UrlLauncher : public engine::UrlLaunchPlugin {
@@ -37,42 +55,61 @@ class UrlLauncher : public engine::UrlLaunchPlugin {
   bool launchUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
 };
 
+class WindowManager : public engine::WindowManagerPlugin {
+ public:
+  explicit WindowManager(CorvelPluginRegistrar* registrar) : window_(registrar) {}
+
+  QFuture<void> waitUntilReadyToShow() override { return QtFuture::makeReadyFuture(); }
+  QFuture<void> setPreventClose(bool prevent) override {
+    preventClose_ = prevent;
+    return QtFuture::makeReadyFuture();
+  }
+  bool isPreventClose() const override { return preventClose_; }
+  void setCloseRequestListener(std::function<void()> listener) override { listener_ = std::move(listener); }
+
+  void close() override {
+    QPointer<QWidget> w = window_.window();
+    if (!w) return;
+    // Closing from inside a close-request listener must not re-enter the close event.
+    QTimer::singleShot(0, w.data(), [w] {
+      if (w) w->close();
+    });
+  }
+
+  // A close request: handled (the window stays) while interception is on.
+  static bool handleTopLevelMessage(const CorvelWindowMessage* message, intptr_t* result, void* self) {
+    if (message->message != CORVEL_MESSAGE_CLOSE) return false;
+    auto* wm = static_cast<WindowManager*>(self);
+    if (!wm->preventClose_) return false;
+    if (wm->listener_) QTimer::singleShot(0, [listener = wm->listener_] { listener(); });
+    *result = 0;
+    return true;
+  }
+
+ private:
+  ViewWindow window_;
+  bool preventClose_ = false;
+  std::function<void()> listener_;
+};
+
 }  // namespace
 
-QFuture<void> WindowManager::waitUntilReadyToShow() { return QtFuture::makeReadyFuture(); }
-
-QFuture<void> WindowManager::setPreventClose(bool prevent) {
-  preventClose_ = prevent;
-  return QtFuture::makeReadyFuture();
+void registerFileDialogsPlugin(CorvelPluginRegistrar* registrar) {
+  engine::setRegistrarPlugin(registrar, std::make_unique<FileDialogsPlugin>());
 }
 
-void WindowManager::close() {
-  if (!window_) return;
-  // Closing from inside a close-request listener must not re-enter the event.
-  QTimer::singleShot(0, window_.data(), [w = window_] {
-    if (w) w->close();
-  });
+void registerScreenInfoPlugin(CorvelPluginRegistrar* registrar) {
+  engine::setRegistrarPlugin(registrar, std::make_unique<ScreenInfo>(registrar));
 }
 
-bool WindowManager::handleCloseRequest() {
-  if (!preventClose_) return true;
-  if (listener_) {
-    auto listener = listener_;
-    QTimer::singleShot(0, [listener] { listener(); });
-  }
-  return false;
+void registerUrlLauncherPlugin(CorvelPluginRegistrar* registrar) {
+  engine::setRegistrarPlugin(registrar, std::make_unique<UrlLauncher>());
 }
 
-WindowManager* registerNativePlugins(engine::ViewController& controller, QWidget* window) {
-  controller.registerPlugin(QString::fromLatin1(engine::kFileDialogPlugin),
-                            std::make_unique<FileDialogsPlugin>());
-  controller.registerPlugin(QString::fromLatin1(engine::kScreenInfoPlugin),
-                            std::make_unique<ScreenInfo>(window));
-  controller.registerPlugin(QString::fromLatin1(engine::kUrlLaunchPlugin), std::make_unique<UrlLauncher>());
-  auto wm = std::make_unique<WindowManager>(window);
-  WindowManager* raw = wm.get();
-  controller.registerPlugin(QString::fromLatin1(engine::kWindowManagerPlugin), std::move(wm));
-  return raw;
+void registerWindowManagerPlugin(CorvelPluginRegistrar* registrar) {
+  auto wm = std::make_unique<WindowManager>(registrar);
+  corvelPluginRegistrarAddTopLevelMessageDelegate(registrar, &WindowManager::handleTopLevelMessage, wm.get());
+  engine::setRegistrarPlugin(registrar, std::move(wm));
 }
 
 }  // namespace corvel::host

@@ -1,37 +1,16 @@
 #pragma once
-// The four native plug-ins the host registers with the engine.
+// The four native plug-ins of the Linux host. Each registers itself with the engine through the
+// registrar the host asked for under its name.
 
-#include <QPointer>
-#include <QWidget>
-
-#include <functional>
-#include <memory>
-
-#include "platform/engine/engine_api.h"
-#include "platform/engine/engine_host.h"
+#include "platform/engine/embedding.h"
 
 namespace corvel::host {
 
-class WindowManager : public engine::WindowManagerPlugin {
- public:
-  explicit WindowManager(QWidget* window) : window_(window) {}
-  QFuture<void> waitUntilReadyToShow() override;
-  QFuture<void> setPreventClose(bool prevent) override;
-  bool isPreventClose() const override { return preventClose_; }
-  void setCloseRequestListener(std::function<void()> listener) override { listener_ = std::move(listener); }
-  void close() override;
-
-  // From the window's close event: true when the window may close.
-  bool handleCloseRequest();
-
- private:
-  QPointer<QWidget> window_;
-  bool preventClose_ = false;
-  std::function<void()> listener_;
-};
-
-// Registers the plug-ins in the order: file dialogs, screen information, URL launch,
-// window management.
-WindowManager* registerNativePlugins(engine::ViewController& controller, QWidget* window);
+void registerFileDialogsPlugin(CorvelPluginRegistrar* registrar);
+void registerScreenInfoPlugin(CorvelPluginRegistrar* registrar);
+void registerUrlLauncherPlugin(CorvelPluginRegistrar* registrar);
+// Close interception: while on, a close request of the top-level window leaves it open and goes
+// to the module's listener.
+void registerWindowManagerPlugin(CorvelPluginRegistrar* registrar);
 
 }  // namespace corvel::host

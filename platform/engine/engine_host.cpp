@@ -1,17 +1,36 @@
 #include "platform/engine/engine_host.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <dlfcn.h>
 
-namespace corvel::engine {
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
-class EngineImpl : public Engine {
- public:
+using corvel::engine::ModuleEntry;
+using corvel::engine::Plugin;
+
+struct CorvelView : QWidget {};
+
+struct CorvelPluginRegistrar {
+  CorvelEngine* engine = nullptr;
+  std::unique_ptr<Plugin> plugin;
+  CorvelCallback destroyed = nullptr;
+  void* destroyedData = nullptr;
+};
+
+// The engine as the module sees it.
+struct CorvelEngine final : corvel::engine::Engine {
   QString assetFolder() const override { return assetFolder_; }
 
   void setRootView(QWidget* root) override {
@@ -26,8 +45,8 @@ class EngineImpl : public Engine {
   QWidget* view() const override { return view_.get(); }
 
   Plugin* plugin(const QString& name) const override {
-    auto it = plugins_.find(name);
-    return it == plugins_.end() ? nullptr : it->second.get();
+    auto it = registrars_.find(name.toStdString());
+    return it == registrars_.end() ? nullptr : it->second->plugin.get();
   }
 
   void exit(int code) override { QCoreApplication::exit(code); }
@@ -41,93 +60,178 @@ class EngineImpl : public Engine {
       // Render the tree once: the first frame exists before the window is shown.
       view_->layout()->activate();
       (void)root_->grab();
-      auto callbacks = std::move(nextFrame_);
-      nextFrame_.clear();
-      for (auto& cb : callbacks) cb();
+      auto callback = std::exchange(nextFrame_, {nullptr, nullptr});
+      if (callback.first) callback.first(callback.second);
     });
   }
 
+  void runEntry() {
+    std::vector<const char*> argv;
+    for (const auto& a : arguments_) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    entry_(this, static_cast<int>(arguments_.size()), argv.data());
+  }
+
+  // The view and the module's widgets go first: plug-ins may be used by them until then.
+  void shutDown() {
+    root_ = nullptr;
+    view_.reset();
+    delegates_.clear();
+    for (auto& [name, registrar] : registrars_) {
+      if (registrar->destroyed) registrar->destroyed(registrar->destroyedData);
+    }
+    registrars_.clear();
+  }
+
   QString assetFolder_;
-  std::unique_ptr<QWidget> view_;
+  std::unique_ptr<CorvelView> view_;
   QWidget* root_ = nullptr;  // owned by view_
-  std::map<QString, std::unique_ptr<Plugin>> plugins_;
-  std::vector<std::function<void()>> nextFrame_;
+  std::map<std::string, std::unique_ptr<CorvelPluginRegistrar>> registrars_;
+  std::vector<std::pair<CorvelTopLevelMessageDelegate, void*>> delegates_;
+  std::pair<CorvelCallback, void*> nextFrame_{nullptr, nullptr};
   bool framePending_ = false;
-  void* module_ = nullptr;
   ModuleEntry entry_ = nullptr;
-  QStringList arguments_;
+  std::vector<std::string> arguments_;
 };
 
-HostProject makeHostProject(const QString& dataFolder, const QStringList& arguments) {
-  HostProject p;
-  p.assetFolder = dataFolder + QStringLiteral("/assets");
-  p.icuDataFile = dataFolder + QStringLiteral("/icudtl.dat");
-  p.applicationModule = dataFolder + QStringLiteral("/app.so");
-  p.arguments = arguments;
-  return p;
+struct CorvelViewController {
+  std::unique_ptr<CorvelEngine> engine;
+};
+
+namespace corvel::engine {
+
+void setRegistrarPlugin(CorvelPluginRegistrar* registrar, std::unique_ptr<Plugin> plugin) {
+  registrar->plugin = std::move(plugin);
 }
 
-std::unique_ptr<ViewController> ViewController::create(const HostProject& project, int width,
-                                                       int height, QString* error) {
+QWidget* viewWidget(CorvelView* view) { return view; }
+
+}  // namespace corvel::engine
+
+namespace {
+
+QString fromWide(const wchar_t* text) { return text ? QString::fromWCharArray(text) : QString(); }
+
+}  // namespace
+
+extern "C" {
+
+CorvelEngine* corvelEngineCreate(const CorvelEngineProject* project) {
   const QDir base(QCoreApplication::applicationDirPath());
-  const QString modulePath = base.absoluteFilePath(project.applicationModule);
+  const QString modulePath = base.absoluteFilePath(fromWide(project->applicationModule));
   void* module = dlopen(QFile::encodeName(modulePath).constData(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
-    if (error) *error = QString::fromLocal8Bit(dlerror());
+    std::fprintf(stderr, "%s\n", dlerror());
     return nullptr;
   }
-  const QByteArray symbol = project.entryPoint.isEmpty() ? QByteArray(kModuleEntrySymbol)
-                                                         : project.entryPoint.toUtf8();
-  auto entry = reinterpret_cast<ModuleEntry>(dlsym(module, symbol.constData()));
+  const std::string symbol = project->entryPoint && *project->entryPoint ? project->entryPoint
+                                                                         : corvel::engine::kModuleEntrySymbol;
+  auto entry = reinterpret_cast<ModuleEntry>(dlsym(module, symbol.c_str()));
   if (!entry) {
-    if (error) *error = QStringLiteral("the module has no entry ") + QString::fromLatin1(symbol);
+    std::fprintf(stderr, "the module has no entry %s\n", symbol.c_str());
     // The module stays loaded: Qt may hold its meta-objects already.
     return nullptr;
   }
-  auto engine = std::make_unique<EngineImpl>();
-  engine->assetFolder_ = base.absoluteFilePath(project.assetFolder);
-  engine->view_ = std::make_unique<QWidget>();
+  auto engine = std::make_unique<CorvelEngine>();
+  engine->assetFolder_ = base.absoluteFilePath(fromWide(project->assetFolder));
+  engine->entry_ = entry;
+  for (int i = 0; i < project->entryArgumentCount; ++i) engine->arguments_.emplace_back(project->entryArguments[i]);
+  return engine.release();
+}
+
+bool corvelEngineDestroy(CorvelEngine* engine) {
+  if (!engine) return false;
+  engine->shutDown();
+  delete engine;
+  return true;
+}
+
+void corvelEngineSetNextFrameCallback(CorvelEngine* engine, CorvelCallback callback, void* userData) {
+  engine->nextFrame_ = {callback, userData};
+}
+
+void corvelEngineReloadSystemFonts(CorvelEngine* engine) {
+  // Qt keeps the system's font set itself; what is left is laying the views out with it again.
+  if (!engine->view_) return;
+  const auto widgets = engine->view_->findChildren<QWidget*>();
+  for (QWidget* w : widgets) {
+    QEvent change(QEvent::ApplicationFontChange);
+    QCoreApplication::sendEvent(w, &change);
+  }
+  engine->scheduleFrame();
+}
+
+CorvelPluginRegistrar* corvelEngineGetPluginRegistrar(CorvelEngine* engine, const char* pluginName) {
+  auto& slot = engine->registrars_[pluginName];
+  if (!slot) {
+    slot = std::make_unique<CorvelPluginRegistrar>();
+    slot->engine = engine;
+  }
+  return slot.get();
+}
+
+CorvelViewController* corvelViewControllerCreate(int width, int height, CorvelEngine* engine) {
+  if (!engine) return nullptr;
+  auto controller = std::make_unique<CorvelViewController>();
+  controller->engine.reset(engine);
+  engine->view_ = std::make_unique<CorvelView>();
   engine->view_->setObjectName(QStringLiteral("EngineView"));
   auto* layout = new QVBoxLayout(engine->view_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   engine->view_->resize(width, height);
-  engine->module_ = module;
-  engine->entry_ = entry;
-  engine->arguments_ = project.arguments;
-  std::unique_ptr<ViewController> vc(new ViewController());
-  vc->engine_ = std::move(engine);
-  return vc;
+  // The module's entry looks its plug-ins up, so it runs after the host registered them.
+  QTimer::singleShot(0, engine->view_.get(), [engine] { engine->runEntry(); });
+  return controller.release();
 }
 
-ViewController::~ViewController() {
-  if (!engine_) return;
-  // The view and the module's widgets go first; plug-ins may be used by them until then.
-  engine_->root_ = nullptr;
-  engine_->view_.reset();
-  engine_->plugins_.clear();
+void corvelViewControllerDestroy(CorvelViewController* controller) {
+  if (!controller) return;
+  controller->engine->shutDown();
+  delete controller;
 }
 
-QWidget* ViewController::view() const { return engine_->view_.get(); }
-Engine* ViewController::engine() const { return engine_.get(); }
+CorvelEngine* corvelViewControllerGetEngine(CorvelViewController* controller) { return controller->engine.get(); }
 
-void ViewController::registerPlugin(const QString& name, std::unique_ptr<Plugin> plugin) {
-  engine_->plugins_[name] = std::move(plugin);
+CorvelView* corvelViewControllerGetView(CorvelViewController* controller) { return controller->engine->view_.get(); }
+
+void corvelViewControllerForceRedraw(CorvelViewController* controller) { controller->engine->scheduleFrame(); }
+
+bool corvelViewControllerHandleTopLevelMessage(CorvelViewController* controller, const CorvelWindowMessage* message,
+                                               intptr_t* result) {
+  for (const auto& [delegate, data] : controller->engine->delegates_) {
+    if (delegate(message, result, data)) return true;
+  }
+  return false;
 }
 
-void ViewController::onNextFrame(std::function<void()> callback) {
-  engine_->nextFrame_.push_back(std::move(callback));
+CorvelNativeWindow corvelViewGetNativeWindow(CorvelView* view) { return static_cast<QWidget*>(view); }
+
+unsigned corvelGetDpiForMonitor(CorvelMonitor monitor) {
+  auto* screen = monitor ? static_cast<QScreen*>(monitor) : QGuiApplication::primaryScreen();
+  return screen ? static_cast<unsigned>(std::lround(screen->logicalDotsPerInch())) : 96;
 }
 
-void ViewController::forceRedraw() { engine_->scheduleFrame(); }
-
-void ViewController::run() {
-  std::vector<QByteArray> utf8;
-  for (const auto& a : engine_->arguments_) utf8.push_back(a.toUtf8());
-  std::vector<const char*> argv;
-  for (const auto& a : utf8) argv.push_back(a.constData());
-  argv.push_back(nullptr);
-  engine_->entry_(engine_.get(), static_cast<int>(utf8.size()), argv.data());
+void corvelResyncOutputStreams(void) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The iostreams write through stdio; a failed write before the reopening must not stick.
+  std::cout.clear();
+  std::cerr.clear();
+  std::clog.clear();
 }
 
-}  // namespace corvel::engine
+CorvelView* corvelPluginRegistrarGetView(CorvelPluginRegistrar* registrar) { return registrar->engine->view_.get(); }
+
+void corvelPluginRegistrarAddTopLevelMessageDelegate(CorvelPluginRegistrar* registrar,
+                                                     CorvelTopLevelMessageDelegate delegate, void* userData) {
+  registrar->engine->delegates_.emplace_back(delegate, userData);
+}
+
+void corvelPluginRegistrarSetDestructionHandler(CorvelPluginRegistrar* registrar, CorvelCallback handler,
+                                                void* userData) {
+  registrar->destroyed = handler;
+  registrar->destroyedData = userData;
+}
+
+}  // extern "C"
