@@ -20,17 +20,11 @@
 namespace corvel::pdf {
 namespace {
 
-// Pages larger than this many pixels at the wanted scale are drawn in tiles, over a whole-page
-// image at a scale that keeps it within the same size.
-constexpr qint64 kMaxWholePagePixels = 2048LL * 2048;
-constexpr int kTileSize = 512;
 constexpr int kMaxRendersInFlight = 2;
 // A new scale is rendered once the zoom has rested this long.
 constexpr int kScaleSettleMs = 150;
 constexpr double kTapSlop = 4;
 constexpr int kLongPressMs = 500;
-
-int toMilli(double scale) { return int(std::lround(scale * 1000)); }
 
 }  // namespace
 
@@ -449,8 +443,8 @@ void PdfViewer::scheduleRenders() {
 
 int PdfViewer::pendingRenders() const {
   int n = renderTimer_.isActive() || rendersQueued_ ? 1 : 0;
-  for (const PdfImageKey& k : wanted_)
-    if (!cache_.contains(k) && !failed_.count(k)) ++n;
+  for (const PdfRenderRequest& r : wanted_)
+    if (!cache_.contains(r.key) && !failed_.count(r.key)) ++n;
   return n;
 }
 
@@ -458,87 +452,19 @@ void PdfViewer::startRenders() {
   rendersQueued_ = false;
   wanted_.clear();
   if (!document_ || width() <= 0 || height() <= 0) return;
-  const double dpr = devicePixelRatioF();
-  const double scale = transform_.scale * dpr;  // pixels per point
-  const int scaleMilli = toMilli(scale);
-  const QRectF visible = visibleDocumentRect();
-  const QRectF area = preRenderDocumentRect();
-  // Visible pages first, nearest to the centre first; then the pre-render area.
-  std::vector<std::pair<double, int>> pages;
-  const QPointF centre = visible.center();
-  for (int i = 0; i < layout_.size(); ++i) {
-    const QRectF& r = layout_[i];
-    if (!r.intersects(area)) continue;
-    const double distance = std::abs(r.center().y() - centre.y());
-    pages.push_back({(r.intersects(visible) ? 0 : 1e12) + distance, i + 1});
-  }
-  std::sort(pages.begin(), pages.end());
-  std::vector<std::pair<PdfImageKey, QRect>> requests;
-  std::map<PdfImageKey, QSize> fullSizes;
-  for (const auto& [order, n] : pages) {
-    const QRectF r = layout_[n - 1];
-    const QSize full(std::max(1, int(std::ceil(r.width() * scale))),
-                     std::max(1, int(std::ceil(r.height() * scale))));
-    if (qint64(full.width()) * full.height() <= kMaxWholePagePixels) {
-      PdfImageKey key{n, scaleMilli};
-      wanted_.push_back(key);
-      fullSizes[key] = full;
-      continue;
-    }
-    // A whole page at a reduced scale to show while the tiles come.
-    const double reduced = std::sqrt(double(kMaxWholePagePixels) / (r.width() * r.height()));
-    const QSize reducedSize(std::max(1, int(std::floor(r.width() * reduced))),
-                            std::max(1, int(std::floor(r.height() * reduced))));
-    PdfImageKey fallback{n, toMilli(reduced)};
-    wanted_.push_back(fallback);
-    fullSizes[fallback] = reducedSize;
-    // Tiles of the page that lie in the area, visible ones first.
-    for (const QRectF& part : {r.intersected(visible), r.intersected(area)}) {
-      if (part.isEmpty()) continue;
-      const QRectF px((part.left() - r.left()) * scale, (part.top() - r.top()) * scale,
-                      part.width() * scale, part.height() * scale);
-      const int x0 = std::max(0, int(px.left()) / kTileSize);
-      const int y0 = std::max(0, int(px.top()) / kTileSize);
-      const int x1 = int(std::ceil(px.right())) / kTileSize;
-      const int y1 = int(std::ceil(px.bottom())) / kTileSize;
-      for (int ty = y0; ty <= y1; ++ty)
-        for (int tx = x0; tx <= x1; ++tx) {
-          PdfImageKey key{n, scaleMilli, tx, ty};
-          if (fullSizes.count(key)) continue;
-          if (qint64(tx) * kTileSize >= full.width() || qint64(ty) * kTileSize >= full.height())
-            continue;
-          wanted_.push_back(key);
-          fullSizes[key] = full;
-        }
-    }
-  }
-  // Only as much as the cache holds: wanting more would make renders evict one another
-  // for ever. The most wanted (visible) images come first and the first always stays.
-  qint64 budget = cache_.maxBytes();
-  std::size_t keep = 0;
-  for (; keep < wanted_.size(); ++keep) {
-    const PdfImageKey& key = wanted_[keep];
-    const QSize full = fullSizes[key];
-    const qint64 bytes = key.tileX >= 0 ? qint64(kTileSize) * kTileSize * 4
-                                        : qint64(full.width()) * full.height() * 4;
-    if (keep > 0 && bytes > budget) break;
-    budget -= bytes;
-  }
-  wanted_.resize(keep);
+  wanted_ = planRenders({layout_, visibleDocumentRect(), preRenderDocumentRect(),
+                         transform_.scale * devicePixelRatioF(), cache_.maxBytes()});
   const int flags = params_.renderAnnotations ? kRenderAnnotations : 0;
-  for (const PdfImageKey& key : wanted_) {
+  for (const PdfRenderRequest& request : wanted_) {
     if (int(inFlight_.size()) >= kMaxRendersInFlight) break;
+    const PdfImageKey& key = request.key;
     if (cache_.contains(key) || inFlight_.count(key) || failed_.count(key)) continue;
-    const QSize full = fullSizes[key];
-    QRect region(QPoint(0, 0), full);
-    if (key.tileX >= 0)
-      region = QRect(key.tileX * kTileSize, key.tileY * kTileSize, kTileSize, kTileSize)
-                   .intersected(region);
     const quint64 generation = cacheGeneration_;
     PdfDocument* doc = document_.get();  // compared only: the viewer holds the document
     QFuture<QImage> f;
     try {
-      f = document_->renderRegion(key.pageNumber, full, region, params_.pageColor, flags);
+      f = document_->renderRegion(key.pageNumber, request.fullSize, request.region, params_.pageColor,
+                                  flags);
     } catch (...) {
       failed_.insert(key);  // an impossible size for this page
       continue;
@@ -596,7 +522,7 @@ void PdfViewer::paintPage(QPainter& p, int n, const QRectF& vr, const QRectF& cl
   p.fillRect(vr, QColor::fromRgba(params_.pageColor));
 
   const double scale = transform_.scale * devicePixelRatioF();
-  const int scaleMilli = toMilli(scale);
+  const int scaleMilli = scaleToMilli(scale);
   const QRectF r = layout_[n - 1];
   p.setRenderHint(QPainter::SmoothPixmapTransform, true);
   const double dpr = devicePixelRatioF();
@@ -614,25 +540,19 @@ void PdfViewer::paintPage(QPainter& p, int n, const QRectF& vr, const QRectF& cl
       p.drawImage(vr, *any);
     }
     // Tiles of the current scale over it.
-    const QSize full(int(std::ceil(r.width() * scale)), int(std::ceil(r.height() * scale)));
+    const QSize full = pageFullSize(r, scale);
     if (qint64(full.width()) * full.height() > kMaxWholePagePixels) {
       const QRectF part = QRectF(transform_.unmap(clip.topLeft()), transform_.unmap(clip.bottomRight()))
                               .intersected(r);
-      if (!part.isEmpty()) {
-        const int x0 = std::max(0, int((part.left() - r.left()) * scale) / kTileSize);
-        const int y0 = std::max(0, int((part.top() - r.top()) * scale) / kTileSize);
-        const int x1 = int(std::ceil((part.right() - r.left()) * scale)) / kTileSize;
-        const int y1 = int(std::ceil((part.bottom() - r.top()) * scale)) / kTileSize;
-        const double pxToViewer = transform_.scale / scale;
-        for (int ty = y0; ty <= y1; ++ty)
-          for (int tx = x0; tx <= x1; ++tx)
-            if (const QImage* tile = cache_.find({n, scaleMilli, tx, ty})) {
-              const QRectF target(vr.left() + tx * kTileSize * pxToViewer,
-                                  vr.top() + ty * kTileSize * pxToViewer,
-                                  tile->width() * pxToViewer, tile->height() * pxToViewer);
-              blit(target, *tile);
-            }
-      }
+      const PdfTileRange t = tilesCovering(r, part, scale);
+      const double pxToViewer = transform_.scale / scale;
+      for (int ty = t.y0; ty <= t.y1; ++ty)
+        for (int tx = t.x0; tx <= t.x1; ++tx)
+          if (const QImage* tile = cache_.find({n, scaleMilli, tx, ty})) {
+            const QRectF target(vr.left() + tx * kTileSize * pxToViewer, vr.top() + ty * kTileSize * pxToViewer,
+                                tile->width() * pxToViewer, tile->height() * pxToViewer);
+            blit(target, *tile);
+          }
     }
   }
 

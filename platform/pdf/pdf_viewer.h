@@ -29,6 +29,7 @@
 
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/pdf_image_cache.h"
+#include "platform/pdf/pdf_render_plan.h"
 
 namespace corvel::pdf {
 
@@ -308,7 +309,7 @@ class PdfViewer : public QWidget {
   PdfImageCache cache_;
   std::set<PdfImageKey> inFlight_;
   std::set<PdfImageKey> failed_;  // not asked again until the cache is dropped
-  std::vector<PdfImageKey> wanted_;
+  std::vector<PdfRenderRequest> wanted_;
   QTimer renderTimer_;
   bool rendersQueued_ = false;
   quint64 cacheGeneration_ = 0;
