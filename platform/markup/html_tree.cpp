@@ -2,6 +2,9 @@
 
 #include <gumbo.h>
 
+#include "platform/markup/character_stand_ins.h"
+#include "platform/markup/html_nesting.h"
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -252,9 +255,11 @@ QString Node::outerHtml() const { return serialize(this, true); }
 
 namespace {
 
-// Deeper nesting than this is attached at this depth: the text stays, the tree stays flat
-// enough for every walker.
-constexpr int kMaxDepth = 512;
+// The parser sees no element nested deeper than this (and a few beyond it for distinct ones).
+constexpr int kMaxParsedNesting = 256;
+// A last guard for what the parser nests on its own: deeper elements are attached at this
+// depth, so the text stays and the tree stays flat enough for every walker.
+constexpr int kMaxDepth = 4096;
 
 QString elementName(const GumboElement& element) {
   if (element.tag != GUMBO_TAG_UNKNOWN) return QString::fromUtf8(gumbo_normalized_tagname(element.tag));
@@ -263,7 +268,12 @@ QString elementName(const GumboElement& element) {
   return QString::fromUtf8(piece.data, static_cast<qsizetype>(piece.length)).toLower();
 }
 
-void convertChildren(const GumboNode* source, Node* target) {
+void convertChildren(const GumboNode* source, Node* target, const CharacterStandIns& standIns) {
+  auto text = [&standIns](const char* utf8) {
+    QString t = QString::fromUtf8(utf8);
+    standIns.restore(t);
+    return t;
+  };
   struct Item {
     const GumboNode* source;
     Node* target;
@@ -286,10 +296,10 @@ void convertChildren(const GumboNode* source, Node* target) {
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
         case GUMBO_NODE_CDATA:
-          item.target->appendChild(Node::makeText(QString::fromUtf8(child->v.text.text)));
+          item.target->appendChild(Node::makeText(text(child->v.text.text)));
           break;
         case GUMBO_NODE_COMMENT:
-          item.target->appendChild(Node::makeComment(QString::fromUtf8(child->v.text.text)));
+          item.target->appendChild(Node::makeComment(text(child->v.text.text)));
           break;
         case GUMBO_NODE_ELEMENT:
         case GUMBO_NODE_TEMPLATE: {
@@ -297,7 +307,7 @@ void convertChildren(const GumboNode* source, Node* target) {
           Node::Ptr node = Node::makeElement(elementName(el));
           for (unsigned a = 0; a < el.attributes.length; ++a) {
             const auto* attr = static_cast<const GumboAttribute*>(el.attributes.data[a]);
-            node->setAttribute(QString::fromUtf8(attr->name), QString::fromUtf8(attr->value));
+            node->setAttribute(QString::fromUtf8(attr->name), text(attr->value));
           }
           Node* target = item.depth >= kMaxDepth ? item.target : item.target->appendChild(std::move(node));
           next.push_back({child, target, std::min(item.depth + 1, kMaxDepth)});
@@ -321,7 +331,9 @@ struct GumboResult {
 };
 
 Node::Ptr parse(const QString& html, bool fragment) {
-  const QByteArray bytes = html.toUtf8();
+  QString input = boundHtmlNesting(html, kMaxParsedNesting);
+  const CharacterStandIns standIns = CharacterStandIns::hide(input);
+  const QByteArray bytes = input.toUtf8();
   GumboResult result;
   result.options.max_errors = 0;
   if (fragment) {
@@ -335,9 +347,9 @@ Node::Ptr parse(const QString& html, bool fragment) {
   if (fragment) {
     // The fragment's nodes sit inside the html element gumbo makes as the context's stand-in.
     const GumboNode* root = result.output->root;
-    convertChildren(root, document.get());
+    convertChildren(root, document.get(), standIns);
   } else {
-    convertChildren(result.output->document, document.get());
+    convertChildren(result.output->document, document.get(), standIns);
   }
   return document;
 }

@@ -20,10 +20,9 @@ QByteArray render(const QByteArray& input) {
   return out;
 }
 
-// The rendering is one paragraph exactly when the line was read as inline text only.
-bool singleParagraph(const QByteArray& html) {
-  return html.startsWith("<p>") && html.endsWith("</p>\n") && html.indexOf("<p>", 3) < 0;
-}
+// The rendering is one paragraph exactly when the line was read as inline text only. One
+// line holds one block at most, so a "<p>" further on is raw inline HTML of the line itself.
+bool singleParagraph(const QByteArray& html) { return html.startsWith("<p>") && html.endsWith("</p>\n"); }
 
 bool isSpaceOrTab(QChar c) { return c == u' ' || c == u'\t'; }
 
@@ -35,18 +34,21 @@ QString markdownInlineToHtml(const QString& line) {
   if (line.isEmpty()) return QString();
 
   // The block parser sees a line terminator as the end of a line; stand-ins keep the whole
-  // text one line so no block syntax can start after it. They are noncharacters the text
-  // does not hold.
+  // text one line so no block syntax can start after it. They are private-use characters
+  // the text does not hold, and only lines with a terminator need them.
+  const bool hasTerminator = line.contains(u'\r') || line.contains(u'\n');
   auto freeStandIn = [&line](char16_t from) {
     char16_t c = from;
-    while (line.contains(QChar(c)) && c < 0xFDEF) ++c;
+    while (line.contains(QChar(c))) ++c;
     return QChar(c);
   };
-  const QChar crStandIn = freeStandIn(0xFDD0);
-  const QChar lfStandIn = freeStandIn(crStandIn.unicode() + 1);
+  const QChar crStandIn = hasTerminator ? freeStandIn(0xE000) : QChar();
+  const QChar lfStandIn = hasTerminator ? freeStandIn(crStandIn.unicode() + 1) : QChar();
   QString text = line;
-  text.replace(u'\r', crStandIn);
-  text.replace(u'\n', lfStandIn);
+  if (hasTerminator) {
+    text.replace(u'\r', crStandIn);
+    text.replace(u'\n', lfStandIn);
+  }
 
   // A paragraph drops its leading and trailing spaces and tabs: written as character
   // references they stay text, and a line that starts with a reference starts no block.
@@ -82,8 +84,10 @@ QString markdownInlineToHtml(const QString& line) {
     return line.toHtmlEscaped();
   }
   QString result = QString::fromUtf8(html.constData() + 3, html.size() - 3 - 5);
-  result.replace(crStandIn, u'\r');
-  result.replace(lfStandIn, u'\n');
+  if (hasTerminator) {
+    result.replace(crStandIn, u'\r');
+    result.replace(lfStandIn, u'\n');
+  }
   return result;
 }
 

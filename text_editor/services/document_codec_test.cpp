@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 #include <random>
 
 namespace corvel {
@@ -108,6 +110,28 @@ TEST(DocumentCodecTest, FromHtml) {
   for (const Case& c : cases) expectDelta(codec.fromHtml(c.html), c.document, c.html);
 }
 
+TEST(DocumentCodecTest, RawHtmlInALineKeepsItsMarkdown) {
+  const DocumentCodec codec;
+  expectDelta(codec.fromMarkdown(QStringLiteral("**bold** <p> rest")),
+              ops({{"bold", kB}, {" ", {}}, {" rest", {}}, {"\n", {}}, {"\n", {}}}));
+  expectDelta(codec.fromMarkdown(QStringLiteral("*a* <span>b</span> `c`")),
+              ops({{"a", kI}, {" ", {}}, {"b", {}}, {" ", {}}, {"c", {}}, {"\n", {}}}));
+}
+
+// Clipboard-sized HTML nested 50,000 deep keeps its formatting and still skips scripts.
+TEST(DocumentCodecTest, DeeplyNestedHtmlKeepsItsFormatting) {
+  const DocumentCodec codec;
+  QString html;
+  for (int i = 0; i < 25000; ++i) html += QStringLiteral("<div><span>");
+  html += QStringLiteral("<h2>head</h2><b>bold <i>both</i></b><script>bad()</script><em>it</em>");
+  const Delta d = codec.fromHtml(html);
+  const Delta start = d.slice(0, 16);
+  expectDelta(start, ops({{"head", {}}, {"\n", h(2)}, {"bold ", kB}, {"both", kBI}, {"it", kI}}));
+  EXPECT_FALSE(d.text().contains(QStringLiteral("bad")));
+  // Every div still ends its line.
+  EXPECT_EQ(d.text().count(u'\n'), 1 + 25000);
+}
+
 TEST(DocumentCodecTest, PlainTextAndFormatting) {
   const DocumentCodec codec;
   expectDelta(codec.fromPlainText(QStringLiteral("a\r\nb")), ops({{"a\r\nb\n", {}}}));
@@ -161,6 +185,42 @@ TEST(DocumentCodecTest, RandomDocumentsRoundTrip) {
     expectDelta(codec.fromMarkdown(md), d, md);
     if (HasFailure()) break;
   }
+}
+
+
+// Every character a document can hold comes back after writing and reading: the whole
+// Basic Multilingual Plane outside the surrogates (controls, noncharacters, private use
+// included) and characters of the other planes, in formatted lines. Not NUL, which markdown
+// reads as U+FFFD however it is written, nor a carriage return, which the document keeps as
+// a line break.
+TEST(DocumentCodecTest, EveryCharacterRoundTrips) {
+  const DocumentCodec codec;
+  std::vector<char32_t> points;
+  for (char32_t c = 1; c < 0x10000; ++c)
+    if (c != u'\n' && c != u'\r' && (c < 0xD800 || c > 0xDFFF)) points.push_back(c);
+  for (char32_t plane = 1; plane <= 16; ++plane)
+    for (char32_t low : {0x0000u, 0x4E00u, 0xFFFDu, 0xFFFEu, 0xFFFFu}) points.push_back(plane << 16 | low);
+  std::vector<char32_t> failed;
+  const size_t perLine = 64;
+  for (size_t start = 0; start < points.size(); start += perLine) {
+    QString text;
+    for (size_t i = start; i < std::min(points.size(), start + perLine); ++i)
+      text += QString::fromUcs4(&points[i], 1) + u'x';
+    Delta d;
+    d.insert(text, start % 3 == 0 ? kB : start % 3 == 1 ? kI : Attributes{});
+    d.insert(QStringLiteral("\n"), start % 2 ? h(2) : Attributes{});
+    const Delta back = codec.fromMarkdown(codec.toMarkdown(d));
+    if (back == d) continue;
+    for (size_t i = start; i < std::min(points.size(), start + perLine); ++i) {
+      Delta one;
+      one.insert(QString::fromUcs4(&points[i], 1) + u'x');
+      one.insert(QStringLiteral("\n"));
+      if (codec.fromMarkdown(codec.toMarkdown(one)) != one) failed.push_back(points[i]);
+    }
+  }
+  QStringList names;
+  for (char32_t c : failed) names << QString::number(c, 16);
+  EXPECT_TRUE(failed.empty()) << failed.size() << " characters change: " << names.join(u' ').toStdString();
 }
 
 }  // namespace
