@@ -10,6 +10,7 @@
 #include "core/history/document_history_service.h"
 #include "core/tabs/tab_service.h"
 #include "core/theme/app_theme.h"
+#include "pdf_reader/services/highlight_services.h"
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/engine/engine_api.h"
 #include "platform/preferences/preferences_store.h"
@@ -43,6 +44,7 @@ QFuture<void> setupServiceLocator() {
                 locator.registerFactory<TextEditorService>([&locator] {
                   return std::make_shared<TextEditorService>(locator.get<FileService>(), locator.get<TabService>());
                 });
+                registerHighlightServices(locator, store);
                 locator.registerLazySingleton<TextEditorServiceRegistry>(
                     [] { return std::make_shared<TextEditorServiceRegistry>(); });
               });

@@ -24,6 +24,8 @@
 #include "core/history/document_history_service.h"
 #include "core/home/transient_message.h"
 #include "core/tabs/tab_service.h"
+#include "pdf_reader/screen/pdf_reader_highlights.h"
+#include "pdf_reader/services/pdf_annotation_service.h"
 #include "pdf_reader/services/pdf_auto_scroll_controller.h"
 #include "pdf_reader/services/when_finished.h"
 #include "pdf_reader/views/pdf_search_bar.h"
@@ -119,6 +121,7 @@ PdfReaderScreen::PdfReaderScreen(QString tabId, QWidget* parent) : QWidget(paren
 
   buildBody();
   createViewer();
+  createHighlights();
 
   auto shortcut = [this](QKeySequence keys, std::function<void()> action) {
     auto* s = new QShortcut(keys, this);
@@ -138,6 +141,7 @@ PdfReaderScreen::PdfReaderScreen(QString tabId, QWidget* parent) : QWidget(paren
 }
 
 PdfReaderScreen::~PdfReaderScreen() {
+  if (highlights_) highlights_->dispose();
   autoScroll_->_stopScroll();
   viewStateSaveTimer_.stop();
   restoreGuardTimer_.stop();
@@ -262,6 +266,42 @@ void PdfReaderScreen::createViewer() {
   connect(viewer_, &pdf::PdfViewer::pageChanged, this, [this](int page) { onPageChanged(page); });
 }
 
+// --- Highlights
+
+void PdfReaderScreen::createHighlights() {
+  PdfReaderHighlights::Hooks hooks;
+  hooks.showFailure = [this](const QString& message, std::exception_ptr error) { _showFailure(message, error); };
+  hooks.showMessage = [this](const QString& message) { showTransientMessage(this, message); };
+  hooks.rebuild = [this] {
+    if (!isDisposed_) rebuild();
+  };
+  hooks.annotationsChanged = [this] { followAnnotationService(); };
+  highlights_ = new PdfReaderHighlights(this, viewer_, tabId_, std::move(hooks));
+
+  toolbar_->onHighlight = [this] { highlights_->_highlightSelection(); };
+  toolbar_->onChooseColor = [this] { highlights_->_chooseColor(); };
+  toolbar_->onSave = [this] { highlights_->_save(false); };
+  toolbar_->onSaveAs = [this] { highlights_->_save(true); };
+  for (auto keys : {QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::META | Qt::Key_S)}) {
+    auto* s = new QShortcut(keys, this);
+    s->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(s, &QShortcut::activated, this, [this] { highlights_->_save(false); });
+  }
+  for (auto keys : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), QKeySequence(Qt::META | Qt::SHIFT | Qt::Key_S)}) {
+    auto* s = new QShortcut(keys, this);
+    s->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(s, &QShortcut::activated, this, [this] { highlights_->_save(true); });
+  }
+}
+
+// After a save under a new name the screen follows the new path; the viewer keeps its name.
+void PdfReaderScreen::followAnnotationService() {
+  if (isDisposed_) return;
+  filePath_ = highlights_->annotations()->filePath();
+  if (auto t = tab()) title_ = t->title;
+  _schedulePdfViewStateSave();
+}
+
 QWidget* PdfReaderScreen::makeErrorBanner(const QString& text, QWidget* parent) {
   auto* banner = new QWidget(parent);
   banner->setObjectName(QStringLiteral("PdfOpenErrorBanner"));
@@ -302,6 +342,11 @@ void PdfReaderScreen::rebuild() {
   s.pageCount = pageCount_;
   s.isViewerReady = viewer_ && viewer_->isReady();
   s.isPopupDictEnabled = popupDictEnabled_;
+  if (highlights_) {
+    s.canEdit = highlights_->_canEdit();
+    s.hasSelection = highlights_->hasTextSelection();
+    s.selectedColor = highlights_->selectedColor();
+  }
   toolbar_->setState(s);
   updateSearchBar();
   updateSidebar();
@@ -382,6 +427,7 @@ void PdfReaderScreen::_showFailure(const QString& message, std::exception_ptr er
 }
 
 void PdfReaderScreen::onViewerReady(std::shared_ptr<pdf::PdfDocument> document) {
+  highlights_->_attachAnnotations(document);
   if (matchPainterId_) viewer_->removePagePaintCallback(matchPainterId_);
   matchPainterId_ = 0;
   delete searchBar_.data();
@@ -445,6 +491,7 @@ QFuture<void> PdfReaderScreen::_restoreSavedPdfView(std::shared_ptr<pdf::PdfDocu
 
 void PdfReaderScreen::_onPdfStateChanged() {
   if (!viewer_) return;
+  highlights_->onViewChanged();
   // Within a few seconds of a restore, a late layout change (a resize, the first fit) must not
   // take the reader away from the view that was brought back.
   if (restoredCenter_ && viewStateRestored_) {

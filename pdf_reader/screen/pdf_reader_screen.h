@@ -30,6 +30,7 @@ class PdfToolbar;
 class PdfSearchBar;
 class PdfThumbnailSidebar;
 class PdfAutoScrollController;
+class PdfReaderHighlights;
 struct TabModel;
 
 class PdfReaderScreen : public QWidget {
@@ -54,6 +55,9 @@ class PdfReaderScreen : public QWidget {
   PdfThumbnailSidebar* thumbnails() const;
   pdf::PdfTextSearcher* textSearcher() const { return textSearcher_; }
   PdfAutoScrollController* autoScroll() const { return autoScroll_.get(); }
+  PdfReaderHighlights* highlights() const { return highlights_; }
+  const std::optional<QString>& filePath() const { return filePath_; }
+  const QString& title() const { return title_; }
   // What the body shows: "noPath", "loading", "failed" or "loaded".
   QString bodyState() const;
   QString bodyText() const;
@@ -106,6 +110,8 @@ class PdfReaderScreen : public QWidget {
   QList<pdf::PdfPageOverlay*> makeOverlays(const pdf::PdfPage& page, QRectF pageRect);
   bool onPointerSignal(QWheelEvent* event);
   QWidget* makeErrorBanner(const QString& errorText, QWidget* parent);
+  void createHighlights();
+  void followAnnotationService();
 
   QString tabId_;
   std::shared_ptr<TabService> tabService_;
@@ -152,6 +158,7 @@ class PdfReaderScreen : public QWidget {
   QPointer<pdf::PdfTextSearcher> textSearcher_;
   int matchPainterId_ = 0;
   std::unique_ptr<PdfAutoScrollController> autoScroll_;
+  PdfReaderHighlights* highlights_ = nullptr;  // a child of the screen
 };
 
 }  // namespace corvel

@@ -14,6 +14,7 @@
 #include "core/files/file_service.h"
 #include "core/history/document_history_service.h"
 #include "core/tabs/tab_service.h"
+#include "pdf_reader/services/highlight_services.h"
 #include "pdf_reader/testing/reader_test_support.h"
 #include "pdf_reader/views/pdf_search_bar.h"
 #include "pdf_reader/views/pdf_text_overlay.h"
@@ -52,6 +53,7 @@ class PdfReaderScreenTest : public ::testing::Test {
     serviceLocator().registerSingleton<DocumentHistoryService>(history);
     serviceLocator().registerSingleton<FileService>(
         std::make_shared<FileService>(std::make_shared<dialogs::ScriptedFileDialogs>()));
+    registerHighlightServices(serviceLocator(), store);
     path = dir.filePath("doc.pdf");
     QList<pdf::testing::TestPage> pages;
     for (int i = 0; i < 8; ++i)

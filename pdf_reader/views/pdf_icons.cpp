@@ -51,6 +51,27 @@ QIcon icon(Glyph glyph, const QColor& color, int size) {
       p.drawLine(QPointF(5, 5), QPointF(15, 15));
       p.drawLine(QPointF(15, 5), QPointF(5, 15));
       break;
+    case Glyph::highlighter:
+      // A marker tip over the line it leaves.
+      p.drawPolygon(QPolygonF({QPointF(7, 12), QPointF(13.5, 4.5), QPointF(16, 7), QPointF(9.5, 14.5)}));
+      p.drawLine(QPointF(7, 12), QPointF(5.5, 15));
+      p.drawLine(QPointF(3, 17.5), QPointF(17, 17.5));
+      break;
+    case Glyph::noColor:
+      p.drawEllipse(QPointF(10, 10), 6.5, 6.5);
+      p.drawLine(QPointF(5.4, 14.6), QPointF(14.6, 5.4));
+      break;
+    case Glyph::palette:
+      p.drawEllipse(QPointF(10, 10), 7, 7);
+      p.setBrush(color);
+      for (QPointF dot : {QPointF(7, 7.5), QPointF(10.5, 6), QPointF(13.5, 8.5), QPointF(7, 11.5)})
+        p.drawEllipse(dot, 0.9, 0.9);
+      break;
+    case Glyph::disk:
+      p.drawRoundedRect(QRectF(4, 4, 12, 12), 1.5, 1.5);
+      p.drawRect(QRectF(7, 4, 6, 4));
+      p.drawRect(QRectF(6.5, 11, 7, 5));
+      break;
   }
   p.end();
   return QIcon(pm);

@@ -5,7 +5,7 @@
 
 namespace corvel::pdf_icons {
 
-enum class Glyph { sidebar, sidebarFilled, search, minus, plus, more, up, down, close };
+enum class Glyph { sidebar, sidebarFilled, search, minus, plus, more, up, down, close, highlighter, noColor, palette, disk };
 
 QIcon icon(Glyph glyph, const QColor& color, int size = 20);
 

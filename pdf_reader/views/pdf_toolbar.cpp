@@ -204,6 +204,22 @@ PdfToolbar::PdfToolbar(QWidget* parent) : QWidget(parent) {
   h->addWidget(dict_);
   h->addStretch(1);
 
+  highlightGroup_ = new QWidget(row_);
+  auto* hl = new QHBoxLayout(highlightGroup_);
+  hl->setContentsMargins(0, 0, 0, 0);
+  hl->setSpacing(0);
+  highlight_ = iconButton(QStringLiteral("HighlightButton"), {}, {}, [this] { if (onHighlight) onHighlight(); });
+  palette_ = iconButton(QStringLiteral("HighlightColorButton"), pdf_icons::icon(pdf_icons::Glyph::palette, ink),
+                        QStringLiteral("Highlight color"), [this] { if (onChooseColor) onChooseColor(); });
+  save_ = iconButton(QStringLiteral("SaveButton"), pdf_icons::icon(pdf_icons::Glyph::disk, ink),
+                     QStringLiteral("Save (Ctrl/Cmd+S)"), [this] { if (onSave) onSave(); });
+  for (QToolButton* b : {highlight_, palette_, save_}) {
+    b->setParent(highlightGroup_);
+    hl->addWidget(b);
+  }
+  highlightGroup_->setFixedWidth(int(kHighlightGroup));
+  h->addWidget(highlightGroup_);
+
   menu_ = iconButton(QStringLiteral("MenuButton"), pdf_icons::icon(pdf_icons::Glyph::more, ink),
                      QStringLiteral("PDF actions"), {});
   connect(menu_, &QToolButton::clicked, this, [this] {
@@ -269,6 +285,14 @@ void PdfToolbar::refresh() {
   dp.setColor(QPalette::ButtonText, state_.isPopupDictEnabled ? pal.color(QPalette::WindowText)
                                                               : pal.color(QPalette::PlaceholderText));
   dict_->setPalette(dp);
+  const bool clears = !state_.selectedColor;
+  const QColor mark = state_.canEdit && state_.selectedColor ? QColor::fromRgb(*state_.selectedColor)
+                                                             : pal.color(QPalette::WindowText);
+  highlight_->setIcon(pdf_icons::icon(clears ? pdf_icons::Glyph::noColor : pdf_icons::Glyph::highlighter, mark));
+  highlight_->setToolTip(clears ? QStringLiteral("Clear selected highlighting") : QStringLiteral("Highlight selected text"));
+  highlight_->setEnabled(state_.canEdit && state_.hasSelection);
+  palette_->setEnabled(state_.canEdit);
+  save_->setEnabled(state_.canEdit);
   pageInput_->setPages(state_.currentPage, state_.pageCount);
   relayout();
 }
@@ -282,6 +306,12 @@ QMenu* PdfToolbar::buildOverflowMenu(QWidget* parent) {
     a->setEnabled(enabled);
     QObject::connect(a, &QAction::triggered, menu, [action] { if (action) action(); });
   };
+  const bool canEdit = state_.canEdit;
+  add(state_.selectedColor ? QStringLiteral("Highlight selected text") : QStringLiteral("Clear selected highlighting"),
+      canEdit && state_.hasSelection, [this] { if (onHighlight) onHighlight(); });
+  add(QStringLiteral("Save"), canEdit, [this] { if (onSave) onSave(); });
+  add(QStringLiteral("Save As\u2026"), canEdit, [this] { if (onSaveAs) onSaveAs(); });
+  add(QStringLiteral("Highlight color\u2026"), canEdit, [this] { if (onChooseColor) onChooseColor(); });
   add(QStringLiteral("Toggle thumbnails"), true, [this] { if (onToggleThumbnails) onToggleThumbnails(); });
   add(QStringLiteral("Zoom in"), state_.isViewerReady, [this] { if (onZoomIn) onZoomIn(); });
   add(QStringLiteral("Zoom out"), state_.isViewerReady, [this] { if (onZoomOut) onZoomOut(); });
@@ -295,6 +325,7 @@ void PdfToolbar::relayout() {
   const double w = width();
   layout_ = pdfToolbarLayout(w);
   zoomGroup_->setVisible(layout_.zoomGroup);
+  highlightGroup_->setVisible(layout_.highlightGroup);
   const int rowW = int(layout_.rowWidth);
   row_->setFixedSize(rowW, kRowHeight);
   rowScroll_->setGeometry(0, 0, int(w), kRowHeight + (layout_.rowScrolls ? rowScroll_->horizontalScrollBar()->sizeHint().height() : 0));

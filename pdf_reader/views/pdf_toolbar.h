@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <QPointer>
+#include <QRgb>
 #include <QToolButton>
 #include <QWidget>
 
@@ -69,6 +70,9 @@ struct PdfToolbarState {
   int pageCount = 0;
   bool isViewerReady = false;
   bool isPopupDictEnabled = true;
+  bool canEdit = false;
+  bool hasSelection = false;
+  std::optional<QRgb> selectedColor;  // none: highlighting clears
 };
 
 class PdfToolbar : public QWidget {
@@ -91,6 +95,10 @@ class PdfToolbar : public QWidget {
   std::function<void()> onZoomOut;
   std::function<void()> onZoomIn;
   std::function<void(bool)> onPopupDictToggle;
+  std::function<void()> onHighlight;
+  std::function<void()> onChooseColor;
+  std::function<void()> onSave;
+  std::function<void()> onSaveAs;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -112,6 +120,10 @@ class PdfToolbar : public QWidget {
   QToolButton* search_;
   QWidget* zoomGroup_;
   QToolButton* dict_;
+  QWidget* highlightGroup_;
+  QToolButton* highlight_;
+  QToolButton* palette_;
+  QToolButton* save_;
   QToolButton* menu_;
   QWidget* pageBox_;
   QScrollArea* pageScroll_;

@@ -50,21 +50,62 @@ TEST(PdfToolbar, WidgetsFollowTheLayoutAndTheMenuKeepsEveryAction) {
   std::unique_ptr<QMenu> menu(bar.buildOverflowMenu(nullptr));
   QStringList entries;
   for (QAction* a : menu->actions()) entries << a->text();
-  EXPECT_EQ(entries, QStringList({"Toggle thumbnails", "Zoom in", "Zoom out", "Disable popup dictionary"}));
+  EXPECT_EQ(entries, QStringList({"Clear selected highlighting", "Save", "Save As\u2026", "Highlight color\u2026",
+                                  "Toggle thumbnails", "Zoom in", "Zoom out", "Disable popup dictionary"}));
   int zoomIns = 0;
   bar.onZoomIn = [&] { ++zoomIns; };
-  menu->actions()[1]->trigger();
+  menu->actions()[5]->trigger();
   EXPECT_EQ(zoomIns, 1);
 
   bar.setState({false, false, 1, 0, false, false});
   std::unique_ptr<QMenu> off(bar.buildOverflowMenu(nullptr));
-  EXPECT_FALSE(off->actions()[1]->isEnabled());
-  EXPECT_EQ(off->actions()[3]->text(), "Enable popup dictionary");
+  EXPECT_FALSE(off->actions()[5]->isEnabled());
+  EXPECT_EQ(off->actions()[7]->text(), "Enable popup dictionary");
   EXPECT_FALSE(bar.button("SearchButton")->isEnabled());
   std::optional<bool> dict;
   bar.onPopupDictToggle = [&](bool v) { dict = v; };
   bar.button("DictButton")->click();
   EXPECT_EQ(dict, true);
+}
+
+TEST(PdfToolbar, HighlightGroupFollowsEditStateSelectionAndColour) {
+  PdfToolbar bar;
+  bar.show();
+  struct Case {
+    bool canEdit;
+    bool hasSelection;
+    std::optional<QRgb> color;
+    const char* tooltip;
+    bool highlightEnabled;
+  } cases[] = {
+      {true, true, 0xFFFFEB3B, "Highlight selected text", true},
+      {true, false, 0xFFFFEB3B, "Highlight selected text", false},
+      {true, true, std::nullopt, "Clear selected highlighting", true},
+      {false, true, 0xFFFFEB3B, "Highlight selected text", false},
+  };
+  for (const Case& c : cases) {
+    PdfToolbarState s;
+    s.canEdit = c.canEdit;
+    s.hasSelection = c.hasSelection;
+    s.selectedColor = c.color;
+    bar.setState(s);
+    EXPECT_EQ(bar.button("HighlightButton")->toolTip(), c.tooltip);
+    EXPECT_EQ(bar.button("HighlightButton")->isEnabled(), c.highlightEnabled) << c.tooltip;
+    EXPECT_EQ(bar.button("HighlightColorButton")->isEnabled(), c.canEdit);
+    EXPECT_EQ(bar.button("SaveButton")->isEnabled(), c.canEdit);
+    std::unique_ptr<QMenu> menu(bar.buildOverflowMenu(nullptr));
+    EXPECT_EQ(menu->actions()[0]->text(), c.tooltip);
+    EXPECT_EQ(menu->actions()[0]->isEnabled(), c.highlightEnabled);
+  }
+  int saves = 0;
+  bar.onSave = [&] { ++saves; };
+  bar.button("SaveButton")->click();
+  EXPECT_EQ(saves, 0) << "disabled without canEdit";
+  for (auto [w, visible] : {std::pair{560, true}, {559, false}}) {
+    bar.resize(w, bar.height());
+    QApplication::processEvents();
+    EXPECT_EQ(bar.button("SaveButton")->isVisibleTo(&bar), visible) << w;
+  }
 }
 
 TEST(PdfPageInput, ParsesWholePageNumbersInRange) {

@@ -5,17 +5,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+
+#include "platform/files/atomic_file.h"
 
 namespace corvel::pdf {
 namespace {
-
-std::string osReason() { return std::strerror(errno); }
 
 std::filesystem::path fsPath(const QString& p) { return std::filesystem::path(p.toStdString()); }
 
@@ -45,26 +40,11 @@ QString SafeSaveFileSystem::createFolder(const QString& parent, const QString& p
 }
 
 void SafeSaveFileSystem::writeFile(const QString& path, const QByteArray& bytes) {
-  const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw PdfFileSystemError("Cannot write " + path.toStdString() + ": " + osReason(), path);
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string reason = n < 0 ? osReason() : "nothing written";
-      ::close(fd);
-      throw PdfFileSystemError("Cannot write " + path.toStdString() + ": " + reason, path);
-    }
-    done += n;
+  try {
+    files::writeFileAtomically(path, bytes);
+  } catch (const files::FileWriteError& e) {
+    throw PdfFileSystemError(e.what(), path);
   }
-  if (::fsync(fd) != 0) {
-    const std::string reason = osReason();
-    ::close(fd);
-    throw PdfFileSystemError("Cannot write " + path.toStdString() + ": " + reason, path);
-  }
-  if (::close(fd) != 0) throw PdfFileSystemError("Cannot write " + path.toStdString() + ": " + osReason(), path);
 }
 
 void SafeSaveFileSystem::rename(const QString& from, const QString& to) {

@@ -1,0 +1,288 @@
+#include "pdf_reader/services/pdf_annotation_service.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/files/file_service.h"
+#include "core/history/document_history_service.h"
+#include "core/tabs/tab_service.h"
+#include "pdf_reader/services/pdf_annotation_repository.h"
+#include "pdf_reader/services/pdf_highlight_geometry.h"
+#include "pdf_reader/testing/reader_test_support.h"
+#include "platform/dialogs/file_dialogs.h"
+#include "platform/pdf/testing/pdf_test_files.h"
+#include "platform/preferences/preferences_store.h"
+
+namespace corvel {
+namespace {
+
+using pdf::PdfHighlight;
+using pdf::PdfRect;
+using testing_support::readFile;
+using testing_support::spinUntil;
+using testing_support::waitFor;
+
+constexpr QRgb kYellow = 0xFFFFEB3B;
+constexpr QRgb kGreen = 0xFF81C784;
+
+// The failure text of a finished future, "" when it succeeded.
+template <class T>
+std::string errorOf(QFuture<T> f) {
+  EXPECT_TRUE(waitFor(f, 20000));
+  try {
+    f.waitForFinished();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+QByteArray quad(const PdfRect& r) {
+  auto n = [](double v) { return QByteArray::number(v); };
+  return "/QuadPoints [" + n(r.left) + " " + n(r.top) + " " + n(r.right) + " " + n(r.top) + " " + n(r.left) + " " +
+         n(r.bottom) + " " + n(r.right) + " " + n(r.bottom) + "]";
+}
+
+class PdfAnnotationServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = std::make_shared<preferences::MemoryPreferencesStore>();
+    history = std::make_shared<DocumentHistoryService>(store);
+    waitFor(history->load());
+    tabs = std::make_shared<TabService>();
+    dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+    repository = std::make_shared<PdfAnnotationRepository>(std::make_shared<FileService>(dialogs));
+    path = dir.filePath("notes #2.pdf");
+  }
+  // Page 1: "Hello highlight" and "Second line"; page 2: "Other page".
+  void open(QList<pdf::testing::TestAnnotation> annotations = {}) {
+    pdf::testing::TestPage one;
+    one.content = pdf::testing::textOp(72, 700, 24, "Hello highlight") + pdf::testing::textOp(72, 650, 24, "Second line");
+    one.annotations = std::move(annotations);
+    pdf::testing::TestPage two;
+    two.content = pdf::testing::textOp(72, 700, 24, "Other page");
+    const QByteArray bytes = pdf::testing::writeTestPdf({one, two});
+    testing_support::writeFile(path, bytes);
+    tab = tabs->addTab("notes #2.pdf", DocumentType::pdf, path);
+    service = std::make_shared<PdfAnnotationService>(repository, tabs, history);
+    service->initialize(tab->id);
+    viewer = reader_testing::openViewer(bytes);
+    ASSERT_TRUE(viewer->isReady());
+    ASSERT_EQ(errorOf(service->attachDocument(viewer->document(), viewer->documentRef())), "");
+    page1 = text(1);
+  }
+  pdf::PdfPageText text(int page) {
+    auto f = viewer->loadPageText(page);
+    EXPECT_TRUE(waitFor(f));
+    return f.result();
+  }
+  // The range of the first occurrence of the words on page 1.
+  pdf::PdfTextRange range(const QString& words) const {
+    const int at = int(page1.fullText.indexOf(words));
+    EXPECT_GE(at, 0) << words.toStdString();
+    return {page1, at, at + int(words.size())};
+  }
+  std::string apply(QList<pdf::PdfTextRange> ranges, std::optional<QRgb> color) {
+    return errorOf(service->applyHighlightColor(ranges, color));
+  }
+  std::vector<PdfRect> rectsOf(const QString& words) const { return _selectionRects(range(words)); }
+
+  QTemporaryDir dir;
+  QString path;
+  std::shared_ptr<preferences::MemoryPreferencesStore> store;
+  std::shared_ptr<DocumentHistoryService> history;
+  std::shared_ptr<TabService> tabs;
+  std::shared_ptr<dialogs::ScriptedFileDialogs> dialogs;
+  std::shared_ptr<PdfAnnotationRepository> repository;
+  TabModelPtr tab;
+  std::shared_ptr<PdfAnnotationService> service;
+  std::unique_ptr<pdf::PdfViewer> viewer;
+  pdf::PdfPageText page1;
+};
+
+TEST_F(PdfAnnotationServiceTest, HighlightingAddsOneHighlightPerPageAndMarksTheTab) {
+  open();
+  EXPECT_TRUE(service->isSupported());
+  QList<pdf::PdfTextRange> ranges{range("Hello"), range("Second"), {text(2), 0, 5}};
+  EXPECT_EQ(apply(ranges, kYellow), "");
+  const auto& h = service->highlights();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].pageNumber, 1);
+  EXPECT_EQ(h[0].rects.size(), 2u) << "one rectangle per line";
+  EXPECT_EQ(h[1].pageNumber, 2);
+  EXPECT_TRUE(tab->isModified);
+  EXPECT_EQ(service->revision(), 1);
+  EXPECT_FALSE(service->isBusy());
+}
+
+TEST_F(PdfAnnotationServiceTest, NoColourReshapesOrRemovesAndAColourReplacesTheSelectedPart) {
+  open();
+  ASSERT_EQ(apply({range("Hello highlight")}, kYellow), "");
+  // Clearing inside: the rest of the highlight stays, as its own run.
+  ASSERT_EQ(apply({range("highlight")}, std::nullopt), "");
+  ASSERT_EQ(service->highlights().size(), 1u);
+  EXPECT_EQ(service->highlights()[0].rects, rectsOf("Hello"));
+  // A colour over part of it: the old one loses the part, a new one covers the selection.
+  ASSERT_EQ(apply({range("llo")}, kGreen), "");
+  ASSERT_EQ(service->highlights().size(), 2u);
+  EXPECT_EQ(service->highlights()[0].rects, rectsOf("He"));
+  EXPECT_EQ(service->highlights()[1].rects, rectsOf("llo"));
+  // Clearing everything removes both.
+  ASSERT_EQ(apply({range("Hello highlight")}, std::nullopt), "");
+  EXPECT_TRUE(service->highlights().empty());
+  EXPECT_EQ(service->revision(), 4);
+}
+
+TEST_F(PdfAnnotationServiceTest, WhitespaceOnlyOrClearingNothingChangesNothing) {
+  open();
+  EXPECT_EQ(apply({range(" ")}, kYellow), "");
+  EXPECT_EQ(apply({range("Hello")}, std::nullopt), "");
+  EXPECT_EQ(service->revision(), 0);
+  EXPECT_FALSE(tab->isModified);
+  EXPECT_EQ(apply({{page1, 3, int(page1.charRects.size()) + 1}}, kYellow), "Invalid PDF text selection.");
+}
+
+TEST_F(PdfAnnotationServiceTest, ALockedHighlightRefusesTheWholeChange) {
+  open();
+  const std::vector<PdfRect> hello = rectsOf("Hello");
+  ASSERT_EQ(hello.size(), 1u);
+  open({{"/Subtype /Highlight /Rect [0 0 1 1] /F 132 /C [1 0 0] " + quad(hello[0]), {}, {}, {}}});
+  ASSERT_EQ(service->highlights().size(), 1u);
+  EXPECT_TRUE(service->highlights()[0].locked);
+  for (std::optional<QRgb> color : {std::optional<QRgb>(kGreen), std::optional<QRgb>()})
+    EXPECT_EQ(apply({range("Hello highlight")}, color), "This annotation is locked.");
+  EXPECT_EQ(service->highlights().size(), 1u);
+  EXPECT_EQ(service->revision(), 0);
+  EXPECT_FALSE(tab->isModified);
+}
+
+TEST_F(PdfAnnotationServiceTest, AnotherProgramsHighlightRecoloursAndClears) {
+  open();
+  const PdfRect word = rectsOf("highlight").at(0);
+  open({{"/Subtype /Highlight /Rect [0 0 1 1] /F 4 /CA 0.4 " + quad(word), "0 0 1 rg 0 0 500 500 re f", word,
+         "<< >>"},
+        {"/Subtype /Highlight /Rect [0 0 1 1] /F 4 /C [0 1 0] /QuadPoints [" +
+             QByteArray::number(rectsOf("Second").at(0).left) + " 645 150 645 150 675 " +
+             QByteArray::number(rectsOf("Second").at(0).left) + " 675]",
+         {}, {}, {}}});
+  ASSERT_EQ(service->highlights().size(), 2u);
+  ASSERT_EQ(apply({range("highlight")}, kGreen), "");
+  ASSERT_EQ(service->highlights().size(), 2u);
+  EXPECT_EQ(service->highlights()[1].rects, rectsOf("highlight")) << "the new green one";
+  ASSERT_EQ(apply({range("highlight"), range("Second line")}, std::nullopt), "");
+  EXPECT_TRUE(service->highlights().empty());
+}
+
+TEST_F(PdfAnnotationServiceTest, PagesChangedOnlyByReshapesRenderAgain) {
+  open();
+  ASSERT_EQ(apply({range("Hello highlight")}, kYellow), "");
+  QList<QList<int>> reloaded;
+  QObject::connect(viewer->document().get(), &pdf::PdfDocument::pagesReloaded, viewer.get(),
+                   [&](QList<int> pages) { reloaded.push_back(pages); });
+  // Page 1's selection is only its space (no rectangles of its own), yet its highlight splits.
+  ASSERT_EQ(apply({range(" "), {text(2), 0, 5}}, std::nullopt), "");
+  ASSERT_EQ(service->highlights().size(), 1u);
+  EXPECT_EQ(service->highlights()[0].rects.size(), 2u);
+  ASSERT_EQ(reloaded.count(), 1);
+  EXPECT_EQ(reloaded[0], (QList<int>{1, 2}));
+}
+
+TEST_F(PdfAnnotationServiceTest, OneOperationAtATimeAndAWaitingAttachRunsAfterwards) {
+  open();
+  auto first = service->applyHighlightColor({range("Hello")}, kYellow);
+  EXPECT_TRUE(service->isBusy());
+  EXPECT_EQ(errorOf(service->applyHighlightColor({range("Second")}, kYellow)), "A PDF operation is already in progress.");
+  EXPECT_EQ(errorOf(service->save()), "A PDF operation is already in progress.");
+  auto attach = service->attachDocument(viewer->document(), viewer->documentRef());
+  EXPECT_EQ(errorOf(first), "");
+  EXPECT_EQ(errorOf(attach), "") << "carried out once the running one ended";
+  EXPECT_EQ(service->highlights().size(), 1u);
+  EXPECT_FALSE(service->isBusy());
+}
+
+TEST_F(PdfAnnotationServiceTest, CallingOrderAndTheDocumentAreChecked) {
+  open();
+  EXPECT_THROW(service->initialize(tab->id), PdfAnnotationStateError);
+  auto fresh = std::make_shared<PdfAnnotationService>(repository, tabs, history);
+  EXPECT_EQ(errorOf(fresh->attachDocument(viewer->document(), viewer->documentRef())),
+            "Initialize the annotation service first.");
+  EXPECT_THROW(fresh->initialize("tab_999"), TabNotFoundException);
+
+  // The viewer opened another document: edits refuse the old binding.
+  viewer->openData(pdf::testing::writeTestPdf({{}}), "other");
+  ASSERT_TRUE(spinUntil([&] { return viewer->isReady() && viewer->sourceName() == "other"; }));
+  EXPECT_EQ(apply({range("Hello")}, kYellow), "PDF document has changed.");
+  viewer->closeDocument();
+  EXPECT_EQ(apply({range("Hello")}, kYellow), "PDF document is unavailable.");
+  service->dispose();
+  EXPECT_EQ(apply({range("Hello")}, kYellow), "A PDF operation is already in progress.");
+}
+
+TEST_F(PdfAnnotationServiceTest, SavingWritesTheFileAndTheTabKeepsTheLiteralName) {
+  open();
+  ASSERT_EQ(apply({range("Hello")}, kYellow), "");
+  auto saved = service->save();
+  ASSERT_TRUE(waitFor(saved, 20000));
+  ASSERT_EQ(errorOf(saved), "");
+  EXPECT_TRUE(saved.result());
+  EXPECT_FALSE(tab->isModified);
+  EXPECT_EQ(service->title(), "notes #2.pdf");
+  EXPECT_EQ(tab->title, "notes #2.pdf");
+  EXPECT_TRUE(dialogs->saveRequests.empty());
+  EXPECT_EQ(history->recentDocuments().at(0).path, path);
+  EXPECT_TRUE(QDir(dir.path()).entryList({".pdf-save-*"}, QDir::Dirs | QDir::Hidden).isEmpty());
+  // The file on disk carries the highlight.
+  auto reopened = reader_testing::openViewer(readFile(path));
+  auto loaded = repository->load(reopened->document());
+  ASSERT_TRUE(waitFor(loaded));
+  EXPECT_EQ(loaded.result().size(), 1u);
+}
+
+TEST_F(PdfAnnotationServiceTest, SaveAsAsksWithTheSuggestedNameAndACancelIsNoSave) {
+  open();
+  ASSERT_EQ(apply({range("Hello")}, kYellow), "");
+  dialogs->saveAnswers.push_back(std::nullopt);
+  auto cancelled = service->save(true);
+  ASSERT_TRUE(waitFor(cancelled, 20000));
+  EXPECT_FALSE(cancelled.result());
+  ASSERT_EQ(dialogs->saveRequests.size(), 1u);
+  EXPECT_EQ(dialogs->saveRequests[0].suggestedName, "notes #2.pdf");
+  EXPECT_EQ(dialogs->saveRequests[0].typeGroups.at(0).label, "PDF");
+  EXPECT_TRUE(tab->isModified);
+
+  const QString copy = dir.filePath("copy.pdf");
+  dialogs->saveAnswers.push_back(copy);
+  auto saved = service->save(true);
+  ASSERT_TRUE(waitFor(saved, 20000));
+  EXPECT_TRUE(saved.result());
+  EXPECT_EQ(service->filePath(), copy);
+  EXPECT_EQ(tab->filePath, copy);
+  EXPECT_EQ(tab->title, "copy.pdf");
+  EXPECT_TRUE(readFile(copy).startsWith("%PDF"));
+}
+
+TEST_F(PdfAnnotationServiceTest, AFailedSaveLeavesTheFileAndTheTabModified) {
+  open();
+  ASSERT_EQ(apply({range("Hello")}, kYellow), "");
+  const QByteArray before = readFile(path);
+  struct Refusing : pdf::SafeSaveFileSystem {
+    void rename(const QString&, const QString& to) override { throw pdf::PdfFileSystemError("refused", to); }
+  };
+  repository->fileSystem = std::make_shared<Refusing>();
+  EXPECT_EQ(errorOf(service->save()), "refused");
+  EXPECT_EQ(readFile(path), before);
+  EXPECT_TRUE(tab->isModified);
+  EXPECT_FALSE(service->isBusy());
+}
+
+TEST(PdfAnnotationSaveNames, SuggestedNamesAndTitles) {
+  EXPECT_EQ(PdfAnnotationRepository::suggestedSaveName("Scan"), "Scan.pdf");
+  EXPECT_EQ(PdfAnnotationRepository::suggestedSaveName("Notes.PDF"), "Notes.PDF");
+  EXPECT_EQ(PdfAnnotationService::titleForPath("/home/a/notes #2.pdf"), "notes #2.pdf");
+  EXPECT_EQ(PdfAnnotationService::titleForPath("C:\\docs\\what?.pdf"), "what?.pdf");
+}
+
+}  // namespace
+}  // namespace corvel
