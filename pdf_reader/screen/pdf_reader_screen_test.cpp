@@ -1,6 +1,7 @@
 #include "pdf_reader/screen/pdf_reader_screen.h"
 
 #include <QKeyEvent>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -14,7 +15,11 @@
 #include "core/files/file_service.h"
 #include "core/history/document_history_service.h"
 #include "core/tabs/tab_service.h"
+#include "pdf_reader/screen/pdf_reader_highlights.h"
 #include "pdf_reader/services/highlight_services.h"
+#include "pdf_reader/services/pdf_annotation_repository.h"
+#include "pdf_reader/services/pdf_annotation_service.h"
+#include "pdf_reader/views/pdf_highlight_palette.h"
 #include "pdf_reader/testing/reader_test_support.h"
 #include "pdf_reader/views/pdf_search_bar.h"
 #include "pdf_reader/views/pdf_text_overlay.h"
@@ -328,6 +333,86 @@ TEST_F(PdfReaderScreenTest, SwitchesAreWrittenToTheTabAndPublished) {
   for (auto* o : screen->viewer()->pageOverlays(1)) EXPECT_FALSE(qobject_cast<PdfTextOverlay*>(o)->lookupEnabled());
   screen->_toggleThumbnails();
   EXPECT_EQ(screen->thumbnails(), nullptr);
+}
+
+// --- Highlights
+
+class PdfReaderHighlightRoadTest : public PdfReaderScreenTest {
+ protected:
+  PdfReaderHighlights* open(const TabModelPtr& tab) {
+    openScreen(tab);
+    EXPECT_TRUE(waitRestored());
+    PdfReaderHighlights* h = screen->highlights();
+    EXPECT_TRUE(spinUntil([&] { return h->_canEdit(); }));
+    return h;
+  }
+  void select(int from, int to) {
+    screen->viewer()->setSelection({1, from}, {1, to});
+    ASSERT_TRUE(spinUntil([&] { return !screen->viewer()->selectedRanges().isEmpty(); }));
+  }
+};
+
+TEST_F(PdfReaderHighlightRoadTest, HighlightingKeepsTheViewAndCtrlSWritesTheFile) {
+  auto tab = addTab(path);
+  PdfReaderHighlights* h = open(tab);
+  pdf::PdfViewer* v = screen->viewer();
+  select(0, 4);
+  EXPECT_TRUE(screen->toolbar()->button("HighlightButton")->isEnabled());
+  QMenu menu;
+  v->fillContextMenu(menu);
+  QStringList entries;
+  for (QAction* a : menu.actions()) entries << a->text();
+  EXPECT_EQ(entries, QStringList({"Copy", "Highlight", "Highlight color\u2026"}));
+
+  const pdf::PdfTransform before = v->transform();
+  ASSERT_TRUE(waitFor(h->_highlightSelection(), 20000));
+  EXPECT_EQ(h->annotations()->highlights().size(), 1u);
+  EXPECT_TRUE(tab->isModified);
+  EXPECT_FALSE(v->hasSelection());
+  EXPECT_EQ(v->transform(), before);
+  EXPECT_FALSE(h->isEditing());
+  // The snapshot covers the pages while they render again, then fades and goes.
+  EXPECT_FALSE(h->snapshot()->image().isNull());
+  ASSERT_TRUE(spinUntil([&] { return h->snapshot()->image().isNull(); }, 3000));
+
+  key(screen.get(), Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return !tab->isModified && h->_canEdit(); }, 20000));
+  auto reopened = reader_testing::openViewer(testing_support::readFile(path));
+  auto loaded = serviceLocator().get<PdfAnnotationRepository>()->load(reopened->document());
+  ASSERT_TRUE(waitFor(loaded));
+  EXPECT_EQ(loaded.result().size(), 1u);
+}
+
+TEST_F(PdfReaderHighlightRoadTest, CtrlSWhileBusyDoesNothing) {
+  auto tab = addTab(path);
+  PdfReaderHighlights* h = open(tab);
+  select(0, 4);
+  auto highlighting = h->_highlightSelection();
+  EXPECT_FALSE(h->_canEdit());
+  key(screen.get(), Qt::Key_S, Qt::ControlModifier);
+  ASSERT_TRUE(waitFor(highlighting, 20000));
+  reader_testing::pump(300);
+  EXPECT_TRUE(tab->isModified) << "the save was refused, not queued";
+}
+
+TEST_F(PdfReaderHighlightRoadTest, TheColourDialogSetsTheNextColourOnly) {
+  auto tab = addTab(path);
+  PdfReaderHighlights* h = open(tab);
+  auto dismissed = h->_chooseColor();
+  ASSERT_NE(h->palette(), nullptr);
+  h->palette()->reject();
+  ASSERT_TRUE(waitFor(dismissed));
+  EXPECT_EQ(h->selectedColor(), 0xFFFFEB3B);
+
+  auto chosen = h->_chooseColor();
+  ASSERT_NE(h->palette(), nullptr);
+  h->palette()->_select(std::nullopt);
+  h->palette()->useButton()->click();
+  ASSERT_TRUE(waitFor(chosen));
+  EXPECT_EQ(h->selectedColor(), std::nullopt);
+  EXPECT_EQ(screen->toolbar()->button("HighlightButton")->toolTip(), "Clear selected highlighting");
+  EXPECT_TRUE(h->annotations()->highlights().empty());
+  EXPECT_FALSE(tab->isModified);
 }
 
 }  // namespace

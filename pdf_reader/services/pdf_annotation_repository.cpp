@@ -25,6 +25,12 @@ QFuture<T> failed(std::exception_ptr error) {
   return QtFuture::makeExceptionalFuture<T>(error);
 }
 
+_AnnotationTask taskFor(_AnnotationOperation operation) {
+  _AnnotationTask task;
+  task.operation = operation;
+  return task;
+}
+
 std::string orNull(const std::optional<QString>& path) { return path ? path->toStdString() : "null"; }
 
 }  // namespace
@@ -83,13 +89,13 @@ QFuture<_AnnotationResult> PdfAnnotationRepository::_execute(const std::shared_p
 }
 
 QFuture<bool> PdfAnnotationRepository::isSupported(const std::shared_ptr<pdf::PdfDocument>& document) {
-  return _execute(document, {_AnnotationOperation::support}).then([](const _AnnotationResult& r) {
+  return _execute(document, taskFor(_AnnotationOperation::support)).then([](const _AnnotationResult& r) {
     return r.supported.value_or(false);
   });
 }
 
 QFuture<std::vector<pdf::PdfHighlight>> PdfAnnotationRepository::load(const std::shared_ptr<pdf::PdfDocument>& document) {
-  return _execute(document, {_AnnotationOperation::load}).then([](const _AnnotationResult& r) {
+  return _execute(document, taskFor(_AnnotationOperation::load)).then([](const _AnnotationResult& r) {
     return r.highlights.value_or(std::vector<pdf::PdfHighlight>{});
   });
 }
@@ -100,7 +106,7 @@ QFuture<void> PdfAnnotationRepository::_change(const std::shared_ptr<pdf::PdfDoc
 
 QFuture<void> PdfAnnotationRepository::add(const std::shared_ptr<pdf::PdfDocument>& document,
                                            pdf::PdfRectGroupsByPage rectsByPage, std::uint32_t color) {
-  _AnnotationTask task{_AnnotationOperation::add};
+  _AnnotationTask task = taskFor(_AnnotationOperation::add);
   task.rectsByPage = std::move(rectsByPage);
   task.color = color;
   return _change(document, std::move(task));
@@ -108,14 +114,14 @@ QFuture<void> PdfAnnotationRepository::add(const std::shared_ptr<pdf::PdfDocumen
 
 QFuture<void> PdfAnnotationRepository::deleteHighlight(const std::shared_ptr<pdf::PdfDocument>& document,
                                                        pdf::PdfHighlight highlight) {
-  _AnnotationTask task{_AnnotationOperation::remove};
+  _AnnotationTask task = taskFor(_AnnotationOperation::remove);
   task.highlight = std::move(highlight);
   return _change(document, std::move(task));
 }
 
 QFuture<void> PdfAnnotationRepository::replaceGeometry(const std::shared_ptr<pdf::PdfDocument>& document,
                                                        pdf::PdfHighlight highlight, std::vector<pdf::PdfRect> rects) {
-  _AnnotationTask task{_AnnotationOperation::geometry};
+  _AnnotationTask task = taskFor(_AnnotationOperation::geometry);
   task.highlight = std::move(highlight);
   task.rects = std::move(rects);
   return _change(document, std::move(task));
