@@ -17,6 +17,7 @@
 #include "platform/assets/assets.h"
 #include "platform/assets/font_loader.h"
 #include "platform/rich_text/delta.h"
+#include "text_editor/views/read_text_area.h"
 #include "text_editor/views/text_read_view.h"
 
 namespace {
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   QCoreApplication::processEvents();
   const qint64 buildMs = build.elapsed();
 
-  brindle::TappableText* tv = view->brindleView()->textView();
+  corvel::ReadTextArea* tv = view->textArea();
   PaintWatch watch;
   app.installEventFilter(&watch);
   std::vector<double> ms;
@@ -90,11 +91,10 @@ int main(int argc, char** argv) {
     tv->hidePopup();
     QCoreApplication::processEvents();
     // A character on the visible page, a different one each time.
-    QTextCursor c(tv->document());
-    const int visibleStart = tv->cursorForPosition(QPoint(40, 40)).position();
-    c.setPosition(std::min<int>(static_cast<int>(text.size()) - 1, visibleStart + 7 + 13 * i % 400));
-    const QRect r = tv->cursorRect(c);
-    const QPointF at(r.left() + 4, r.center().y());
+    const int visibleStart = tv->topTextPosition();
+    const auto box = tv->charRectAt(std::min<int>(static_cast<int>(text.size()) - 1, visibleStart + 7 + 13 * i % 400));
+    if (!box) continue;  // a paragraph break
+    const QPointF at = box->center() - QPointF(0, tv->scrollOffset());
     watch.painted = false;
     watch.popup = nullptr;
     QElapsedTimer t;
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     ms.push_back(t.nsecsElapsed() / 1e6);
     ++found;
     // Scroll on so that the next tap lands on another page.
-    tv->verticalScrollBar()->setValue(tv->verticalScrollBar()->value() + 97);
+    tv->scrollBy(97);
     QCoreApplication::processEvents();
   }
   std::sort(ms.begin(), ms.end());

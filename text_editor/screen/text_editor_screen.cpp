@@ -24,6 +24,7 @@
 #include "text_editor/services/text_editor_service.h"
 #include "text_editor/services/text_editor_service_registry.h"
 #include "text_editor/views/text_edit_view.h"
+#include "text_editor/views/read_text_area.h"
 #include "text_editor/views/text_formatting_toolbar.h"
 #include "text_editor/views/text_read_view.h"
 
@@ -259,8 +260,8 @@ void TextEditorScreen::build() {
 void TextEditorScreen::ensureReadView() {
   if (readView_) return;
   readView_ = new TextReadView(theme_, content_);
-  readView_->brindleView()->textView()->viewport()->installEventFilter(this);
-  readView_->brindleView()->textView()->installEventFilter(this);
+  readView_->textArea()->viewport()->installEventFilter(this);
+  readView_->textArea()->installEventFilter(this);
   readView_->onScrolled = [this](double v) {
     if (auto tab = _tabService->tryFindTab(tabId_)) tab->textReadScrollOffset = v;  // not published
   };
@@ -268,7 +269,7 @@ void TextEditorScreen::ensureReadView() {
 }
 
 void TextEditorScreen::hidePopup() {
-  if (readView_) readView_->brindleView()->textView()->hidePopup();
+  if (readView_) readView_->hidePopup();
 }
 
 void TextEditorScreen::updateContent() {
@@ -476,7 +477,7 @@ bool TextEditorScreen::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         _syncModifierState(key->modifiers());
         // The read view's text would take the zoom and search keys for itself.
-        if (event->type() == QEvent::KeyPress && readView_ && watched == readView_->brindleView()->textView() &&
+        if (event->type() == QEvent::KeyPress && readView_ && watched == readView_->textArea() &&
             runShortcut(key->keyCombination())) {
           return true;
         }
@@ -485,7 +486,7 @@ bool TextEditorScreen::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Wheel: {
       if (watched == editView_->editor()->viewport() ||
-          (readView_ && watched == readView_->brindleView()->textView()->viewport())) {
+          (readView_ && watched == readView_->textArea()->viewport())) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         _syncModifierState(wheel->modifiers());
         if (_onPointerSignal(wheelDelta(wheel))) return true;

@@ -19,6 +19,7 @@
 #include "text_editor/services/text_editor_service.h"
 #include "text_editor/services/text_editor_service_registry.h"
 #include "text_editor/views/text_edit_view.h"
+#include "text_editor/views/read_text_area.h"
 #include "text_editor/views/text_read_view.h"
 
 namespace corvel {
@@ -173,7 +174,7 @@ TEST(TextEditorScreenKeys, BothModes) {
   settle();
   ASSERT_TRUE(s.service().readMode.value());
   EXPECT_TRUE(s.tab->textReadMode);
-  QWidget* readText = s.screen->readView()->brindleView()->textView();
+  QWidget* readText = s.screen->readView()->textArea();
   const int revision = s.service().revision.value();
   for (auto k : {Qt::Key_B, Qt::Key_I, Qt::Key_Z, Qt::Key_Y, Qt::Key_U}) s.key(Qt::ControlModifier, k, readText);
   EXPECT_EQ(s.service().revision.value(), revision);

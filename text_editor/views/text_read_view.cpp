@@ -12,6 +12,7 @@
 #include <set>
 
 #include "text_editor/views/text_editor_styles.h"
+#include "text_editor/views/read_text_area.h"
 #include "text_editor/views/text_editor_surface.h"
 
 namespace corvel {
@@ -113,9 +114,10 @@ QTextCharFormat pieceFormat(const Theme& theme, const TextReadPiece& p, double f
   return f;
 }
 
-QTextBlockFormat blockFormat() {
+// The strut: no line is lower than 1.5 times the base font size.
+QTextBlockFormat blockFormat(const Theme& theme, double fontSize) {
   QTextBlockFormat b;
-  b.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
+  b.setLineHeight(textEditorContentStrutStyle(theme, fontSize).height * fontSize, QTextBlockFormat::MinimumHeight);
   return b;
 }
 
@@ -126,7 +128,7 @@ std::vector<brindle::TextRun> textDocumentSpans(const Theme& theme, int activeMa
                                                 const std::vector<TextSearchResult>& matches, const QString& text,
                                                 double fontSize) {
   std::vector<brindle::TextRun> runs;
-  const QTextBlockFormat block = blockFormat();
+  const QTextBlockFormat block = blockFormat(theme, fontSize);
   if (text.isEmpty()) {
     runs.push_back({QString(), pieceFormat(theme, TextReadPiece{}, fontSize, 96.0), block});
     return runs;
@@ -145,20 +147,18 @@ TextReadView::TextReadView(const Theme& theme, QWidget* parent) : QWidget(parent
   layout->setContentsMargins(0, 0, 0, 0);
   stack_ = new QWidget();
   auto* stack = new QStackedLayout(stack_);
-  brindle_ = new brindle::Brindle(stack_);
-  brindle::TappableText* view = brindle_->textView();
-  view->document()->setDocumentMargin(kContentMargin);
-  view->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
-  view->viewport()->installEventFilter(this);
-  connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
+  area_ = new ReadTextArea(stack_);
+  area_->viewport()->installEventFilter(this);
+  area_->onScrolled = [this](double v) {
     if (onScrolled) onScrolled(v);
-  });
+  };
   hint_ = new QLabel(QStringLiteral("No text to display. Switch to edit mode to add text."), stack_);
   hint_->setObjectName(QStringLiteral("TextReadEmptyHint"));
   hint_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  hint_->setContentsMargins(kContentMargin, kContentMargin, kContentMargin, kContentMargin);
+  hint_->setContentsMargins(ReadTextArea::kMargin, ReadTextArea::kMargin, ReadTextArea::kMargin,
+                            ReadTextArea::kMargin);
   hint_->setWordWrap(true);
-  stack->addWidget(brindle_);
+  stack->addWidget(area_);
   stack->addWidget(hint_);
   surface_ = new TextEditorSurface(stack_, theme, this);
   layout->addWidget(surface_);
@@ -174,8 +174,9 @@ void TextReadView::setTheme(const Theme& theme) {
   f.setPixelSize(14);
   hint_->setFont(f);
   hint_->setStyleSheet(QStringLiteral("color: %1;").arg(hintColor.name(QColor::HexArgb)));
-  built_ = false;
-  if (!content_.text.isEmpty() || builtRevision_ >= 0) setContent(content_);
+  if (!built_) return;
+  area_->setRunFormats(runFormats());
+  applyMarks();
 }
 
 void TextReadView::setContent(const TextReadViewContent& content) {
@@ -185,13 +186,21 @@ void TextReadView::setContent(const TextReadViewContent& content) {
   auto* stack = static_cast<QStackedLayout*>(stack_->layout());
   if (content_.text.isEmpty()) {
     stack->setCurrentWidget(hint_);
-    brindle_->textView()->hidePopup();
+    area_->hidePopup();
   } else {
-    stack->setCurrentWidget(brindle_);
+    stack->setCurrentWidget(area_);
   }
   if (textChanged) rebuildText();
   applyMarks();
   revealMatch();
+}
+
+std::vector<QTextCharFormat> TextReadView::runFormats() const {
+  const double dpi = logicalDpiY() > 0 ? logicalDpiY() : 96.0;
+  std::vector<QTextCharFormat> formats;
+  formats.reserve(pieces_.size());
+  for (const TextReadPiece& p : pieces_) formats.push_back(pieceFormat(theme_, p, content_.fontSize, dpi));
+  return formats;
 }
 
 void TextReadView::rebuildText() {
@@ -201,44 +210,28 @@ void TextReadView::rebuildText() {
   builtFontSize_ = content_.fontSize;
   // The text's formatting only; the marks are drawn over it, so stepping through matches
   // does not lay the text out again.
-  std::vector<brindle::TextRun> runs;
-  const double dpi = logicalDpiY() > 0 ? logicalDpiY() : 96.0;
-  const QTextBlockFormat block = blockFormat();
-  const auto pieces = textDocumentPieces(-1, content_.document, {}, content_.text);
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    const TextReadPiece& p = pieces[i];
-    const QTextCharFormat own = pieceFormat(theme_, p, content_.fontSize, dpi);
-    // A line break opens the next paragraph in the format of what follows it, so an empty
-    // line after a heading is as high as a plain one.
-    const QTextCharFormat following =
-        i + 1 < pieces.size() ? pieceFormat(theme_, pieces[i + 1], content_.fontSize, dpi) : own;
-    int from = p.start;
-    for (int k = p.start; k < p.end; ++k) {
-      if (content_.text[k] != u'\n') continue;
-      if (k > from) runs.push_back({content_.text.mid(from, k - from), own, block});
-      runs.push_back({QStringLiteral("\n"), k + 1 < p.end ? own : following, block});
-      from = k + 1;
-    }
-    if (p.end > from) runs.push_back({content_.text.mid(from, p.end - from), own, block});
+  pieces_ = textDocumentPieces(-1, content_.document, {}, content_.text);
+  const std::vector<QTextCharFormat> formats = runFormats();
+  std::vector<ReadTextRun> runs;
+  runs.reserve(pieces_.size());
+  for (size_t i = 0; i < pieces_.size(); ++i) {
+    const TextReadPiece& p = pieces_[i];
+    TextEditorTextStyle style = textEditorParagraphStyle(theme_, content_.fontSize, p.heading);
+    runs.push_back({p.start, p.end, formats[i], style.fontSize, style.lineHeightPixels()});
   }
-  brindle_->setRuns(runs);
+  const TextEditorStrutStyle strut = textEditorContentStrutStyle(theme_, content_.fontSize);
+  area_->setContent(content_.text, std::move(runs), strut.fontSize * strut.height);
 }
 
 void TextReadView::applyMarks() {
-  brindle::TappableText* view = brindle_->textView();
-  QList<QTextEdit::ExtraSelection> selections;
+  std::vector<ReadTextMark> marks;
   if (!content_.matches.empty() && !content_.text.isEmpty()) {
     for (const auto& p : textDocumentPieces(content_.activeMatchIndex, {}, content_.matches, content_.text)) {
       if (p.mark == TextReadPiece::Mark::none) continue;
-      QTextEdit::ExtraSelection sel;
-      sel.cursor = QTextCursor(view->document());
-      sel.cursor.setPosition(p.start);
-      sel.cursor.setPosition(p.end, QTextCursor::KeepAnchor);
-      sel.format.setBackground(markColor(theme_.scheme, p.mark));
-      selections.push_back(sel);
+      marks.push_back({p.start, p.end, markColor(theme_.scheme, p.mark)});
     }
   }
-  view->setExtraSelections(selections);
+  area_->setMarks(std::move(marks));
 }
 
 void TextReadView::revealMatch() {
@@ -247,37 +240,38 @@ void TextReadView::revealMatch() {
   lastRevealKey_ = content_.revealKey;
   const int start = std::clamp(content_.matches[content_.activeMatchIndex].start, 0,
                                static_cast<int>(content_.text.size()));
-  QPointer<TextReadView> self(this);
-  // After the frame: the layout and the viewport's height are then those shown.
+  // After the frame: the viewport's height is then the one shown. The target is taken again
+  // at every step, as the text on the way gets its real layout.
   QTimer::singleShot(0, this, [this, start] {
-    brindle::TappableText* view = brindle_->textView();
-    QTextCursor c(view->document());
-    c.setPosition(start);
-    QScrollBar* bar = view->verticalScrollBar();
-    const double caretTop = view->cursorRect(c).top() + bar->value();  // includes the top margin
-    const double target = std::clamp(caretTop - kRevealFraction * view->viewport()->height(), 0.0,
-                                     static_cast<double>(bar->maximum()));
-    lastRevealTarget_ = target;
+    auto target = [this, start] {
+      return std::clamp(area_->lineTopOf(start) - kRevealFraction * area_->viewport()->height(), 0.0,
+                        area_->maxScrollOffset());
+    };
+    lastRevealTarget_ = target();
     ++revealCount_;
     if (animation_) animation_->stop();
     auto* anim = new QVariantAnimation(this);
     anim->setDuration(kRevealMs);
     anim->setEasingCurve(QEasingCurve::OutCubic);
-    anim->setStartValue(static_cast<double>(bar->value()));
-    anim->setEndValue(target);
-    connect(anim, &QVariantAnimation::valueChanged, this,
-            [bar](const QVariant& v) { bar->setValue(static_cast<int>(std::lround(v.toDouble()))); });
+    anim->setStartValue(0.0);
+    anim->setEndValue(1.0);
+    const double from = area_->scrollOffset();
+    connect(anim, &QVariantAnimation::valueChanged, this, [this, from, target](const QVariant& v) {
+      const double to = target();
+      lastRevealTarget_ = to;
+      area_->setScrollOffset(from + (to - from) * v.toDouble());
+    });
     animation_ = anim;
     anim->start(QAbstractAnimation::DeleteWhenStopped);
   });
 }
 
-double TextReadView::scrollOffset() const { return brindle_->textView()->verticalScrollBar()->value(); }
-double TextReadView::maxScrollOffset() const { return brindle_->textView()->verticalScrollBar()->maximum(); }
-void TextReadView::setScrollOffset(double offset) {
-  QScrollBar* bar = brindle_->textView()->verticalScrollBar();
-  bar->setValue(static_cast<int>(std::lround(std::clamp(offset, 0.0, static_cast<double>(bar->maximum())))));
-}
+void TextReadView::hidePopup() { area_->hidePopup(); }
+double TextReadView::scrollOffset() const { return area_->scrollOffset(); }
+double TextReadView::maxScrollOffset() const { return area_->maxScrollOffset(); }
+void TextReadView::setScrollOffset(double offset) { area_->setScrollOffset(offset); }
+int TextReadView::topTextPosition() const { return area_->topTextPosition(); }
+void TextReadView::scrollToTextPosition(int position) { area_->scrollToTextPosition(position); }
 
 bool TextReadView::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Wheel && scrollingBlocked_) return true;

@@ -1,7 +1,7 @@
 #pragma once
-// The read mode's view: the whole document as one read-only rich text in the popup
-// dictionary's tappable text, formatted like the editor, with the search matches marked and
-// the active match revealed on request.
+// The read mode's view: the whole document as one read-only rich text, formatted like the
+// editor, tappable for the dictionary popup, with the search matches marked and the active
+// match revealed on request. Only the text near the view is laid out, so any length reads.
 
 #include <QLabel>
 #include <QPointer>
@@ -12,13 +12,14 @@
 #include <optional>
 #include <vector>
 
-#include "brindle/brindle.h"
+#include "brindle/src/tappable_popup_text/rich_text_view.h"
 #include "core/theme/app_theme.h"
 #include "platform/rich_text/delta.h"
 #include "text_editor/screen/text_search.h"
 
 namespace corvel {
 
+class ReadTextArea;
 class TextEditorSurface;
 
 // One piece of the text between neighbouring cut points, with what styles it.
@@ -62,6 +63,7 @@ class TextReadView : public QWidget {
 
   // Rebuilds what changed; a reveal runs once per new key.
   void setContent(const TextReadViewContent& content);
+  // Follows a theme change: the card, the hint and the text's colours; the place stays.
   void setTheme(const Theme& theme);
   // While set the wheel does not scroll (the screen zooms with Ctrl held).
   void setScrollingBlocked(bool blocked) { scrollingBlocked_ = blocked; }
@@ -69,10 +71,14 @@ class TextReadView : public QWidget {
   double scrollOffset() const;
   double maxScrollOffset() const;
   void setScrollOffset(double offset);
+  // The reading place as a text position: the first character of the top line in view.
+  int topTextPosition() const;
+  void scrollToTextPosition(int position);
   // Told of every change of the scroll position.
   std::function<void(double)> onScrolled;
 
-  brindle::Brindle* brindleView() const { return brindle_; }
+  ReadTextArea* textArea() const { return area_; }
+  void hidePopup();
   QLabel* emptyHint() const { return hint_; }
   // The offset the last reveal went to (its animation may still run).
   std::optional<double> lastRevealTarget() const { return lastRevealTarget_; }
@@ -83,6 +89,7 @@ class TextReadView : public QWidget {
 
  private:
   void rebuildText();
+  std::vector<QTextCharFormat> runFormats() const;
   void applyMarks();
   void revealMatch();
 
@@ -92,13 +99,14 @@ class TextReadView : public QWidget {
   QString builtText_;
   int builtRevision_ = -1;
   double builtFontSize_ = 0;
+  std::vector<TextReadPiece> pieces_;  // of the text as built, without marks
   std::optional<quint64> lastRevealKey_;
   std::optional<double> lastRevealTarget_;
   int revealCount_ = 0;
   bool scrollingBlocked_ = false;
   TextEditorSurface* surface_ = nullptr;
   QWidget* stack_ = nullptr;
-  brindle::Brindle* brindle_ = nullptr;
+  ReadTextArea* area_ = nullptr;
   QLabel* hint_ = nullptr;
   QPointer<QVariantAnimation> animation_;
 };

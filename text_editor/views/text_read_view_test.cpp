@@ -1,8 +1,15 @@
 #include "text_editor/views/text_read_view.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
+
+#include "brindle/src/brindle_services.h"
+#include "platform/testing/test_support.h"
+#include "text_editor/views/read_text_area.h"
 
 namespace corvel {
 namespace {
@@ -88,6 +95,165 @@ TEST(TextDocumentPieces, OneCharacterQueryOverALongChineseTextStaysFast) {
   const qint64 ms = timer.elapsed();
   EXPECT_EQ(pieces.size(), 2 * matches.size());  // each match and the text after it
   EXPECT_LT(ms, 300) << ms << " ms";
+}
+
+// A read view on a window of its own, with the dictionary started for taps.
+struct ShownView {
+  QWidget window;
+  TextReadView* view;
+  explicit ShownView(const Theme& theme = AppTheme::light()) {
+    static const bool started = testing_support::waitFor(brindle::ensureBrindleInitialized(), 120000);
+    EXPECT_TRUE(started);
+    window.resize(900, 700);
+    view = new TextReadView(theme, &window);
+    view->resize(900, 700);
+    window.show();
+  }
+  void show(const QString& text, double fontSize = 18, const Delta& doc = {}) {
+    TextReadViewContent c;
+    c.text = text;
+    c.document = doc.operations().empty() ? Delta().insert(text + "\n") : doc;
+    c.fontSize = fontSize;
+    view->setContent(c);
+    settle();
+  }
+  static void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+  ReadTextArea* area() const { return view->textArea(); }
+};
+
+QString chineseText(int minUnits) {
+  QString text;
+  for (int i = 0; text.size() < minUnits; ++i) {
+    text += QString::fromUtf8("第%1段：今天我去图书馆看书，然后和朋友一起吃饭。").arg(i);
+    text += i % 3 == 2 ? "\n\n" : "\n";
+  }
+  return text;
+}
+
+TEST(TextReadViewPitch, LinesAreOneAndAHalfTimesTheFontSizeApart) {
+  ShownView v;
+  for (double size : {12.0, 18.0, 24.0, 40.0}) {
+    // One paragraph long enough to wrap over several lines at every size.
+    v.show(QString(400, QChar(0x4E2D)), size);
+    const std::vector<double> tops = v.area()->lineTops(0);
+    ASSERT_GE(tops.size(), 3u) << size;
+    for (size_t i = 1; i < tops.size(); ++i) EXPECT_NEAR(tops[i] - tops[i - 1], 1.5 * size, 1e-6) << size;
+  }
+  // A heading line is 1.5 times its own size: heading 1 at 18 is 36 high, so 54 apart.
+  Delta doc;
+  doc.insert(QString(200, QChar(0x4E2D))).insert("\n", {{rich_text::kHeader, std::int64_t{1}}}).insert("x\n");
+  v.show(QString(200, QChar(0x4E2D)) + "\nx", 18, doc);
+  const std::vector<double> heading = v.area()->lineTops(0);
+  ASSERT_GE(heading.size(), 2u);
+  EXPECT_NEAR(heading[1] - heading[0], 54.0, 1e-6);
+}
+
+TEST(TextReadViewTap, ATapOpensThePopupAndUnderlinesTheWord) {
+  ShownView v;
+  const QString text = QString::fromUtf8("我们去图书馆。");
+  v.show(text);
+  ReadTextArea* area = v.area();
+  const auto box = area->charRectAt(3);  // 图
+  ASSERT_TRUE(box.has_value());
+  const QPointF at = box->center() - QPointF(0, area->scrollOffset());
+  QMouseEvent press(QEvent::MouseButtonPress, at, area->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, area->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(area->viewport(), &press);
+  QApplication::sendEvent(area->viewport(), &release);
+  ASSERT_TRUE(area->popupOpen());
+  EXPECT_EQ(area->underlinedWord(), std::make_pair(3, 3));  // 图书馆
+  // A second tap only closes the popup.
+  QApplication::sendEvent(area->viewport(), &press);
+  QApplication::sendEvent(area->viewport(), &release);
+  EXPECT_FALSE(area->popupOpen());
+  EXPECT_FALSE(area->underlinedWord().has_value());
+  // A punctuation mark opens nothing; nor does the text beyond the last line.
+  area->handleTapAt(area->charRectAt(6)->center());
+  EXPECT_FALSE(area->popupOpen());
+  area->handleTapAt(QPointF(40, 600));
+  EXPECT_FALSE(area->popupOpen());
+}
+
+TEST(TextReadViewLarge, OnlyTheTextNearTheViewIsLaidOut) {
+  ShownView v;
+  const QString text = chineseText(3'000'000);
+  QElapsedTimer timer;
+  timer.start();
+  v.show(text);
+  ReadTextArea* area = v.area();
+  EXPECT_GT(area->blockCount(), 50000);
+  EXPECT_LT(area->laidOutBlockCount(), 400);
+  // The end: the last line is in view and a tap there finds its character.
+  QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+  QApplication::sendEvent(area, &end);
+  ShownView::settle();
+  EXPECT_EQ(area->scrollOffset(), area->maxScrollOffset());
+  EXPECT_LT(area->laidOutBlockCount(), 800);
+  const int last = static_cast<int>(text.size()) - 3;  // the last line's 饭
+  ASSERT_EQ(text[last], QChar(0x996D));
+  const auto box = area->charRectAt(last);
+  ASSERT_TRUE(box.has_value());
+  EXPECT_GE(box->top(), area->scrollOffset());
+  EXPECT_LE(box->bottom(), area->scrollOffset() + area->viewport()->height());
+  area->handleTapAt(box->center() - QPointF(0, area->scrollOffset()));
+  EXPECT_TRUE(area->popupOpen());
+  area->hidePopup();
+  // The reading place, by text position, survives a change of the font size.
+  const int middle = static_cast<int>(text.size() / 2);
+  v.view->scrollToTextPosition(middle);
+  const int top = v.view->topTextPosition();
+  EXPECT_LE(top, middle);
+  EXPECT_GT(top, middle - 200);
+  v.show(text, 24);
+  EXPECT_LE(v.view->topTextPosition(), top);
+  EXPECT_GT(v.view->topTextPosition(), top - 200);
+}
+
+TEST(TextReadViewLarge, ScrollingUpIntoEstimatedTextKeepsTheViewStill) {
+  ShownView v;
+  v.show(chineseText(400'000));
+  ReadTextArea* area = v.area();
+  area->setScrollOffset(area->maxScrollOffset() / 2);
+  ShownView::settle();
+  for (int step = 0; step < 40; ++step) {
+    int top = area->topTextPosition();
+    while (!area->charRectAt(top)) ++top;  // past an empty line
+    const auto box = area->charRectAt(top);
+    ASSERT_TRUE(box.has_value());
+    const double shownAt = box->top() - area->scrollOffset();
+    area->scrollBy(-100);
+    area->viewport()->repaint();
+    // The character that was at the top moved down by the 100 pixels scrolled, no more.
+    const auto after = area->charRectAt(top);
+    EXPECT_NEAR(after->top() - area->scrollOffset(), shownAt + 100, 1.0) << step;
+  }
+}
+
+TEST(TextReadViewTheme, ANewThemeRecoloursTheOpenView) {
+  ShownView v(AppTheme::light());
+  v.show(QString(300, QChar(0x4E2D)));
+  auto countNear = [&](const QColor& c) {
+    const QImage image = v.view->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+      for (int x = 0; x < image.width(); x += 2) {
+        const QColor p = image.pixelColor(x, y);
+        if (std::abs(p.red() - c.red()) + std::abs(p.green() - c.green()) + std::abs(p.blue() - c.blue()) < 24) ++n;
+      }
+    }
+    return n;
+  };
+  const QColor lightText = AppTheme::light().scheme.color("onSurface");
+  const QColor darkText = AppTheme::dark().scheme.color("onSurface");
+  EXPECT_GT(countNear(lightText), 200);
+  const int before = countNear(darkText);  // the card's border is near it
+  v.view->setTheme(AppTheme::dark());
+  ShownView::settle();
+  EXPECT_GT(countNear(darkText), before + 300);
 }
 
 }  // namespace
