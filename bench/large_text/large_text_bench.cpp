@@ -1,0 +1,209 @@
+// What a reader of a big file waits for, through the real text screen in a fresh process:
+//  - a 20 MB plain text opened in Read: time to the first painted frame, the worst frame while
+//    paging to the end (and jumping to 25 %, 50 %, 75 % and the end), a tap on a character
+//    there until its popup is painted;
+//  - a 100,000-line (about 4 MB) markdown file opened in Edit, then switched to Read.
+//   QT_QPA_PLATFORM=offscreen build/release/bench/large_text/large_text_bench [megabytes]
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "brindle/src/brindle_services.h"
+#include "core/app/service_locator.h"
+#include "core/files/file_service.h"
+#include "core/tabs/tab_service.h"
+#include "core/theme/app_theme.h"
+#include "platform/assets/assets.h"
+#include "platform/assets/font_loader.h"
+#include "platform/dialogs/file_dialogs.h"
+#include "text_editor/screen/text_editor_screen.h"
+#include "text_editor/services/text_editor_service.h"
+#include "text_editor/services/text_editor_service_registry.h"
+#include "text_editor/views/read_text_area.h"
+#include "text_editor/views/text_read_view.h"
+
+namespace {
+
+const char16_t* const kSentences[] = {
+    u"今天我去银行取钱，然后去图书馆看书。",
+    u"中华人民共和国成立于一九四九年十月一日。",
+    u"他每天早上六点起床，先跑步，再吃早饭。",
+    u"这个问题比我们想象的要复杂得多，需要大家一起讨论。",
+    u"研究人员发现，适量运动有助于改善睡眠质量。",
+    u"随着科学技术的发展，人们的生活方式发生了巨大的变化。",
+};
+
+QString chineseText(qint64 utf8Bytes) {
+  QString text;
+  qint64 bytes = 0;
+  for (int i = 0; bytes < utf8Bytes; ++i) {
+    // Paragraphs of one to eight sentences.
+    QString paragraph;
+    for (int k = 0; k <= i % 8; ++k) paragraph += QString::fromUtf16(kSentences[(i + k) % 6]);
+    paragraph += QLatin1Char('\n');
+    bytes += paragraph.toUtf8().size();
+    text += paragraph;
+  }
+  return text;
+}
+
+QString markdownLines(int lines) {
+  QString md;
+  for (int i = 0; i < lines; ++i) {
+    if (i % 50 == 0) {
+      md += QStringLiteral("## Chapter %1\n").arg(i / 50);
+    } else if (i % 7 == 0) {
+      md += QStringLiteral("Line %1 with **bold words** and *italic ones*, %2\n").arg(i).arg(QString::fromUtf16(kSentences[i % 6]));
+    } else {
+      md += QStringLiteral("Line %1: %2\n").arg(i).arg(QString::fromUtf16(kSentences[i % 6]));
+    }
+  }
+  return md;
+}
+
+class PaintWatch : public QObject {
+ public:
+  QWidget* popup = nullptr;
+  bool painted = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && popup) {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (w && (w == popup || popup->isAncestorOf(w))) painted = true;
+    }
+    return false;
+  }
+};
+
+double ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+
+void drain() {
+  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+}
+
+QString loadAverage() {
+  QFile f(QStringLiteral("/proc/loadavg"));
+  if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("?");
+  return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+struct Fixture {
+  std::shared_ptr<corvel::TabService> tabs = std::make_shared<corvel::TabService>();
+  Fixture() {
+    auto& locator = corvel::serviceLocator();
+    auto files = std::make_shared<corvel::FileService>(std::make_shared<corvel::dialogs::ScriptedFileDialogs>());
+    locator.registerSingleton<corvel::TabService>(tabs);
+    locator.registerSingleton<corvel::FileService>(files);
+    locator.registerSingleton<corvel::ThemeService>(std::make_shared<corvel::ThemeService>());
+    locator.registerSingleton<corvel::TextEditorServiceRegistry>(std::make_shared<corvel::TextEditorServiceRegistry>());
+    auto tabs = this->tabs;
+    locator.registerFactory<corvel::TextEditorService>(
+        [files, tabs] { return std::make_shared<corvel::TextEditorService>(files, tabs); });
+  }
+};
+
+// Opens a tab's screen and paints its first frame; the milliseconds that took.
+double openScreen(std::unique_ptr<corvel::TextEditorScreen>& screen, const QString& tabId) {
+  QElapsedTimer t;
+  t.start();
+  screen = std::make_unique<corvel::TextEditorScreen>(tabId);
+  screen->resize(1280, 720);
+  screen->show();
+  drain();
+  screen->repaint();
+  return ms(t);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QApplication app(argc, argv);
+  corvel::assets::setRoot(qEnvironmentVariable("CORVEL_ASSET_DIR", QStringLiteral(CORVEL_DEFAULT_ASSET_DIR)));
+  corvel::assets::loadNotoSansSC(true);
+  const double megabytes = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 20.0;
+  auto started = brindle::ensureBrindleInitialized();
+  while (!started.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  Fixture fixture;
+  std::printf("load average: %s\n", qPrintable(loadAverage()));
+
+  // --- The large plain text in Read ---
+  const QString text = chineseText(static_cast<qint64>(megabytes * 1024 * 1024));
+  auto tab = fixture.tabs->addTab("big.txt", corvel::DocumentType::text, std::nullopt, text, false);
+  tab->textReadMode = true;
+  std::unique_ptr<corvel::TextEditorScreen> screen;
+  const double openMs = openScreen(screen, tab->id);
+  corvel::ReadTextArea* area = screen->readView()->textArea();
+  std::printf("%.1f MB text (%lld characters) open in Read to the first frame: %.0f ms (target < 2000)\n", megabytes,
+              static_cast<long long>(text.size()), openMs);
+
+  std::vector<double> frames;
+  auto frame = [&](double offset) {
+    QElapsedTimer t;
+    t.start();
+    area->setScrollOffset(offset);
+    area->viewport()->repaint();
+    QCoreApplication::processEvents();
+    frames.push_back(ms(t));
+  };
+  for (int i = 0; i < 60; ++i) frame(area->scrollOffset() + area->viewport()->height() * 0.9);
+  for (double f : {0.25, 0.5, 0.75, 1.0}) frame(area->maxScrollOffset() * f);
+  for (int i = 0; i < 20; ++i) frame(area->scrollOffset() - 53);
+  frame(area->maxScrollOffset());
+  std::sort(frames.begin(), frames.end());
+  std::printf("frames while scrolling to the end (%zu): median %.2f ms, worst %.2f ms (target < 50)\n", frames.size(),
+              frames[frames.size() / 2], frames.back());
+
+  PaintWatch watch;
+  app.installEventFilter(&watch);
+  double tapMs = -1;
+  for (int pos = area->topTextPosition(); pos < text.size() && tapMs < 0; pos += 3) {
+    const auto box = area->charRectAt(pos);
+    if (!box || box->bottom() > area->scrollOffset() + area->viewport()->height()) continue;
+    const QPointF at = box->center() - QPointF(0, area->scrollOffset());
+    area->hidePopup();
+    drain();
+    watch.painted = false;
+    QElapsedTimer t;
+    t.start();
+    QMouseEvent press(QEvent::MouseButtonPress, at, area->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, area->viewport()->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(area->viewport(), &press);
+    QApplication::sendEvent(area->viewport(), &release);
+    watch.popup = area->popupWidget();
+    if (!watch.popup) continue;
+    while (!watch.painted && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    if (watch.painted) tapMs = ms(t);
+  }
+  std::printf("tap at the end to painted popup: %.2f ms\n", tapMs);
+  area->hidePopup();
+  screen.reset();
+  drain();
+
+  // --- The 100,000-line markdown file ---
+  const QString md = markdownLines(100000);
+  auto mdTab = fixture.tabs->addTab("long.md", corvel::DocumentType::text, std::nullopt, md, true);
+  const double mdOpenMs = openScreen(screen, mdTab->id);
+  std::printf("100,000-line markdown (%.1f MB) open in Edit to the first frame: %.0f ms (target < 2000)\n",
+              md.toUtf8().size() / 1048576.0, mdOpenMs);
+  QElapsedTimer t;
+  t.start();
+  screen->_toggleMode();
+  drain();
+  screen->repaint();
+  std::printf("switched to Read: %.0f ms\n", ms(t));
+  screen.reset();
+  drain();
+  std::printf("load average after: %s\n", qPrintable(loadAverage()));
+  return 0;
+}
