@@ -70,32 +70,51 @@ void RichTextController::setReadOnly(bool readOnly) {
 bool RichTextController::canUndo() const { return document_->textDocument()->isUndoAvailable(); }
 bool RichTextController::canRedo() const { return document_->textDocument()->isRedoAvailable(); }
 
-void RichTextController::undo() {
-  if (!canUndo()) return;
+namespace {
+
+// The end of the stretch where `after` differs from `before`: where the caret goes after a
+// history step that changed text.
+int changedEnd(const QString& before, const QString& after) {
+  const qsizetype shorter = std::min(before.size(), after.size());
+  qsizetype prefix = 0;
+  while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+  qsizetype suffix = 0;
+  while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
+  return static_cast<int>(after.size() - suffix);
+}
+
+}  // namespace
+
+void RichTextController::stepHistory(bool undo) {
   typingStyle_.clear();
   const TextSelection before = selection();
   const QString text = document_->toPlainText();
-  document_->textDocument()->undo(&cursor_);
-  // A step that only re-formatted leaves the selection where the user had it.
-  if (document_->toPlainText() == text) {
+  QTextDocument* doc = document_->textDocument();
+  QTextCursor moved(doc);
+  if (undo) {
+    doc->undo(&moved);
+  } else {
+    doc->redo(&moved);
+  }
+  const QString now = document_->toPlainText();
+  if (now == text) {
+    // A step that only re-formatted leaves the selection where the user had it.
     cursor_.setPosition(before.baseOffset);
     cursor_.setPosition(before.extentOffset, QTextCursor::KeepAnchor);
+  } else {
+    // The caret goes to the text the step changed, not to where the text document's own
+    // step began (which may be the start of the document).
+    cursor_.setPosition(std::min(changedEnd(text, now), document_->length() - 1));
   }
   emit notified();
 }
 
+void RichTextController::undo() {
+  if (canUndo()) stepHistory(true);
+}
+
 void RichTextController::redo() {
-  if (!canRedo()) return;
-  typingStyle_.clear();
-  const TextSelection before = selection();
-  const QString text = document_->toPlainText();
-  document_->textDocument()->redo(&cursor_);
-  // A step that only re-formatted leaves the selection where the user had it.
-  if (document_->toPlainText() == text) {
-    cursor_.setPosition(before.baseOffset);
-    cursor_.setPosition(before.extentOffset, QTextCursor::KeepAnchor);
-  }
-  emit notified();
+  if (canRedo()) stepHistory(false);
 }
 
 Attributes RichTextController::selectionStyle() const {

@@ -82,6 +82,7 @@ class RichTextController : public QObject {
  private:
   void attach();
   Change ruleChange(int index, int length, const QString& text) const;
+  void stepHistory(bool undo);
 
   std::shared_ptr<RichTextDocument> document_;
   QTextCursor cursor_;

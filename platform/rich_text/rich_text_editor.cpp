@@ -21,6 +21,15 @@ qreal pointsForPixels(qreal pixels, const QWidget* widget) {
   return pixels * 72.0 / dpi;
 }
 
+// A text document records a new margin as an edit of its root frame; the margin is the
+// editor's setting, so a document without history gets none from it.
+void setMarginOutsideHistory(QTextDocument* doc, qreal margin) {
+  if (doc->documentMargin() == margin) return;
+  const bool hadHistory = doc->isUndoAvailable() || doc->isRedoAvailable();
+  doc->setDocumentMargin(margin);
+  if (!hadHistory) doc->clearUndoRedoStacks();
+}
+
 }  // namespace
 
 // Heading sizes and weights are drawn as extra formats of the layout: they are no part of the
@@ -84,7 +93,7 @@ void RichTextEditor::attachDocument() {
   });
   highlighter_->setDocument(doc);
   setReadOnly(controller_->readOnly());
-  doc->setDocumentMargin(contentMargin_);
+  setMarginOutsideHistory(doc, contentMargin_);
   syncing_ = false;
   setBlockStyles(styles_);
   pullSelection();
@@ -102,7 +111,7 @@ void RichTextEditor::setBlockStyles(const BlockStyles& styles) {
 
 void RichTextEditor::setContentMargin(qreal margin) {
   contentMargin_ = margin;
-  document()->setDocumentMargin(margin);
+  setMarginOutsideHistory(document(), margin);
 }
 
 void RichTextEditor::setKeyBindings(std::vector<KeyBinding> bindings) { bindings_ = std::move(bindings); }

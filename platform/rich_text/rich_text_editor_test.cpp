@@ -107,6 +107,43 @@ TEST_F(EditorFixture, HeadingStylesAreNoDocumentChange) {
   EXPECT_EQ(heading.layout()->formats().front().format.fontWeight(), QFont::Bold);
 }
 
+TEST_F(EditorFixture, MarginIsNoUndoStepAndUndoKeepsTheCaretAtTheUndoneText) {
+  Delta d;
+  d.insert(QStringLiteral("first line\nsecond line\n"));
+  controller.setDocument(d);
+  editor.setContentMargin(20);
+  editor.resize(300, 200);
+  editor.show();
+  settle();
+  // A fresh document has nothing to undo, whatever the editor's settings.
+  EXPECT_FALSE(controller.canUndo());
+  press(&editor, Qt::Key_Z, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(editor.document()->documentMargin(), 20);
+
+  controller.updateSelection(TextSelection::collapsed(17));  // after "second"
+  settle();
+  for (const char* k : {"x", "y", "z"}) press(&editor, Qt::Key_X, Qt::NoModifier, QString::fromLatin1(k));
+  settle();
+  ASSERT_EQ(controller.delta().text(), QStringLiteral("first line\nsecondxyz line\n"));
+  // Each undo takes one keystroke back; the caret stays where the undone text was, in the
+  // controller and in the editor.
+  for (int left : {19, 18, 17}) {
+    press(&editor, Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(controller.selection(), TextSelection::collapsed(left));
+    EXPECT_EQ(editor.textCursor().position(), left);
+  }
+  EXPECT_EQ(controller.delta().text(), QStringLiteral("first line\nsecond line\n"));
+  press(&editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  settle();
+  EXPECT_EQ(controller.selection(), TextSelection::collapsed(18));
+  // Replacing the document starts a history without a step of its own.
+  controller.setDocument(d);
+  settle();
+  EXPECT_FALSE(controller.canUndo());
+}
+
 TEST(RichTextEditorTest, OutlivesItsController) {
   auto controller = std::make_unique<RichTextController>();
   RichTextEditor editor(controller.get());

@@ -262,8 +262,11 @@ TEST(TextEditorScreenRead, RevealOncePerRequestAndTheEmptyHint) {
   ASSERT_NE(s.screen->readView(), nullptr);
   s.screen->_activateSearch();
   s.screen->_onSearchQueryChanged("needle");
-  settle(300);
   TextReadView* view = s.screen->readView();
+  // The reveal's animation has come to rest.
+  ASSERT_TRUE(spinUntil([&] {
+    return view->lastRevealTarget() && std::abs(view->scrollOffset() - *view->lastRevealTarget()) <= 1.0;
+  }));
   ASSERT_EQ(view->revealCount(), 1);
   ASSERT_TRUE(view->lastRevealTarget().has_value());
   EXPECT_GT(*view->lastRevealTarget(), 0.0);
