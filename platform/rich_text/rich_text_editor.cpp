@@ -106,7 +106,18 @@ void RichTextEditor::setBlockStyles(const BlockStyles& styles) {
   font.setWeight(QFont::Weight(styles.paragraph.weight));
   setFont(font);
   document()->setDefaultFont(font);
+  rehighlightAll();
+}
+
+void RichTextEditor::rehighlightAll() {
+  // Each restyled heading would have the laid-out document lay out again from there, which
+  // for a long document takes minutes. Without a page size the layout only forgets what it
+  // had; given the page size back, it lays the document out once.
+  QTextDocument* doc = document();
+  const QSizeF page = doc->pageSize();
+  doc->setPageSize(QSizeF(0, 0));
   highlighter_->rehighlight();
+  doc->setPageSize(page);
 }
 
 void RichTextEditor::setContentMargin(qreal margin) {

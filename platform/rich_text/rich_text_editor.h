@@ -73,6 +73,7 @@ class RichTextEditor : public QTextEdit {
   void pushSelection();
   void pullSelection();
   void runPaste();
+  void rehighlightAll();
 
   QPointer<RichTextController> controller_;
   BlockStyles styles_;
