@@ -59,6 +59,12 @@ typedef struct {
 
 #define CORVEL_MESSAGE_CLOSE 0x0010u /* the user asks the window to close */
 
+/* Registrar names of the four native plug-ins, in the order the hosts register them. */
+#define CORVEL_PLUGIN_FILE_DIALOGS "file_dialogs"
+#define CORVEL_PLUGIN_SCREEN_INFO "screen_info"
+#define CORVEL_PLUGIN_URL_LAUNCHER "url_launcher"
+#define CORVEL_PLUGIN_WINDOW_MANAGER "window_manager"
+
 typedef void (*CorvelCallback)(void* userData);
 /* Answers a top-level message: true when handled, with the result in *result. */
 typedef bool (*CorvelTopLevelMessageDelegate)(const CorvelWindowMessage* message, intptr_t* result,

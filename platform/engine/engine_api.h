@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/engine/embedding.h"
+
 namespace corvel::dialogs {
 class FileDialogs;
 }
@@ -22,11 +24,10 @@ class Plugin {
   virtual ~Plugin() = default;
 };
 
-// Registrar names of the four native plug-ins, in the order the host registers them.
-inline constexpr const char* kFileDialogPlugin = "file_dialogs";
-inline constexpr const char* kScreenInfoPlugin = "screen_info";
-inline constexpr const char* kUrlLaunchPlugin = "url_launcher";
-inline constexpr const char* kWindowManagerPlugin = "window_manager";
+inline constexpr const char* kFileDialogPlugin = CORVEL_PLUGIN_FILE_DIALOGS;
+inline constexpr const char* kScreenInfoPlugin = CORVEL_PLUGIN_SCREEN_INFO;
+inline constexpr const char* kUrlLaunchPlugin = CORVEL_PLUGIN_URL_LAUNCHER;
+inline constexpr const char* kWindowManagerPlugin = CORVEL_PLUGIN_WINDOW_MANAGER;
 
 class FileDialogPlugin : public Plugin {
  public:
