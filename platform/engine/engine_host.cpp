@@ -12,10 +12,11 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/engine/plugin_hub.h"
 
 using corvel::engine::ModuleEntry;
 using corvel::engine::Plugin;
@@ -45,8 +46,8 @@ struct CorvelEngine final : corvel::engine::Engine {
   QWidget* view() const override { return view_.get(); }
 
   Plugin* plugin(const QString& name) const override {
-    auto it = registrars_.find(name.toStdString());
-    return it == registrars_.end() ? nullptr : it->second->plugin.get();
+    const CorvelPluginRegistrar* registrar = plugins_.find(name.toStdString());
+    return registrar ? registrar->plugin.get() : nullptr;
   }
 
   void exit(int code) override { QCoreApplication::exit(code); }
@@ -76,18 +77,13 @@ struct CorvelEngine final : corvel::engine::Engine {
   void shutDown() {
     root_ = nullptr;
     view_.reset();
-    delegates_.clear();
-    for (auto& [name, registrar] : registrars_) {
-      if (registrar->destroyed) registrar->destroyed(registrar->destroyedData);
-    }
-    registrars_.clear();
+    plugins_.shutDown();
   }
 
   QString assetFolder_;
   std::unique_ptr<CorvelView> view_;
   QWidget* root_ = nullptr;  // owned by view_
-  std::map<std::string, std::unique_ptr<CorvelPluginRegistrar>> registrars_;
-  std::vector<std::pair<CorvelTopLevelMessageDelegate, void*>> delegates_;
+  corvel::engine::PluginHub<CorvelPluginRegistrar> plugins_;
   std::pair<CorvelCallback, void*> nextFrame_{nullptr, nullptr};
   bool framePending_ = false;
   ModuleEntry entry_ = nullptr;
@@ -162,12 +158,9 @@ void corvelEngineReloadSystemFonts(CorvelEngine* engine) {
 }
 
 CorvelPluginRegistrar* corvelEngineGetPluginRegistrar(CorvelEngine* engine, const char* pluginName) {
-  auto& slot = engine->registrars_[pluginName];
-  if (!slot) {
-    slot = std::make_unique<CorvelPluginRegistrar>();
-    slot->engine = engine;
-  }
-  return slot.get();
+  CorvelPluginRegistrar* registrar = engine->plugins_.registrar(pluginName);
+  registrar->engine = engine;
+  return registrar;
 }
 
 CorvelViewController* corvelViewControllerCreate(int width, int height, CorvelEngine* engine) {
@@ -199,10 +192,7 @@ void corvelViewControllerForceRedraw(CorvelViewController* controller) { control
 
 bool corvelViewControllerHandleTopLevelMessage(CorvelViewController* controller, const CorvelWindowMessage* message,
                                                intptr_t* result) {
-  for (const auto& [delegate, data] : controller->engine->delegates_) {
-    if (delegate(message, result, data)) return true;
-  }
-  return false;
+  return controller->engine->plugins_.handle(message, result);
 }
 
 CorvelNativeWindow corvelViewGetNativeWindow(CorvelView* view) { return static_cast<QWidget*>(view); }
@@ -225,7 +215,7 @@ CorvelView* corvelPluginRegistrarGetView(CorvelPluginRegistrar* registrar) { ret
 
 void corvelPluginRegistrarAddTopLevelMessageDelegate(CorvelPluginRegistrar* registrar,
                                                      CorvelTopLevelMessageDelegate delegate, void* userData) {
-  registrar->engine->delegates_.emplace_back(delegate, userData);
+  registrar->engine->plugins_.addDelegate(delegate, userData);
 }
 
 void corvelPluginRegistrarSetDestructionHandler(CorvelPluginRegistrar* registrar, CorvelCallback handler,

@@ -7,13 +7,13 @@
 
 #include <cstdio>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/engine/embedding.h"
+#include "platform/engine/plugin_hub.h"
 
 namespace {
 
@@ -71,8 +71,7 @@ struct CorvelEngine {
   ModuleEntry entry = nullptr;
   std::vector<std::string> arguments;
   CorvelView view;
-  std::map<std::string, std::unique_ptr<CorvelPluginRegistrar>> registrars;
-  std::vector<std::pair<CorvelTopLevelMessageDelegate, void*>> delegates;
+  corvel::engine::PluginHub<CorvelPluginRegistrar> plugins;
   std::pair<CorvelCallback, void*> nextFrame{nullptr, nullptr};
   bool moduleReady = false;
   bool framePending = false;
@@ -82,11 +81,7 @@ struct CorvelEngine {
 
   ~CorvelEngine() {
     if (view.window) DestroyWindow(view.window);
-    delegates.clear();
-    for (auto& [name, registrar] : registrars) {
-      if (registrar->destroyed) registrar->destroyed(registrar->destroyedData);
-    }
-    registrars.clear();
+    plugins.shutDown();
     if (font) DeleteObject(font);
     if (module) FreeLibrary(module);
   }
@@ -235,12 +230,9 @@ void corvelEngineReloadSystemFonts(CorvelEngine* engine) {
 }
 
 CorvelPluginRegistrar* corvelEngineGetPluginRegistrar(CorvelEngine* engine, const char* pluginName) {
-  auto& slot = engine->registrars[pluginName];
-  if (!slot) {
-    slot = std::make_unique<CorvelPluginRegistrar>();
-    slot->engine = engine;
-  }
-  return slot.get();
+  CorvelPluginRegistrar* registrar = engine->plugins.registrar(pluginName);
+  registrar->engine = engine;
+  return registrar;
 }
 
 CorvelViewController* corvelViewControllerCreate(int width, int height, CorvelEngine* engine) {
@@ -267,10 +259,7 @@ void corvelViewControllerForceRedraw(CorvelViewController* controller) { control
 
 bool corvelViewControllerHandleTopLevelMessage(CorvelViewController* controller, const CorvelWindowMessage* message,
                                                intptr_t* result) {
-  for (const auto& [delegate, data] : controller->engine->delegates) {
-    if (delegate(message, result, data)) return true;
-  }
-  return false;
+  return controller->engine->plugins.handle(message, result);
 }
 
 CorvelNativeWindow corvelViewGetNativeWindow(CorvelView* view) { return view->window; }
@@ -303,7 +292,7 @@ CorvelView* corvelPluginRegistrarGetView(CorvelPluginRegistrar* registrar) { ret
 
 void corvelPluginRegistrarAddTopLevelMessageDelegate(CorvelPluginRegistrar* registrar,
                                                      CorvelTopLevelMessageDelegate delegate, void* userData) {
-  registrar->engine->delegates.emplace_back(delegate, userData);
+  registrar->engine->plugins.addDelegate(delegate, userData);
 }
 
 void corvelPluginRegistrarSetDestructionHandler(CorvelPluginRegistrar* registrar, CorvelCallback handler,

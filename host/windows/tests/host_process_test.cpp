@@ -114,11 +114,17 @@ TEST(HostProcess, ShowsAfterTheFirstFrameAtThePlacementOfTheDpiAndKeepsTheViewFi
   };
   EXPECT_TRUE(waitFor(viewFills, 5000));
   SetWindowPos(top, nullptr, 0, 0, 900, 640, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT resized{};
   EXPECT_TRUE(waitFor([&] {
-    RECT area;
-    GetClientRect(top, &area);
-    return area.right < 900 && area.right > 800 && viewFills();
-  }, 5000));
+    GetClientRect(top, &resized);
+    return resized.right < 900 && resized.right > 800 && viewFills();
+  }, 5000)) << "client area " << resized.right << " x " << resized.bottom;
+
+  // A change of the system's fonts reaches the engine, which draws again with them.
+  const unsigned framesBefore = property(view, L"CorvelFrames");
+  SendMessageTimeoutW(top, WM_FONTCHANGE, 0, 0, SMTO_ABORTIFHUNG, 5000, nullptr);
+  EXPECT_EQ(property(view, L"CorvelFontReloads"), 1u);
+  EXPECT_TRUE(waitFor([&] { return property(view, L"CorvelFrames") > framesBefore; }, 5000));
 
   // The window-management plug-in keeps the window on a close request while it intercepts.
   const UINT preventClose = RegisterWindowMessageW(L"CorvelTestPreventClose");

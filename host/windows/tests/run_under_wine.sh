@@ -41,13 +41,14 @@ dpi=$mode
 program=$1
 shift
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-# Wine takes the system's DPI from LogPixels; every window the programs make follows it.
+# Wine takes the system's DPI from LogPixels. Its processes read it once, so after a change the
+# wineserver and its desktop end before the program starts.
 export CORVEL_EXPECT_DPI=$dpi
 set +e
 xvfb-run -a -s "$screen" sh -c '
   if [ "$(cat "$WINEPREFIX/.corvel-dpi" 2>/dev/null)" != "$CORVEL_EXPECT_DPI" ]; then
     "$0" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$CORVEL_EXPECT_DPI" /f >/dev/null &&
-      echo "$CORVEL_EXPECT_DPI" > "$WINEPREFIX/.corvel-dpi"
+      wineserver -w && echo "$CORVEL_EXPECT_DPI" > "$WINEPREFIX/.corvel-dpi"
   fi
   timeout 150 "$0" "$@"
   code=$?
