@@ -15,20 +15,6 @@
 #include "platform/async/continue_on_ui.h"
 
 namespace corvel {
-namespace {
-
-std::string textOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-}  // namespace
-
 PdfViewportSnapshot::PdfViewportSnapshot(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("PdfViewportSnapshot"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -253,7 +239,7 @@ QFuture<void> PdfReaderHighlights::_refreshAnnotationImages() {
       snapshotMatrix_ = now;
       isSnapshotVisible_ = true;
     } catch (...) {
-      logger_.warning("Could not retain PDF viewport", textOf(std::current_exception()));
+      logger_.warning("Could not retain PDF viewport", pdf::exceptionText(std::current_exception()));
     }
     // The pages render again with the changed annotations.
     viewer_->invalidateCache();

@@ -4,6 +4,7 @@
 
 #include <QFuture>
 
+#include <exception>
 #include <stdexcept>
 #include <type_traits>
 
@@ -13,6 +14,12 @@ class OperationCancelled : public std::runtime_error {
  public:
   OperationCancelled() : std::runtime_error("The operation was cancelled.") {}
 };
+
+// A future that has failed with the error.
+template <class T>
+QFuture<T> failed(std::exception_ptr error) {
+  return QtFuture::makeExceptionalFuture<T>(error);
+}
 
 template <class T>
 T futureValue(QFuture<T> done) {

@@ -10,21 +10,6 @@
 namespace corvel {
 namespace {
 
-std::string textOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-template <class T>
-QFuture<T> failed(std::exception_ptr error) {
-  return QtFuture::makeExceptionalFuture<T>(error);
-}
-
 _AnnotationTask taskFor(_AnnotationOperation operation) {
   _AnnotationTask task;
   task.operation = operation;
@@ -146,7 +131,7 @@ QFuture<std::optional<QString>> PdfAnnotationRepository::_persist(QByteArray byt
       return futureValue(done);
     } catch (...) {
       logger_.severe("PDF save failed: originalPath=" + orNull(currentPath) + ", title=" + title.toStdString(),
-                     textOf(std::current_exception()));
+                     pdf::exceptionText(std::current_exception()));
       throw;
     }
   });

@@ -19,21 +19,6 @@ namespace {
 
 using pdf::PdfRect;
 
-std::string textOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-template <class T>
-QFuture<T> failed(std::exception_ptr error) {
-  return QtFuture::makeExceptionalFuture<T>(error);
-}
-
 template <class T>
 QFuture<T> failedWith(const char* message) {
   return failed<T>(std::make_exception_ptr(PdfAnnotationStateError(message)));
@@ -129,7 +114,7 @@ QFuture<T> PdfAnnotationService::_run(std::function<QFuture<T>(std::shared_ptr<p
     try {
       return futureValue(done);
     } catch (...) {
-      logger_.warning("PDF annotation operation failed", textOf(std::current_exception()));
+      logger_.warning("PDF annotation operation failed", pdf::exceptionText(std::current_exception()));
       throw;
     }
   });
@@ -378,7 +363,7 @@ QFuture<void> PdfAnnotationService::refresh(std::shared_ptr<pdf::PdfDocument> do
                  if (actionError) {
                    if (*refreshError)
                      logger_.warning("Could not refresh PDF after partial annotation mutation",
-                                     textOf(*refreshError));
+                                     pdf::exceptionText(*refreshError));
                    std::rethrow_exception(actionError);
                  }
                  if (*refreshError) std::rethrow_exception(*refreshError);

@@ -1,6 +1,7 @@
 #pragma once
 // Failures of the PDF engine: a message for the user and, when PDFium gave one, its error code.
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -19,5 +20,8 @@ class PdfException : public std::runtime_error {
 
 // A clear message for PDFium's last error after a failed open.
 std::string pdfiumErrorMessage(unsigned long code);
+
+// The message of a caught exception ("unknown error" for one that is no std::exception).
+std::string exceptionText(std::exception_ptr error);
 
 }  // namespace corvel::pdf

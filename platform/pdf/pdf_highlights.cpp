@@ -18,16 +18,6 @@ void check(FPDF_BOOL ok) {
   if (!ok) throw PdfException(kEditFailed);
 }
 
-std::string textOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 PdfRect unionOf(const std::vector<PdfRect>& rects) {
   PdfRect u = rects.front();
   for (const PdfRect& r : rects) {
@@ -206,7 +196,7 @@ void NativeAnnotations::replaceGeometry(FPDF_DOCUMENT doc, const PdfHighlight& h
         if (oldColor) setColor(a, *oldColor);
         for (const auto& [mode, buffer] : kept) check(api_.FPDFAnnot_SetAP(a, mode, buffer.data()));
       } catch (...) {
-        throw PdfAnnotationMutationException(textOf(error), textOf(std::current_exception()));
+        throw PdfAnnotationMutationException(exceptionText(error), exceptionText(std::current_exception()));
       }
       std::rethrow_exception(error);
     }
@@ -239,7 +229,7 @@ void NativeAnnotations::add(FPDF_DOCUMENT doc, const PdfRectGroupsByPage& groups
         withPage(doc, it->first, [&](FPDF_PAGE page) { check(api_.FPDFPage_RemoveAnnot(page, it->second)); });
       }
     } catch (...) {
-      throw PdfAnnotationMutationException(textOf(error), textOf(std::current_exception()));
+      throw PdfAnnotationMutationException(exceptionText(error), exceptionText(std::current_exception()));
     }
     std::rethrow_exception(error);
   }

@@ -126,4 +126,14 @@ std::string pdfiumErrorMessage(unsigned long code) {
   }
 }
 
+std::string exceptionText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 }  // namespace corvel::pdf
