@@ -3,9 +3,41 @@
 #include <fstream>
 #include <sstream>
 
+#include "tessane/src/inference/model_session_factory.h"
 #include "tessane/src/infrastructure/errors.h"
 
 namespace tessane {
+
+std::unique_ptr<OcrModelResources> OcrRuntimeFactory::create(
+    const ModelSessionConfig& detection, const ModelSessionConfig& recognition,
+    const std::optional<ModelSessionConfig>& textlineOrientation,
+    const std::optional<ModelSessionConfig>& documentOrientation, const SessionOpener& open) {
+  const SessionOpener opener =
+      open ? open : [](const ModelSessionConfig& config) { return ModelSessionFactory::open(config); };
+  std::vector<std::unique_ptr<ModelSession>> opened;
+  auto openOne = [&](const std::optional<ModelSessionConfig>& config) -> std::unique_ptr<ModelSession> {
+    if (!config) return nullptr;
+    try {
+      return opener(*config);
+    } catch (...) {
+      for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+        try {
+          (*it)->close();
+        } catch (...) {
+          // The open's own failure is the one reported.
+        }
+      }
+      throw;
+    }
+  };
+  opened.push_back(openOne(detection));
+  opened.push_back(openOne(recognition));
+  if (textlineOrientation) opened.push_back(openOne(textlineOrientation));
+  std::unique_ptr<ModelSession> pageOrientation = openOne(documentOrientation);
+  std::unique_ptr<ModelSession> lineDirection = textlineOrientation ? std::move(opened[2]) : nullptr;
+  return std::make_unique<OcrModelResources>(std::move(opened[0]), std::move(opened[1]),
+                                             std::move(lineDirection), std::move(pageOrientation));
+}
 
 std::vector<std::string> OcrRuntimeFactory::parseCharacterDict(const std::string& content) {
   std::vector<std::string> characters{"blank"};

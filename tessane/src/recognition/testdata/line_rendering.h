@@ -7,7 +7,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QString>
+#include <QStringList>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -59,6 +61,24 @@ inline Image renderColumn(const QString& text, int pixelSize, int margin = 8) {
   for (int i = 0; i < text.size(); ++i)
     painter.drawText(QPoint(margin, margin + i * step + metrics.ascent() - (metrics.height() - step) / 2),
                      text.mid(i, 1));
+  return fromQImage(image);
+}
+
+// Lines of black text on white, one below the other at 1.6 times the pixel size.
+inline Image renderPage(const QStringList& lines, int pixelSize, int margin = 24) {
+  QFont font("Noto Sans SC");
+  font.setPixelSize(pixelSize);
+  QFontMetrics metrics(font);
+  const int step = int(pixelSize * 1.6);
+  int width = 0;
+  for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));
+  QImage image(width + 2 * margin, step * int(lines.size()) + 2 * margin, QImage::Format_RGB888);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  for (int i = 0; i < lines.size(); ++i)
+    painter.drawText(QPoint(margin, margin + i * step + metrics.ascent()), lines[i]);
   return fromQImage(image);
 }
 

@@ -1,0 +1,160 @@
+// The page processor on the real models: rendered pages upright, turned and skewed.
+#include "tessane/src/ocr/ocr_processor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tessane/src/deskew/image_deskewer.h"
+#include "tessane/src/image/orthogonal_image_rotator.h"
+#include "tessane/src/ocr/image_geometry.h"
+#include "tessane/src/ocr/ocr_backend_factory.h"
+#include "tessane/src/recognition/testdata/line_rendering.h"
+
+namespace tessane {
+namespace {
+
+const QStringList kLines = {QStringLiteral("学习语言需要耐心和坚持"), QStringLiteral("今天天气很好我们去公园"),
+                            QStringLiteral("北京是中国的首都城市"), QStringLiteral("明天上午九点学校见面")};
+
+OcrBackendArguments realModels() {
+  OcrBackendArguments a;
+  a.detectionModelPath = testing::detectionModelPath();
+  a.recognitionModelPath = testing::recognitionModelPath();
+  a.classificationModelPath = testing::classifierModelPath();
+  a.dictionaryPath = testing::dictionaryPath();
+  a.hasClassificationModel = true;
+  return a;
+}
+
+// Where a point of the upright page lands on the page turned clockwise by `angle`.
+Point turned(const Point& p, int angle, int width, int height) {
+  switch (angle) {
+    case 90: return {height - 1 - p.y, p.x};
+    case 180: return {width - 1 - p.x, height - 1 - p.y};
+    case 270: return {p.y, width - 1 - p.x};
+    default: return p;
+  }
+}
+
+// Where a point of the source lands on the canvas of rotateByAngle.
+Point skewed(const Point& p, const DeskewTransform& t) {
+  const double dx = p.x - t.sourceWidth / 2.0, dy = p.y - t.sourceHeight / 2.0;
+  return {t.cosAngle * dx - t.sinAngle * dy + t.centerX, t.sinAngle * dx + t.cosAngle * dy + t.centerY};
+}
+
+double cornerDistance(const std::vector<Point>& a, const std::vector<Point>& b) {
+  double worst = 0;
+  for (std::size_t i = 0; i < 4; ++i) worst = std::max(worst, std::hypot(a[i].x - b[i].x, a[i].y - b[i].y));
+  return worst;
+}
+
+std::string describe(const std::vector<Point>& points) {
+  std::string text;
+  for (const Point& p : points) text += p.toString();
+  return text;
+}
+
+std::string describe(const OcrResult& result) {
+  std::string text;
+  for (std::size_t i = 0; i < result.size(); ++i)
+    text += "\n  " + result.texts[i] + " " + describe(result.boxes[i].points);
+  return text;
+}
+
+std::string joined(const OcrResult& result) {
+  std::string text;
+  for (const std::string& t : result.texts) text += t;
+  return text;
+}
+
+class OcrProcessorModelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    processor = OcrBackendFactory::create(realModels()).release();
+    page = new Image(testing::renderPage(kLines, 32));
+    upright = new OcrResult(processor->processImage(*page, false));
+  }
+  static void TearDownTestSuite() {
+    delete upright;
+    delete page;
+    processor->close();
+    delete processor;
+  }
+
+  // Every line of the upright reading, its boxes carried by `carry`, is found in `reading`
+  // with the same text and its box and character boxes within 3 px.
+  template <class Carry>
+  void expectSameLines(const OcrResult& reading, Carry carry) {
+    ASSERT_EQ(reading.size(), upright->size()) << joined(reading);
+    for (std::size_t i = 0; i < upright->size(); ++i) {
+      std::vector<Point> expected;
+      for (const Point& p : upright->boxes[i].points) expected.push_back(carry(p));
+      expected = ImageGeometry::orderPointsClockwise(expected);
+      std::size_t match = reading.size();
+      for (std::size_t j = 0; j < reading.size(); ++j)
+        if (cornerDistance(reading.boxes[j].points, expected) <= 3.0) match = j;
+      ASSERT_LT(match, reading.size()) << "no box near line " << i << " " << upright->texts[i] << " "
+                                       << describe(expected) << " in " << describe(reading);
+      EXPECT_EQ(reading.texts[match], upright->texts[i]);
+      ASSERT_EQ(reading.characterBoxes[match].size(), upright->characterBoxes[i].size());
+      for (std::size_t k = 0; k < upright->characterBoxes[i].size(); ++k) {
+        const CharacterBox& u = upright->characterBoxes[i][k];
+        const CharacterBox& r = reading.characterBoxes[match][k];
+        EXPECT_EQ(r.text, u.text);
+        std::vector<Point> carried;
+        for (const Point& p : u.points) carried.push_back(carry(p));
+        // Character boxes follow the recogniser's steps, a few pixels apart at this size.
+        EXPECT_LE(cornerDistance(r.points, ImageGeometry::orderPointsClockwise(carried)), 6.0)
+            << "line " << i << " character " << k;
+      }
+    }
+  }
+
+  static OcrBackend* processor;
+  static Image* page;
+  static OcrResult* upright;
+};
+OcrBackend* OcrProcessorModelTest::processor;
+Image* OcrProcessorModelTest::page;
+OcrResult* OcrProcessorModelTest::upright;
+
+TEST_F(OcrProcessorModelTest, ReadsAnUprightPageInReadingOrder) {
+  ASSERT_EQ(upright->size(), std::size_t(kLines.size()));
+  for (int i = 0; i < kLines.size(); ++i) {
+    EXPECT_EQ(upright->texts[i], kLines[i].toStdString());
+    EXPECT_EQ(upright->textOrientations[i], "portraitUp");
+    EXPECT_EQ(upright->characterBoxes[i].size(), std::size_t(kLines[i].size()));
+  }
+}
+
+TEST_F(OcrProcessorModelTest, TurnedPagesReadTheSameLinesInTheirOwnCoordinates) {
+  for (int angle : {90, 180, 270}) {
+    SCOPED_TRACE(angle);
+    const Image turnedPage = OrthogonalImageRotator::rotate(*page, angle);
+    OcrResult reading = processor->processImage(turnedPage, false);
+    expectSameLines(reading, [&](const Point& p) { return turned(p, angle, page->width(), page->height()); });
+  }
+}
+
+TEST_F(OcrProcessorModelTest, SkewedPagesAreDeskewedAndMappedBack) {
+  for (double angle : {5.0, -7.0}) {
+    SCOPED_TRACE(angle);
+    DeskewResult skew = ImageDeskewer::rotateByAngle(*page, angle);
+    OcrResult reading = processor->processImage(skew.image, false);
+    expectSameLines(reading, [&](const Point& p) { return skewed(p, skew.transform); });
+  }
+}
+
+TEST_F(OcrProcessorModelTest, QuickCheckAndInvalidImages) {
+  EXPECT_TRUE(processor->hasHighConfidenceText(*page).hasText);
+  EXPECT_FALSE(processor->hasHighConfidenceText(Image::filled(300, 200, 3, {255, 255, 255, 255})).hasText);
+  EXPECT_TRUE(processor->processImage(Image::filled(300, 200, 4, {255, 255, 255, 255}), false).empty());
+  for (const Image& invalid : {Image(), Image::filled(0, 40, 3, {}), Image::filled(40, 0, 4, {})}) {
+    EXPECT_THROW(processor->processImage(invalid, false), ArgumentError);
+    EXPECT_THROW(processor->hasHighConfidenceText(invalid), ArgumentError);
+  }
+}
+
+}  // namespace
+}  // namespace tessane

@@ -1,0 +1,57 @@
+#pragma once
+// Spreads line recognition and line-direction classification over worker threads, each with
+// its own single-threaded sessions. Tasks go out largest first through one shared cursor, so
+// every worker stays busy until the last task is taken; results come back in task order.
+// Called from one thread (the OCR worker's).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tessane/src/inference/model_session_config.h"
+#include "tessane/src/recognition/recognition_pool.h"
+#include "tessane/src/recognition/recognition_worker.h"
+
+namespace tessane {
+
+class RecognitionWorkerPool : public RecognitionPool {
+ public:
+  static constexpr int kClassificationChunk = 6;
+
+  // The configurations are used with one thread each. Workers start on first need.
+  RecognitionWorkerPool(ModelSessionConfig recognitionConfig, std::vector<std::string> characters,
+                        std::optional<ModelSessionConfig> classifierConfig,
+                        RecognitionBatchPolicy batchPolicy,
+                        RecognitionWorker::SessionOpener open = nullptr);
+  ~RecognitionWorkerPool() override;
+
+  std::vector<std::vector<RecognitionResult>> recognizeBatches(
+      const std::vector<std::vector<Image>>& batches, int workerCount,
+      const OcrProcessingOptions& options) override;
+  std::vector<TextlineOrientationPrediction> classifyImages(
+      const std::vector<Image>& images, int workerCount, const OrientationPolicy& policy) override;
+  // Ends and joins every worker; later calls fail with StateError "Recognition workers are closed".
+  void dispose() override;
+
+  // Workers made so far (started or failed), for tests and diagnostics.
+  int workerCount() const { return int(workers_.size()); }
+
+  // Task positions, largest cost first (equal costs keep their order).
+  static std::vector<int> costOrder(const std::vector<std::vector<Image>>& tasks);
+
+ private:
+  std::vector<RecognitionWorkerReply> runTasks(std::vector<RecognitionWorkerRequest> tasks,
+                                               int workerCount);
+  std::unique_ptr<RecognitionWorker> makeWorker() const;
+
+  ModelSessionConfig recognitionConfig_;
+  std::vector<std::string> characters_;
+  std::optional<ModelSessionConfig> classifierConfig_;
+  RecognitionBatchPolicy batchPolicy_;
+  RecognitionWorker::SessionOpener open_;
+  std::vector<std::unique_ptr<RecognitionWorker>> workers_;
+  bool closed_ = false;
+};
+
+}  // namespace tessane
