@@ -4,6 +4,7 @@
 // every worker stays busy until the last task is taken; results come back in task order.
 // Called from one thread (the OCR worker's).
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +52,7 @@ class RecognitionWorkerPool : public RecognitionPool {
   RecognitionBatchPolicy batchPolicy_;
   RecognitionWorker::SessionOpener open_;
   std::vector<std::unique_ptr<RecognitionWorker>> workers_;
-  bool closed_ = false;
+  std::atomic<bool> closed_ = false;  // dispose may come from a shutting-down thread
 };
 
 }  // namespace tessane

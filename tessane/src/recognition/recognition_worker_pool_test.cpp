@@ -1,0 +1,199 @@
+#include "tessane/src/recognition/recognition_worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include "tessane/src/ocr/ocr_runtime_factory.h"
+#include "tessane/src/recognition/testdata/line_rendering.h"
+#include "tessane/src/recognition/testdata/scripted_session.h"
+
+namespace tessane {
+namespace {
+
+const std::vector<std::string> kChars = {"blank", "a", "b", " "};
+
+Image line(int width, std::uint8_t grey = 0) { return Image::filled(width, 48, 4, {grey, grey, grey, 255}); }
+
+// Scripted workers: a recognition reads width / 100 "a"s for a batch of input width `width`; a
+// classification reads each line's grey level as its upright probability.
+struct ScriptedWorkers {
+  std::mutex mutex;
+  int opened = 0;
+  std::vector<std::pair<int, int>> recognized;  // (worker, input width) in arrival order
+  std::vector<int> classifiedCounts;
+  std::function<void()> beforeRecognition;
+
+  RecognitionWorker::SessionOpener opener() {
+    return [this](const ModelSessionConfig& config) -> std::unique_ptr<ModelSession> {
+      auto session = std::make_unique<testing::ScriptedModelSession>();
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(config.numThreads, 1);
+      const int worker = config.kind == OcrModelKind::recognition ? opened++ : opened - 1;
+      session->steps = [this, worker](std::span<const std::int64_t> shape) {
+        if (beforeRecognition) beforeRecognition();
+        const int n = int(shape[0]), width = int(shape[3]), t = width / 8;
+        {
+          std::lock_guard lock(mutex);
+          recognized.emplace_back(worker, width);
+        }
+        std::vector<float> data(std::size_t(n) * t * 2, 0.0f);
+        for (int i = 0; i < n; ++i)
+          for (int s = 0; s < t; ++s) {
+            data[(std::size_t(i) * t + s) * 2] = (s % 2 == 0 && s / 2 < width / 100) ? 1.0f : 0.0f;
+            data[(std::size_t(i) * t + s) * 2 + 1] = 0.9f;
+          }
+        return RecognitionSteps(std::move(data), n, t, int(kChars.size()));
+      };
+      session->outputFor = [this](std::span<const float> input, std::span<const std::int64_t> shape) {
+        const int n = int(shape[0]);
+        const std::size_t item = std::size_t(shape[1] * shape[2] * shape[3]);
+        {
+          std::lock_guard lock(mutex);
+          classifiedCounts.push_back(n);
+        }
+        std::vector<float> out;
+        for (int i = 0; i < n; ++i) {
+          const float upright = (input[i * item] + 1.0f) / 2.0f;  // normalised to -1 .. 1
+          out.push_back(upright);
+          out.push_back(1.0f - upright);
+        }
+        return ModelTensor(std::move(out), {n, 2});
+      };
+      return session;
+    };
+  }
+};
+
+ModelSessionConfig config(OcrModelKind kind, std::string path = "model.onnx") {
+  ModelSessionConfig c;
+  c.kind = kind;
+  c.modelPath = std::move(path);
+  c.numThreads = 4;
+  return c;
+}
+
+TEST(RecognitionWorkerPoolTest, LargestTaskFirstResultsInTaskOrder) {
+  ScriptedWorkers scripted;
+  RecognitionWorkerPool pool(config(OcrModelKind::recognition), kChars, std::nullopt, {}, scripted.opener());
+  std::vector<std::vector<Image>> batches{{line(300)}, {line(900)}, {line(500)}};
+  EXPECT_EQ(RecognitionWorkerPool::costOrder(batches), (std::vector<int>{1, 2, 0}));
+  auto results = pool.recognizeBatches(batches, 2, {});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0][0].text, "aaa");
+  EXPECT_EQ(results[1][0].text, "aaaaaaaaa");
+  EXPECT_EQ(results[2][0].text, "aaaaa");
+  EXPECT_EQ(pool.workerCount(), 2);
+  // The first task of each slot: 900 to slot 0, 500 to slot 1.
+  std::map<int, int> first;
+  for (auto [worker, width] : scripted.recognized) first.emplace(worker, width);
+  EXPECT_EQ(first[0], 904);
+  EXPECT_EQ(first[1], 504);
+
+  ScriptedWorkers one;
+  RecognitionWorkerPool single(config(OcrModelKind::recognition), kChars, std::nullopt, {}, one.opener());
+  EXPECT_EQ(single.recognizeBatches({{line(200), line(100)}}, 4, {}).at(0).size(), 2u);
+  EXPECT_EQ(single.workerCount(), 1) << "one batch starts one worker";
+  EXPECT_TRUE(single.recognizeBatches({}, 4, {}).empty());
+}
+
+TEST(RecognitionWorkerPoolTest, ClassifiesInChunksOfSix) {
+  ScriptedWorkers scripted;
+  RecognitionWorkerPool pool(config(OcrModelKind::recognition), kChars,
+                             config(OcrModelKind::textlineOrientation), {}, scripted.opener());
+  std::vector<Image> images;
+  for (int i = 0; i < 13; ++i) images.push_back(line(96, std::uint8_t(i * 15)));
+  std::vector<TextlineOrientationPrediction> predictions = pool.classifyImages(images, 3, {});
+  ASSERT_EQ(predictions.size(), 13u);
+  for (int i = 0; i < 13; ++i) EXPECT_NEAR(predictions[i].probUpright, i * 15 / 255.0, 1e-5) << i;
+  std::vector<int> counts = scripted.classifiedCounts;
+  std::sort(counts.begin(), counts.end());
+  EXPECT_EQ(counts, (std::vector<int>{1, 6, 6}));
+  EXPECT_EQ(pool.workerCount(), 3);
+
+  RecognitionWorkerPool noClassifier(config(OcrModelKind::recognition), kChars, std::nullopt, {},
+                                     scripted.opener());
+  try {
+    noClassifier.classifyImages(images, 2, {});
+    ADD_FAILURE() << "classified without a classifier";
+  } catch (const StateError& e) {
+    EXPECT_STREQ(e.what(), "Bad state: Classification workers are not configured");
+  }
+}
+
+TEST(RecognitionWorkerPoolTest, AFailedWorkerIsReplacedByTheNextCall) {
+  QTemporaryDir dir;
+  const std::string model = (dir.path() + "/rec.onnx").toStdString();
+  const std::vector<std::string> chars = OcrRuntimeFactory::loadCharacterDict(testing::dictionaryPath());
+  RecognitionWorkerPool pool(config(OcrModelKind::recognition, model), chars, std::nullopt, {});
+  const std::vector<std::vector<Image>> batches{{testing::renderLine(QStringLiteral("中文阅读"), 32)}};
+  try {
+    pool.recognizeBatches(batches, 2, {});
+    ADD_FAILURE() << "recognised without a model";
+  } catch (const TextRecognitionException& e) {
+    EXPECT_NE(std::string(e.what()).find("OnnxException"), std::string::npos) << e.what();
+  }
+  std::filesystem::copy_file(testing::recognitionModelPath(), model);
+  auto results = pool.recognizeBatches(batches, 2, {});
+  EXPECT_EQ(results.at(0).at(0).text, "中文阅读");
+  pool.dispose();
+  try {
+    pool.recognizeBatches(batches, 2, {});
+    ADD_FAILURE() << "recognised after dispose";
+  } catch (const StateError& e) {
+    EXPECT_STREQ(e.what(), "Bad state: Recognition workers are closed");
+  }
+}
+
+TEST(RecognitionWorkerTest, RequestIdsRequestErrorsAndDisposeWhileWaiting) {
+  ScriptedWorkers scripted;
+  ModelSessionConfig single = config(OcrModelKind::recognition);
+  single.numThreads = 1;  // the pool's workers get one thread each
+  RecognitionWorker worker(single, std::nullopt, kChars, {}, scripted.opener());
+  std::promise<int> firstDone;
+  EXPECT_EQ(worker.submit({RecognitionWorkerRequest::Type::recognize, {line(100)}, {}, {}},
+                          [&](RecognitionWorkerReply r) { firstDone.set_value(r.id); }),
+            0);
+  EXPECT_EQ(firstDone.get_future().get(), 0);
+  EXPECT_EQ(worker.recognize({line(200)}, {}).at(0).text, "aa");
+  // A failing request leaves the worker usable.
+  try {
+    worker.classify({line(100)}, {});
+    ADD_FAILURE() << "classified without a classifier session";
+  } catch (const TextClassificationException& e) {
+    EXPECT_STREQ(e.what(),
+                 "TextClassificationException: Classifier worker failed (TextRecognitionException: Bad "
+                 "state: Classifier session is not configured)");
+  }
+  EXPECT_FALSE(worker.failed());
+
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> once = false;
+  scripted.beforeRecognition = [&] {
+    if (once.exchange(true)) return;
+    entered.set_value();
+    released.wait();
+  };
+  std::thread disposer([&] {
+    entered.get_future().wait();
+    worker.dispose();
+  });
+  try {
+    worker.recognize({line(100)}, {});
+    ADD_FAILURE() << "a disposed worker answered";
+  } catch (const StateError& e) {
+    EXPECT_STREQ(e.what(), "Bad state: Recognition worker disposed");
+  }
+  release.set_value();
+  disposer.join();
+  EXPECT_THROW(worker.initialize(), StateError);
+}
+
+}  // namespace
+}  // namespace tessane
