@@ -67,6 +67,22 @@ void OcrDebugSession::saveImage(const std::string& relativePath, const Image& im
   }
 }
 
+std::string OcrDebugSession::lineNumber(int number) {
+  std::string digits = std::to_string(number);
+  return std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
+}
+
+void OcrDebugSession::saveLine(const std::string& folder, int number, const Image& line,
+                               int contentWidth, int targetWidth,
+                               const nlohmann::ordered_json& meta) const {
+  const std::string base = folder + "/" + lineNumber(number);
+  saveImage(base + "_crop.png", line);
+  if (line.width() > 0 && line.height() > 0)
+    saveImage(base + "_model_input.png",
+              buildModelInputPreview(line.resizedBilinear(std::max(contentWidth, 1), 48), targetWidth));
+  writeJson(base + "_meta.json", meta);
+}
+
 Image OcrDebugSession::buildModelInputPreview(const Image& line, int targetWidth) {
   Image preview = Image::filled(std::max(targetWidth, 0), 48, 3, {127, 127, 127, 255});
   const int columns = std::min(line.width(), preview.width());

@@ -30,6 +30,14 @@ class OcrDebugSession {
   // A width × 48 grey (127) image with the line's pixels in its top-left corner.
   static Image buildModelInputPreview(const Image& line, int targetWidth);
 
+  // "007": a line number padded to three digits.
+  static std::string lineNumber(int number);
+  // The line as received, its model input preview (the line scaled to height 48 and
+  // `contentWidth`, on a `targetWidth` grey strip) and its meta map, as folder + NNN + "_crop.png",
+  // "_model_input.png" and "_meta.json".
+  void saveLine(const std::string& folder, int number, const Image& line, int contentWidth,
+                int targetWidth, const nlohmann::ordered_json& meta) const;
+
  private:
   explicit OcrDebugSession(std::filesystem::path directory) : directory_(std::move(directory)) {}
   std::filesystem::path fileFor(const std::string& relativePath) const;

@@ -111,10 +111,11 @@ std::unique_ptr<OcrBackend> OcrBackendFactory::create(const OcrBackendArguments&
   stages.detector = std::make_unique<TextDetector>(resources->detectionSession(),
                                                    a.options.detectionMaxSide, debugSession);
   stages.recognizer = std::make_unique<TextRecognizer>(resources->recognitionSession(), characters,
-                                                       pool, RecognitionBatchPolicy{});
+                                                       pool, RecognitionBatchPolicy{}, debugSession);
   if (ModelSession* session = resources->textlineOrientationSession())
     stages.textClassifier =
-        std::make_unique<TextClassifier>(*session, OrientationPolicy{}, pool, threads.workerCount);
+        std::make_unique<TextClassifier>(*session, OrientationPolicy{}, pool, threads.workerCount,
+                                         debugSession);
   if (ModelSession* session = resources->documentOrientationSession())
     stages.documentOrientationClassifier = std::make_unique<DocumentOrientationClassifier>(
         *session, bundledManifest(), DocOriPreprocessProfile{});

@@ -37,6 +37,7 @@ RecognitionPipeline::Settings pipelineSettings(const OcrProcessor::Settings& set
   s.strideRecovery = settings.strideRecovery;
   s.workerCount = settings.workerCount;
   s.policy = policy;
+  s.debugSession = settings.debugSession;
   return s;
 }
 

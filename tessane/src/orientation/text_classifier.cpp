@@ -22,12 +22,17 @@ nlohmann::ordered_json TextlineOrientationPrediction::toJson() const {
 }
 
 TextClassifier::TextClassifier(ModelSession& session, OrientationPolicy policy,
-                               std::shared_ptr<RecognitionPool> pool, int workerCount)
-    : session_(session), policy_(policy), pool_(std::move(pool)), workerCount_(workerCount) {}
+                               std::shared_ptr<RecognitionPool> pool, int workerCount,
+                               std::shared_ptr<OcrDebugSession> debugSession)
+    : session_(session),
+      policy_(policy),
+      pool_(std::move(pool)),
+      workerCount_(workerCount),
+      debugSession_(std::move(debugSession)) {}
 
 std::vector<ClassificationOutput> TextClassifier::classifyAndRotate(std::vector<Image> images) {
   std::vector<TextlineOrientationPrediction> pooled;
-  const bool usePool = pool_ && workerCount_ > 1;
+  const bool usePool = pool_ && workerCount_ > 1 && !debugSession_;
   if (usePool) {
     pooled = pool_->classifyImages(images, workerCount_, policy_);
     if (pooled.size() != images.size())
@@ -43,7 +48,7 @@ std::vector<ClassificationOutput> TextClassifier::classifyAndRotate(std::vector<
     } else {
       std::vector<const Image*> refs;
       for (std::size_t i = start; i < end; ++i) refs.push_back(&images[i]);
-      group = classifyBatchDetailed(refs);
+      group = classifyBatchDetailed(refs, int(start));
     }
     for (std::size_t i = start; i < end; ++i) {
       const TextlineOrientationPrediction& prediction = group[i - start];
@@ -70,7 +75,7 @@ std::vector<TextlineOrientationPrediction> TextClassifier::classifyBatchDetailed
 }
 
 std::vector<TextlineOrientationPrediction> TextClassifier::classifyBatchDetailed(
-    std::span<const Image* const> images) {
+    std::span<const Image* const> images, int firstIndex) {
   if (images.empty()) return {};
   const int n = int(images.size());
   const std::size_t itemSize = std::size_t(3) * kInputHeight * kInputWidth;
@@ -85,6 +90,14 @@ std::vector<TextlineOrientationPrediction> TextClassifier::classifyBatchDetailed
     const int content = int(std::clamp<long long>(width, 1, kInputWidth));
     FastImageLoader::resizeToNormalizedBatchBuffer(image, tensor, std::ptrdiff_t(i * itemSize),
                                                    content, kInputWidth);
+    if (debugSession_)
+      debugSession_->saveLine("02_classifier", firstIndex + i, image, content, kInputWidth,
+                              {{"originalWidth", image.width()},
+                               {"originalHeight", image.height()},
+                               {"resizedWidth", content},
+                               {"targetWidth", kInputWidth},
+                               {"targetHeight", kInputHeight},
+                               {"aspectRatio", double(image.width()) / image.height()}});
   }
   const std::int64_t shape[4] = {n, 3, kInputHeight, kInputWidth};
   std::optional<ModelTensor> output;

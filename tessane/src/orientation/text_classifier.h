@@ -8,6 +8,7 @@
 
 #include "tessane/src/image/image.h"
 #include "tessane/src/inference/model_session.h"
+#include "tessane/src/infrastructure/ocr_debug_session.h"
 #include "tessane/src/orientation/orientation_policy.h"
 #include "tessane/src/orientation/textline_orientation_prediction.h"
 #include "tessane/src/recognition/recognition_pool.h"
@@ -20,17 +21,19 @@ class TextClassifier {
   static constexpr int kInputWidth = 320;
   static constexpr int kInputHeight = 48;
 
-  // The session is used, never closed; the pool is shared, never disposed here.
+  // The session is used, never closed; the pool is shared, never disposed here. With a debug
+  // session every line is dumped and the pool is not used, so dumps are written by this thread.
   explicit TextClassifier(ModelSession& session, OrientationPolicy policy = {},
-                          std::shared_ptr<RecognitionPool> pool = nullptr, int workerCount = 1);
+                          std::shared_ptr<RecognitionPool> pool = nullptr, int workerCount = 1,
+                          std::shared_ptr<OcrDebugSession> debugSession = nullptr);
 
   // One output per image, in input order; the images are moved into the outputs.
   std::vector<ClassificationOutput> classifyAndRotate(std::vector<Image> images);
 
-  // One model run over all the images.
+  // One model run over all the images. `firstIndex` numbers the first image in dumps.
   std::vector<TextlineOrientationPrediction> classifyBatchDetailed(const std::vector<Image>& images);
   std::vector<TextlineOrientationPrediction> classifyBatchDetailed(
-      std::span<const Image* const> images);
+      std::span<const Image* const> images, int firstIndex = 0);
 
   // The [N, 2] output read line by line; TextClassificationException for non-finite or
   // malformed probabilities.
@@ -42,6 +45,7 @@ class TextClassifier {
   OrientationPolicy policy_;
   std::shared_ptr<RecognitionPool> pool_;
   int workerCount_;
+  std::shared_ptr<OcrDebugSession> debugSession_;
 };
 
 }  // namespace tessane

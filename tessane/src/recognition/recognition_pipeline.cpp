@@ -17,6 +17,37 @@ bool decisivelyClassified(const TextlineOrientationPrediction& p) { return p.eva
 
 std::int64_t pixels(const Image& image) { return std::int64_t(image.width()) * image.height(); }
 
+nlohmann::ordered_json pointList(const std::vector<Point>& points) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Point& p : points) list.push_back({{"x", p.x}, {"y", p.y}});
+  return list;
+}
+
+void dumpCrops(const OcrDebugSession& debug, const RecognitionCropPreparation& prepared,
+               const std::vector<TextBox>& boxes) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (std::size_t k = 0; k < prepared.images.size(); ++k) {
+    debug.saveImage("02_crops/" + OcrDebugSession::lineNumber(int(k)) + "_crop.png", prepared.images[k]);
+    list.push_back({{"index", k},
+                    {"sourceIndex", prepared.sourceIndices[k]},
+                    {"rawPoints", pointList(boxes[prepared.sourceIndices[k]].points)},
+                    {"preparedPoints", pointList(prepared.points[k])},
+                    {"cropWidth", prepared.images[k].width()},
+                    {"cropHeight", prepared.images[k].height()}});
+  }
+  debug.writeJson("02_crops/boxes.json", list);
+}
+
+void dumpResults(const OcrDebugSession& debug, const OcrResult& result) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < result.size(); ++i)
+    list.push_back({{"text", result.texts[i]},
+                    {"confidence", result.confidences[i]},
+                    {"textOrientation", result.textOrientations[i]},
+                    {"points", pointList(result.boxes[i].points)}});
+  debug.writeJson("04_results/final_results.json", {{"count", result.size()}, {"results", list}});
+}
+
 }  // namespace
 
 RecognitionPipeline::RecognitionPipeline(TextDetector& detector, TextRecognizer& recognizer,
@@ -115,6 +146,7 @@ OcrResult RecognitionPipeline::processOrientedImage(const Image& image, const st
   RecognitionCropPreparation prepared =
       RecognitionCropPreparer(settings_.options).prepare(image, boxes, landscapeHint);
   logStep("pipeline_crop_prep", cropStep.elapsedMs());
+  if (settings_.debugSession) dumpCrops(*settings_.debugSession, prepared, boxes);
   std::vector<Image>& crops = prepared.images;
   const std::size_t n = crops.size();
   if (n == 0) return {};
@@ -192,6 +224,7 @@ OcrResult RecognitionPipeline::processOrientedImage(const Image& image, const st
       return processOrientedImage(image, "recognition_stride_padding_recovery",
                                   includeAllConfidenceScores, padded.boxes, landscapeHint, false);
   }
+  if (settings_.debugSession) dumpResults(*settings_.debugSession, result);
   return result;
 }
 

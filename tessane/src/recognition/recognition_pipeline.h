@@ -4,6 +4,7 @@
 // degrees, labels each line's orientation, builds character boxes, filters by confidence and,
 // when a page yields only almost-good lines, runs once more on a padded detection.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ class RecognitionPipeline {
     bool strideRecovery = true;
     int workerCount = 1;
     OrientationPolicy policy;
+    std::shared_ptr<OcrDebugSession> debugSession;
   };
 
   // The stages are used, never owned; `classifier` may be null.

@@ -44,11 +44,13 @@ std::int64_t recognitionTaskCost(const std::vector<Image>& images) {
 
 TextRecognizer::TextRecognizer(ModelSession& session, std::vector<std::string> characters,
                                std::shared_ptr<RecognitionPool> pool,
-                               RecognitionBatchPolicy batchPolicy)
+                               RecognitionBatchPolicy batchPolicy,
+                               std::shared_ptr<OcrDebugSession> debugSession)
     : session_(session),
       characters_(std::move(characters)),
       pool_(std::move(pool)),
-      batchPolicy_(batchPolicy) {}
+      batchPolicy_(batchPolicy),
+      debugSession_(std::move(debugSession)) {}
 
 int TextRecognizer::contentWidth(int width, int height) {
   if (width <= 0 || height <= 0) throw ArgumentError("Recognition crop dimensions must be positive");
@@ -96,7 +98,7 @@ std::vector<RecognitionResult> TextRecognizer::recognize(const std::vector<Image
                                                          int workerCount,
                                                          const OcrProcessingOptions& options) {
   if (images.empty()) return {};
-  if (workerCount > 1 && pool_) return recognizeParallel(images, workerCount, options);
+  if (workerCount > 1 && pool_ && !debugSession_) return recognizeParallel(images, workerCount, options);
   return recognizeSequential(images, options);
 }
 
@@ -181,6 +183,20 @@ std::vector<RecognitionResult> TextRecognizer::processBatchOf(
     FastImageLoader::resizeToNormalizedBatchBuffer(*source, tensor, std::ptrdiff_t(j * itemSize), c,
                                                    width);
     contentWidths[j] = c;
+    if (debugSession_) {
+      const bool enhance = options.enhanceRecognitionCrops;
+      debugSession_->saveLine(
+          "03_recognizer", imageIndices ? (*imageIndices)[j] : j, *images[j], c, width,
+          {{"originalWidth", images[j]->width()},
+           {"originalHeight", images[j]->height()},
+           {"enhanceRecognitionCrops", enhance},
+           {"contrastBoost", enhance ? options.recognitionContrastBoost : 0.0},
+           {"brightnessBoost", enhance ? options.recognitionBrightnessBoost : 0.0},
+           {"resizedWidth", c},
+           {"targetWidth", width},
+           {"targetHeight", kLineHeight},
+           {"aspectRatio", double(images[j]->width()) / images[j]->height()}});
+    }
     if (logger().isLoggable(corvel::logging::Level::Fine)) {
       int number = imageIndices ? (*imageIndices)[j] : j;
       logger().fine("Step: recognizer_per_image " + std::to_string(number) + " " +

@@ -11,6 +11,7 @@
 
 #include "tessane/src/image/image.h"
 #include "tessane/src/inference/model_session.h"
+#include "tessane/src/infrastructure/ocr_debug_session.h"
 #include "tessane/src/ocr/ocr_processing_options.h"
 #include "tessane/src/recognition/recognition_pool.h"
 #include "tessane/src/recognition/recognition_result.h"
@@ -20,10 +21,12 @@ namespace tessane {
 class TextRecognizer {
  public:
   // `characters`: entry 0 the blank, then the dictionary's lines, then " ". The session is used,
-  // never closed; the pool (optional) is owned and ended by dispose().
+  // never closed; the pool (optional) is owned and ended by dispose(). With a debug session
+  // every line is dumped and the pool is not used, so dumps are written by this thread.
   TextRecognizer(ModelSession& session, std::vector<std::string> characters,
                  std::shared_ptr<RecognitionPool> pool = nullptr,
-                 RecognitionBatchPolicy batchPolicy = {});
+                 RecognitionBatchPolicy batchPolicy = {},
+                 std::shared_ptr<OcrDebugSession> debugSession = nullptr);
 
   // One result per image, in input order. ArgumentError "Recognition crop dimensions must be
   // positive" before any model run; TextRecognitionException for model failures.
@@ -65,6 +68,7 @@ class TextRecognizer {
   std::vector<std::string> characters_;
   std::shared_ptr<RecognitionPool> pool_;
   RecognitionBatchPolicy batchPolicy_;
+  std::shared_ptr<OcrDebugSession> debugSession_;
 };
 
 }  // namespace tessane
