@@ -19,6 +19,7 @@
 
 #include "platform/logging/logging.h"
 #include "tessane/src/image/image.h"
+#include "tessane/src/ocr/ocr_backend_factory.h"
 #include "tessane/src/ocr/ocr_result.h"
 
 namespace bench {
@@ -150,6 +151,17 @@ struct StepTimes {
     });
   }
 };
+
+// The bundled models below the inference folder, with the line-direction model.
+inline tessane::OcrBackendArguments modelArguments(const std::string& inference) {
+  tessane::OcrBackendArguments a;
+  a.detectionModelPath = inference + "/PP-OCRv6-small/onnx/PP-OCRv6-small-det.onnx";
+  a.recognitionModelPath = inference + "/PP-OCRv6-small/onnx/PP-OCRv6-small-rec.onnx";
+  a.classificationModelPath = inference + "/cls/onnx/cls.onnx";
+  a.dictionaryPath = inference + "/PP-OCRv6-small/PP-OCRv6-small-dict.txt";
+  a.hasClassificationModel = true;
+  return a;
+}
 
 inline std::string loadAverage() {
   std::ifstream file("/proc/loadavg");

@@ -26,6 +26,7 @@
 #include "tessane/src/inference/model_session_factory.h"
 
 using namespace tessane;
+using bench::modelArguments;
 
 namespace {
 
@@ -78,16 +79,6 @@ Image withNoise(Image image, int sigma, unsigned seed) {
   std::normal_distribution<double> noise(0, sigma);
   for (std::uint8_t& byte : image.mutableBytes()) byte = std::uint8_t(std::clamp(byte + noise(random), 0.0, 255.0));
   return image;
-}
-
-OcrBackendArguments modelArguments(const std::string& inference) {
-  OcrBackendArguments a;
-  a.detectionModelPath = inference + "/PP-OCRv6-small/onnx/PP-OCRv6-small-det.onnx";
-  a.recognitionModelPath = inference + "/PP-OCRv6-small/onnx/PP-OCRv6-small-rec.onnx";
-  a.classificationModelPath = inference + "/cls/onnx/cls.onnx";
-  a.dictionaryPath = inference + "/PP-OCRv6-small/PP-OCRv6-small-dict.txt";
-  a.hasClassificationModel = true;
-  return a;
 }
 
 struct Kind {

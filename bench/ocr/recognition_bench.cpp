@@ -68,13 +68,7 @@ int main(int argc, char** argv) {
   std::printf("load average at start: %s\n", bench::loadAverage().c_str());
 
   const std::string inference = corvel::assets::path("packages/tessane/assets/inference").toStdString();
-  OcrBackendArguments models;
-  models.detectionModelPath = inference + "/PP-OCRv6-small/onnx/PP-OCRv6-small-det.onnx";
-  models.recognitionModelPath = inference + "/PP-OCRv6-small/onnx/PP-OCRv6-small-rec.onnx";
-  models.classificationModelPath = inference + "/cls/onnx/cls.onnx";
-  models.dictionaryPath = inference + "/PP-OCRv6-small/PP-OCRv6-small-dict.txt";
-  models.hasClassificationModel = true;
-  std::unique_ptr<OcrBackend> engine = OcrBackendFactory::create(models);
+  std::unique_ptr<OcrBackend> engine = OcrBackendFactory::create(bench::modelArguments(inference));
   auto readPage = [&](const Image& image) { return engine->processImage(image, false); };
 
   bench::StepTimes steps;

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/logging/logging.h"
 #include "tessane/src/inference/model_session_factory.h"
 #include "tessane/src/infrastructure/errors.h"
 
@@ -23,8 +24,9 @@ std::unique_ptr<OcrModelResources> OcrRuntimeFactory::create(
       for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
         try {
           (*it)->close();
-        } catch (...) {
+        } catch (const std::exception& e) {
           // The open's own failure is the one reported.
+          corvel::logging::Logger("OcrRuntimeFactory").warning("Closing an opened session failed", e.what());
         }
       }
       throw;
