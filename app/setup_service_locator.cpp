@@ -1,6 +1,7 @@
 #include "app/setup_service_locator.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "core/tabs/tab_service.h"
 #include "core/theme/app_theme.h"
 #include "pdf_reader/services/highlight_services.h"
+#include "platform/appearance/appearance_service.h"
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/engine/engine_api.h"
 #include "platform/preferences/preferences_store.h"
@@ -28,17 +30,38 @@ std::shared_ptr<dialogs::FileDialogs> applicationFileDialogs() {
   return std::make_shared<dialogs::QtFileDialogs>();
 }
 
+namespace {
+
+// The desktop's light or dark setting, asked for now so the answer is there by the first frame,
+// and followed while the program runs.
+std::function<std::shared_ptr<ThemeService>()> themeServiceFollowingTheDesktop() {
+  QPointer<appearance::AppearanceService> desktop = new appearance::AppearanceService(QDBusConnection::sessionBus(), qApp);
+  return [desktop] {
+    auto theme = std::make_shared<ThemeService>();
+    if (!desktop) return theme;
+    theme->setSystemIsDark(desktop->prefersDark());
+    std::weak_ptr<ThemeService> weak = theme;
+    QObject::connect(desktop, &appearance::AppearanceService::colorSchemeChanged, desktop, [weak, desktop] {
+      if (auto t = weak.lock()) t->setSystemIsDark(desktop->prefersDark());
+    });
+    return theme;
+  };
+}
+
+}  // namespace
+
 QFuture<void> setupServiceLocator() {
   auto& locator = serviceLocator();
+  auto makeThemeService = themeServiceFollowingTheDesktop();
   return preferences::openPreferencesStore()
       .then(qApp,
-            [&locator](std::shared_ptr<preferences::PreferencesStore> store) {
+            [&locator, makeThemeService](std::shared_ptr<preferences::PreferencesStore> store) {
               auto history = std::make_shared<DocumentHistoryService>(store);
-              return history->load().then(qApp, [&locator, history, store] {
+              return history->load().then(qApp, [&locator, history, store, makeThemeService] {
                 locator.registerLazySingleton<TabService>([] { return std::make_shared<TabService>(); });
                 locator.registerLazySingleton<FileService>(
                     [] { return std::make_shared<FileService>(applicationFileDialogs()); });
-                locator.registerLazySingleton<ThemeService>([] { return std::make_shared<ThemeService>(); });
+                locator.registerLazySingleton<ThemeService>(makeThemeService);
                 locator.registerSingleton<DocumentHistoryService>(history);
                 // One document service per text tab, made by its screen.
                 locator.registerFactory<TextEditorService>([&locator] {

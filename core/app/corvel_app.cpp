@@ -45,7 +45,7 @@ CorvelApp::CorvelApp(std::function<QWidget*(QWidget*)> homeFactory, QWidget* par
 CorvelApp::~CorvelApp() { themeService_->removeListener(listener_); }
 
 void CorvelApp::applyTheme(bool animate) {
-  const Theme& next = themeFor(themeService_->value());
+  const Theme& next = themeService_->shownTheme();
   const Theme* previous = shown_;
   shown_ = &next;
   if (animation_) animation_->stop();

@@ -177,7 +177,7 @@ HomeScreen::~HomeScreen() {
   history_->removeListener(historyListener_);
 }
 
-const Theme& HomeScreen::shownTheme() const { return themeFor(themeService_->value()); }
+const Theme& HomeScreen::shownTheme() const { return themeService_->shownTheme(); }
 
 void HomeScreen::updateThemeButton() {
   const Theme& theme = shownTheme();

@@ -226,7 +226,8 @@ TEST(HomeScreenActions, CompactMenuItemsFollowTheHistory) {
     return t;
   };
   h.screen->fillCompactMenu(&menu);
-  const QString themeItem = themeFor(ThemeMode::system).scheme.dark ? "Light mode" : "Dark mode";
+  const QString themeItem =
+      serviceLocator().get<ThemeService>()->shownTheme().scheme.dark ? "Light mode" : "Dark mode";
   EXPECT_EQ(texts(), QStringList({themeItem, "-", "New document", "Open file"}));
   h.history->noteDocumentOpened("/docs/a.md", "a.md", DocumentType::text).waitForFinished();
   h.screen->fillCompactMenu(&menu);

@@ -1,10 +1,5 @@
 #include "core/theme/app_theme.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusReply>
-#include <QDBusVariant>
-#include <QGuiApplication>
 #include <QPalette>
 
 #include <stdexcept>
@@ -136,30 +131,15 @@ void ThemeService::toggleTheme() {
   setValue(value() == ThemeMode::light ? ThemeMode::dark : ThemeMode::light);
 }
 
-bool systemPrefersDark() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (bus.isConnected()) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
-    call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
-    QDBusMessage reply = bus.call(call, QDBus::Block, 500);
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-      // The value comes wrapped in one or two variants; 1 = prefer dark, 2 = prefer light.
-      QVariant v = reply.arguments().first();
-      while (v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>()) {
-        v = v.value<QDBusVariant>().variant();
-      }
-      bool ok = false;
-      const uint scheme = v.toUInt(&ok);
-      if (ok && scheme == 1) return true;
-      if (ok && scheme == 2) return false;
-    }
-  }
-  return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+void ThemeService::setSystemIsDark(bool dark) {
+  if (systemIsDark_ == dark) return;
+  systemIsDark_ = dark;
+  if (value() == ThemeMode::system) notifyListeners();
 }
 
-const Theme& themeFor(ThemeMode mode) {
+const Theme& ThemeService::shownTheme() const { return themeFor(value(), systemIsDark_); }
+
+const Theme& themeFor(ThemeMode mode, bool systemIsDark) {
   switch (mode) {
     case ThemeMode::light:
       return AppTheme::light();
@@ -168,7 +148,7 @@ const Theme& themeFor(ThemeMode mode) {
     case ThemeMode::system:
       break;
   }
-  return systemPrefersDark() ? AppTheme::dark() : AppTheme::light();
+  return systemIsDark ? AppTheme::dark() : AppTheme::light();
 }
 
 }  // namespace corvel

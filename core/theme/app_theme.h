@@ -46,18 +46,25 @@ class AppTheme {
 
 enum class ThemeMode { light, dark, system };
 
+// The theme mode, and in the system mode the desktop's light or dark setting it follows.
+// Listeners are told when the mode changes and when the system's setting changes the theme
+// shown.
 class ThemeService : public Observable<ThemeMode> {
  public:
   ThemeService() : Observable<ThemeMode>(ThemeMode::system) {}
   // light becomes dark; dark and system become light.
   void toggleTheme();
+
+  bool systemIsDark() const { return systemIsDark_; }
+  void setSystemIsDark(bool dark);
+  // The theme shown now.
+  const Theme& shownTheme() const;
+
+ private:
+  bool systemIsDark_ = false;
 };
 
-// The desktop's light/dark setting: the freedesktop colour-scheme setting where a portal
-// answers, else the lightness of the platform palette.
-bool systemPrefersDark();
-
-// The theme shown for a mode.
-const Theme& themeFor(ThemeMode mode);
+// The theme shown for a mode on a light or dark system.
+const Theme& themeFor(ThemeMode mode, bool systemIsDark);
 
 }  // namespace corvel

@@ -51,8 +51,30 @@ TEST(AppTheme, OverridesOnTopOfTheGeneratedSchemes) {
 }
 
 TEST(AppTheme, ExplicitModesPickTheirTheme) {
-  EXPECT_EQ(&themeFor(ThemeMode::light), &AppTheme::light());
-  EXPECT_EQ(&themeFor(ThemeMode::dark), &AppTheme::dark());
+  for (bool systemDark : {false, true}) {
+    EXPECT_EQ(&themeFor(ThemeMode::light, systemDark), &AppTheme::light());
+    EXPECT_EQ(&themeFor(ThemeMode::dark, systemDark), &AppTheme::dark());
+  }
+  EXPECT_EQ(&themeFor(ThemeMode::system, true), &AppTheme::dark());
+  EXPECT_EQ(&themeFor(ThemeMode::system, false), &AppTheme::light());
+}
+
+// The system mode follows the desktop live; the explicit modes ignore it.
+TEST(ThemeService, SystemModeFollowsTheDesktop) {
+  ThemeService s;
+  int told = 0;
+  s.addListener([&] { ++told; });
+  s.setSystemIsDark(true);
+  EXPECT_EQ(&s.shownTheme(), &AppTheme::dark());
+  EXPECT_EQ(s.shownTheme().scheme.argb("surface"), 0xFF252527u);
+  EXPECT_EQ(told, 1);
+  s.setSystemIsDark(true);
+  EXPECT_EQ(told, 1);
+  s.toggleTheme();  // light
+  s.setSystemIsDark(false);
+  s.setSystemIsDark(true);
+  EXPECT_EQ(&s.shownTheme(), &AppTheme::light());
+  EXPECT_EQ(told, 2);
 }
 
 // The committed table is what the Material colour package computes for the seed.

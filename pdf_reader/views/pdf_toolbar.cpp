@@ -271,6 +271,19 @@ void PdfToolbar::setState(const PdfToolbarState& state) {
   refresh();
 }
 
+void PdfToolbar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange || !pageInput_) return;
+  const QColor ink = palette().color(QPalette::WindowText);
+  search_->setIcon(pdf_icons::icon(pdf_icons::Glyph::search, ink));
+  button(QStringLiteral("ZoomOutButton"))->setIcon(pdf_icons::icon(pdf_icons::Glyph::minus, ink));
+  button(QStringLiteral("ZoomInButton"))->setIcon(pdf_icons::icon(pdf_icons::Glyph::plus, ink));
+  menu_->setIcon(pdf_icons::icon(pdf_icons::Glyph::more, ink));
+  palette_->setIcon(pdf_icons::icon(pdf_icons::Glyph::palette, ink));
+  save_->setIcon(pdf_icons::icon(pdf_icons::Glyph::disk, ink));
+  refresh();
+}
+
 void PdfToolbar::refresh() {
   const QPalette pal = palette();
   thumbnails_->setIcon(pdf_icons::icon(

@@ -105,6 +105,8 @@ class PdfToolbar : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override;
+  // A theme change recolours the icons.
+  void changeEvent(QEvent* event) override;
 
  private:
   QToolButton* iconButton(const QString& name, const QIcon& icon, const QString& tooltip,

@@ -41,11 +41,10 @@ constexpr int kEditRevealMs = 220;
 // A wheel notch (120 eighths of a degree) counts as 50 pixels of scrolling.
 constexpr double kPixelsPerNotch = 50.0;
 
-QWidget* divider(QWidget* parent, const QColor& color) {
+QWidget* divider(QWidget* parent) {
   auto* line = new QWidget(parent);
   line->setFixedSize(1, 20);
   line->setAttribute(Qt::WA_StyledBackground);
-  line->setStyleSheet(QStringLiteral("background: %1;").arg(color.name()));
   return line;
 }
 
@@ -63,16 +62,14 @@ TextEditorToolbar::TextEditorToolbar(Actions actions, const Theme& theme, QWidge
     : QWidget(parent), actions_(std::move(actions)), theme_(theme) {
   setObjectName(QStringLiteral("TextEditorToolbar"));
   setFixedHeight(40);
-  const QColor iconColor = theme.scheme.color("onSurfaceVariant");
-  const QColor lineColor = theme.scheme.color("outlineVariant");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 0, 8, 1);
   row->setSpacing(2);
-  auto make = [this, iconColor](icons::Glyph glyph, const QString& tip, const std::function<void()>& action) {
+  auto make = [this](icons::Glyph glyph, const QString& tip, const std::function<void()>& action) {
     auto* b = new QToolButton(this);
     b->setAutoRaise(true);
     b->setToolTip(tip);
-    b->setIcon(icons::icon(glyph, iconColor, 20));
+    glyphs_.push_back({b, static_cast<int>(glyph)});
     b->setIconSize(QSize(20, 20));
     b->setFixedSize(34, 34);
     b->setFocusPolicy(Qt::NoFocus);
@@ -112,15 +109,32 @@ TextEditorToolbar::TextEditorToolbar(Actions actions, const Theme& theme, QWidge
   menu_->setMenu(menu);
 
   row->addWidget(mode_);
-  row->addWidget(divider(this, lineColor));
+  dividers_.push_back(divider(this));
+  row->addWidget(dividers_.back());
   row->addWidget(search_);
-  zoomDivider_ = divider(this, lineColor);
+  zoomDivider_ = divider(this);
+  dividers_.push_back(zoomDivider_);
   row->addWidget(zoomDivider_);
   row->addWidget(zoomOut_);
   row->addWidget(zoomIn_);
   row->addStretch(1);
   row->addWidget(save_);
   row->addWidget(menu_);
+  setTheme(theme);
+}
+
+void TextEditorToolbar::setTheme(const Theme& theme) {
+  theme_ = theme;
+  const QColor iconColor = theme.scheme.color("onSurfaceVariant");
+  for (const auto& [button, glyph] : glyphs_) {
+    // The mode button's icon follows the mode.
+    if (button == mode_) continue;
+    button->setIcon(icons::icon(static_cast<icons::Glyph>(glyph), iconColor, 20));
+  }
+  mode_->setIcon(icons::icon(isReadMode_ ? icons::Glyph::edit : icons::Glyph::book, iconColor, 20));
+  for (QWidget* line : dividers_)
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(theme.scheme.color("outlineVariant").name()));
+  QWidget::update();
 }
 
 QList<QAction*> TextEditorToolbar::menuActions() const { return menu_->menu()->actions(); }
@@ -158,7 +172,8 @@ TextEditorScreen::TextEditorScreen(const QString& tabId, QWidget* parent) : QWid
   _editorService = locator.get<TextEditorService>();
   _tabService = locator.get<TabService>();
   registry_ = locator.get<TextEditorServiceRegistry>();
-  theme_ = themeFor(locator.get<ThemeService>()->value());
+  themeService_ = locator.get<ThemeService>();
+  theme_ = themeService_->shownTheme();
   const TabModelPtr tab = _tab();
 
   rich_text::RichTextController::setCustomInsertRules(rich_text::documentInsertRules());
@@ -169,6 +184,8 @@ TextEditorScreen::TextEditorScreen(const QString& tabId, QWidget* parent) : QWid
     updateContent();
   }));
   serviceListeners_.push_back(_editorService->revision.addListener([this] { updateContent(); }));
+  // A theme change reaches the open tab at once.
+  themeListener_ = themeService_->addListener([this] { applyTheme(); });
   registry_->registerService(tabId_, _editorService);
 
   _searchDebounce.setSingleShot(true);
@@ -192,6 +209,7 @@ TextEditorScreen::TextEditorScreen(const QString& tabId, QWidget* parent) : QWid
 }
 
 TextEditorScreen::~TextEditorScreen() {
+  themeService_->removeListener(themeListener_);
   qApp->removeEventFilter(this);
   _searchDebounce.stop();
   registry_->unregister(tabId_);
@@ -266,6 +284,17 @@ void TextEditorScreen::ensureReadView() {
     if (auto tab = _tabService->tryFindTab(tabId_)) tab->textReadScrollOffset = v;  // not published
   };
   content_->addWidget(readView_);
+}
+
+void TextEditorScreen::applyTheme() {
+  const Theme& shown = themeService_->shownTheme();
+  if (shown.scheme.dark == theme_.scheme.dark) return;
+  theme_ = shown;
+  toolbar_->setTheme(theme_);
+  formattingBar_->setTheme(theme_);
+  if (searchBar_) searchBar_->setTheme(theme_);
+  editView_->setTheme(theme_);
+  if (readView_) readView_->setTheme(theme_);
 }
 
 void TextEditorScreen::hidePopup() {

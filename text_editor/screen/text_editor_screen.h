@@ -37,6 +37,7 @@ class TextEditorToolbar : public QWidget {
   TextEditorToolbar(Actions actions, const Theme& theme, QWidget* parent);
 
   void update(bool isReadMode, bool canZoomOut, bool canZoomIn);
+  void setTheme(const Theme& theme);
   // The zoom buttons are shown from a width of 340.
   static bool showsZoomButtons(int width) { return width >= 340; }
 
@@ -59,6 +60,8 @@ class TextEditorToolbar : public QWidget {
   bool isReadMode_ = false;
   QToolButton* mode_ = nullptr;
   QWidget* zoomDivider_ = nullptr;
+  std::vector<QWidget*> dividers_;
+  std::vector<std::pair<QToolButton*, int>> glyphs_;  // buttons with a fixed icon
   QToolButton* search_ = nullptr;
   QToolButton* zoomOut_ = nullptr;
   QToolButton* zoomIn_ = nullptr;
@@ -133,6 +136,7 @@ class TextEditorScreen : public QWidget {
   double _currentScrollOffset(bool readMode) const;
   void _restoreScrollOffset(bool readMode, double offset);
   void ensureReadView();
+  void applyTheme();
   void hidePopup();
   void showFailure(const QString& prefix, const QString& error);
   bool readMode() const;
@@ -151,6 +155,8 @@ class TextEditorScreen : public QWidget {
   double _fontSize = kDefaultTextFontSize;
   bool _isControlPressed = false;
   std::vector<std::uint64_t> serviceListeners_;
+  std::shared_ptr<ThemeService> themeService_;
+  std::uint64_t themeListener_ = 0;
   Theme theme_;
 
   TextEditorToolbar* toolbar_ = nullptr;

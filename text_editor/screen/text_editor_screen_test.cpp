@@ -20,6 +20,7 @@
 #include "text_editor/services/text_editor_service_registry.h"
 #include "text_editor/views/text_edit_view.h"
 #include "text_editor/views/read_text_area.h"
+#include "text_editor/views/text_editor_surface.h"
 #include "text_editor/views/text_read_view.h"
 
 namespace corvel {
@@ -332,6 +333,61 @@ TEST(TextEditorScreenToolbar, NarrowHidesZoomButtonsMenuKeepsThem) {
   settle();
   EXPECT_TRUE(s.screen->toolbar()->zoomInButton()->isVisible());
   EXPECT_EQ(s.screen->toolbar()->modeButton()->text(), "Read");
+}
+
+// --- Theme -----------------------------------------------------------------------------
+
+struct Shown {
+  QRgb band, card, icon;
+  bool textInk;  // pixels of the theme's text colour on the card
+};
+
+Shown shownOn(TextEditorScreen& screen, QWidget* surfaceOwner, const Theme& theme) {
+  auto* surface = surfaceOwner->findChild<TextEditorSurface*>();
+  const QImage image = surface->grab().toImage();
+  Shown s{image.pixel(4, 4), image.pixel(image.width() / 2, image.height() - 40), 0, false};
+  const QImage icon = screen.toolbar()->saveButton()->icon().pixmap(20, 20).toImage();
+  for (int y = 0; y < icon.height() && !s.icon; ++y)
+    for (int x = 0; x < icon.width() && !s.icon; ++x)
+      if (qAlpha(icon.pixel(x, y)) == 255) s.icon = icon.pixel(x, y) | 0xFF000000;
+  const QColor ink = theme.scheme.color("onSurface");
+  for (int y = 0; y < image.height() / 3 && !s.textInk; ++y)
+    for (int x = 0; x < image.width() && !s.textInk; ++x) {
+      const QColor c = image.pixelColor(x, y);
+      s.textInk = std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 30;
+    }
+  return s;
+}
+
+// An open tab follows a theme change at once, in both modes: the band, the card, the
+// toolbar's icons and the read view's text.
+TEST(TextEditorScreenTheme, OpenTabFollowsAThemeChange) {
+  Screen s(QStringLiteral("主题 theme 一二三四五六七八九十"));
+  auto themes = serviceLocator().get<ThemeService>();
+  themes->setValue(ThemeMode::light);
+  s.make();
+  for (bool read : {false, true}) {
+    if (read) {
+      s.screen->_toggleMode();
+      settle();
+    }
+    QWidget* view = read ? static_cast<QWidget*>(s.screen->readView()) : s.screen->editView();
+    for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light, ThemeMode::dark}) {
+      themes->setValue(mode);
+      settle();
+      const Theme& theme = themes->shownTheme();
+      const Shown shown = shownOn(*s.screen, view, theme);
+      const bool dark = theme.scheme.dark;
+      SCOPED_TRACE(std::string(read ? "read " : "edit ") + (dark ? "dark" : "light"));
+      EXPECT_EQ(shown.band, theme.scheme.argb(dark ? "surfaceContainerLowest" : "surfaceContainerLow"));
+      EXPECT_EQ(shown.card, theme.scheme.argb(dark ? "surfaceContainerLow" : "surface"));
+      EXPECT_EQ(shown.icon, theme.scheme.argb("onSurfaceVariant"));
+      // The edit view's text takes the application palette, which the root view sets.
+      if (read) EXPECT_TRUE(shown.textInk);
+    }
+    themes->setValue(ThemeMode::light);
+    settle();
+  }
 }
 
 }  // namespace

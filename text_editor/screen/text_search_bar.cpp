@@ -32,9 +32,6 @@ TextSearchBar::TextSearchBar(TextSearchBarOptions options, const Theme& theme, Q
     : QWidget(parent), options_(std::move(options)) {
   setObjectName(QStringLiteral("TextSearchBar"));
   setFixedHeight(48);
-  line_ = theme.scheme.color("outlineVariant");
-  fill_ = theme.scheme.color("surfaceContainerHigh");
-  const QColor iconColor = theme.scheme.color("onSurfaceVariant");
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 0, 12, 1);
@@ -62,14 +59,13 @@ TextSearchBar::TextSearchBar(TextSearchBarOptions options, const Theme& theme, Q
   QFont lf = label_->font();
   lf.setPixelSize(12);
   label_->setFont(lf);
-  label_->setStyleSheet(QStringLiteral("color: %1;").arg(iconColor.name()));
   row->addWidget(label_);
 
-  auto makeButton = [this, iconColor, row](icons::Glyph glyph, const QString& tip, std::function<void()> action) {
+  auto makeButton = [this, row](icons::Glyph glyph, const QString& tip, std::function<void()> action) {
     auto* b = new QToolButton(this);
     b->setAutoRaise(true);
     b->setToolTip(tip);
-    b->setIcon(icons::icon(glyph, iconColor, 18));
+    b->setProperty("glyph", static_cast<int>(glyph));
     b->setIconSize(QSize(18, 18));
     b->setFixedSize(32, 32);
     b->setFocusPolicy(Qt::NoFocus);
@@ -82,7 +78,18 @@ TextSearchBar::TextSearchBar(TextSearchBarOptions options, const Theme& theme, Q
   previous_ = makeButton(icons::Glyph::arrowUp, QStringLiteral("Previous match"), options_.onPrevious);
   next_ = makeButton(icons::Glyph::arrowDown, QStringLiteral("Next match"), options_.onNext);
   close_ = makeButton(icons::Glyph::close, QStringLiteral("Close search"), options_.onClose);
+  setTheme(theme);
   update(options_.matchLabel, options_.hasMatches);
+}
+
+void TextSearchBar::setTheme(const Theme& theme) {
+  line_ = theme.scheme.color("outlineVariant");
+  fill_ = theme.scheme.color("surfaceContainerHigh");
+  const QColor iconColor = theme.scheme.color("onSurfaceVariant");
+  label_->setStyleSheet(QStringLiteral("color: %1;").arg(iconColor.name()));
+  for (QToolButton* b : {previous_, next_, close_})
+    b->setIcon(icons::icon(static_cast<icons::Glyph>(b->property("glyph").toInt()), iconColor, 18));
+  QWidget::update();
 }
 
 void TextSearchBar::update(const QString& matchLabel, bool hasMatches) {

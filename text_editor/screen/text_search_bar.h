@@ -29,6 +29,7 @@ class TextSearchBar : public QWidget {
 
   // The label and the arrows' state; the field keeps what the user typed.
   void update(const QString& matchLabel, bool hasMatches);
+  void setTheme(const Theme& theme);
 
   QLineEdit* field() const { return field_; }
   QLabel* label() const { return label_; }

@@ -53,6 +53,12 @@ void TextEditView::setFontSize(qreal fontSize) {
   editor_->setBlockStyles(blockStylesFor(theme_, fontSize_));
 }
 
+void TextEditView::setTheme(const Theme& theme) {
+  theme_ = theme;
+  surface_->setTheme(theme_);
+  editor_->setBlockStyles(blockStylesFor(theme_, fontSize_));
+}
+
 bool TextEditView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == editor_->viewport() && event->type() == QEvent::Wheel && scrollingBlocked_) {
     if (parentWidget()) QApplication::sendEvent(parentWidget(), event);

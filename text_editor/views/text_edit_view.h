@@ -36,6 +36,7 @@ class TextEditView : public QWidget {
 
   // A new font size restyles every block; no document change.
   void setFontSize(qreal fontSize);
+  void setTheme(const Theme& theme);
   qreal fontSize() const { return fontSize_; }
   // While set the wheel does not scroll the editor (the screen zooms with Ctrl held); the
   // event goes on to this view's parent.

@@ -117,6 +117,12 @@ void TextFormattingToolbar::setReadMode(bool isReadMode) {
   rebuild();
 }
 
+void TextFormattingToolbar::setTheme(const Theme& theme) {
+  theme_ = theme;
+  rebuild();
+  update();
+}
+
 void TextFormattingToolbar::watch() {
   if (formatting_) {
     formatting_->removeListener(listener_);

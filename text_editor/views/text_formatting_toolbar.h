@@ -30,6 +30,7 @@ class TextFormattingToolbar : public QWidget {
   // A rebuild with another service makes a new formatting service over its controller.
   void setService(std::shared_ptr<TextEditorService> service);
   void setReadMode(bool isReadMode);
+  void setTheme(const Theme& theme);
   bool isReadMode() const { return isReadMode_; }
 
   const FormattingSnapshot& formatting() const { return formatting_->value(); }
