@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/testing/small_file_system.h"
 #include "platform/files/write_faults.h"
 #include "platform/logging/logging.h"
 #include "platform/testing/test_support.h"
@@ -21,6 +22,7 @@
 namespace corvel::files {
 namespace {
 
+using testing::writeFullAt;
 using testing_support::readFile;
 using testing_support::writeFile;
 
@@ -131,21 +133,12 @@ struct FaultCase {
   const char* reason;
 };
 
-// A disk that holds `limit` bytes of any one file: a write beyond it is cut short, and the next
-// one fails as on a full disk.
-std::function<ssize_t(int, const void*, size_t)> fullAt(off_t limit) {
-  return [limit](int fd, const void* data, size_t size) -> ssize_t {
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at + static_cast<off_t>(size) <= limit) return ::write(fd, data, size);
-    if (at < limit) return ::write(fd, data, static_cast<size_t>(limit - at));
-    errno = ENOSPC;
-    return -1;
-  };
-}
-
 std::vector<FaultCase> faultCases() {
   return {
-      {"short write on a full disk", {.write = fullAt(4096)}, ENOSPC, "No space left on device"},
+      {"short write on a full disk",
+       {.write = writeFullAt(4096)},
+       ENOSPC,
+       "No space left on device"},
       {"write that takes nothing",
        {.write = [](int, const void*, size_t) -> ssize_t { return 0; }},
        ENOSPC,
@@ -261,7 +254,7 @@ TEST_F(AtomicFileTest, InPlaceFallbackPutsTheOldBytesBack) {
     EXPECT_EQ(readFile(p), "shorter");
   }
   CapturedLog log;
-  const ScopedWriteFaults faults({.write = fullAt(4096), .createTemporary = noTemporary});
+  const ScopedWriteFaults faults({.write = writeFullAt(4096), .createTemporary = noTemporary});
   try {
     writeFileAtomically(p, QByteArray(50000, 'n'));
     ADD_FAILURE() << "no error";

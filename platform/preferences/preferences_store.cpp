@@ -6,9 +6,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 
+#include "platform/files/atomic_file.h"
 #include "platform/logging/logging.h"
 
 namespace corvel::preferences {
@@ -118,13 +118,22 @@ JsonFilePreferencesStore::JsonFilePreferencesStore(const QString& filePath) : fi
   QJsonParseError err{};
   const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
   if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+    const QString reason =
+        err.error != QJsonParseError::NoError
+            ? err.errorString() + QStringLiteral(" at offset ") + QString::number(err.offset)
+            : QStringLiteral("its top level is not a JSON object");
     log().warning("Preferences file is corrupt; starting with defaults.",
-                  (filePath_ + ": " + err.errorString()).toStdString());
+                  (filePath_ + ": " + reason).toStdString());
     return;
   }
   const QJsonObject obj = doc.object();
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (auto v = fromJson(it.value())) values_[it.key()] = *v;
+    if (auto v = fromJson(it.value())) {
+      values_[it.key()] = *v;
+    } else {
+      log().warning("Preference \"" + it.key().toStdString() +
+                    "\" is not a string, a list of strings or a flag; it is ignored.");
+    }
   }
 }
 
@@ -150,11 +159,11 @@ QFuture<void> JsonFilePreferencesStore::write(const QString& key, std::optional<
   QJsonObject obj;
   for (const auto& [k, v] : next) obj.insert(k, toJson(v));
   QDir().mkpath(QFileInfo(filePath_).absolutePath());
-  // Temporary file beside the target, then rename: a failed write leaves the old file whole.
-  QSaveFile out(filePath_);
-  if (!out.open(QIODevice::WriteOnly) ||
-      out.write(QJsonDocument(obj).toJson(QJsonDocument::Indented)) < 0 || !out.commit()) {
-    return failed("Could not write preferences: " + out.errorString().toStdString());
+  try {
+    files::writeFileAtomically(filePath_, QJsonDocument(obj).toJson(QJsonDocument::Indented));
+  } catch (const files::FileWriteError& e) {
+    // The file and the values in memory stay as they were.
+    return failed(std::string("Could not write preferences: ") + e.what());
   }
   values_ = std::move(next);
   return done();

@@ -52,8 +52,9 @@ class MemoryPreferencesStore : public PreferencesStore {
   std::map<QString, QVariant> values_;
 };
 
-// Values in a JSON file, written whole through a temporary file and a rename. A file that is corrupt or unreadable gives
-// defaults and a warning; it stays as it is until the next successful write.
+// Values in a JSON file, written whole through the atomic writer: a failed write changes neither
+// the file nor the values and fails with the system's reason. A file that is corrupt or
+// unreadable gives defaults and a warning; it stays as it is until the next successful write.
 class JsonFilePreferencesStore : public PreferencesStore {
  public:
   explicit JsonFilePreferencesStore(const QString& filePath);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files/testing/small_file_system.h"
+#include "platform/files/write_faults.h"
 #include "platform/logging/logging.h"
 #include "platform/testing/test_support.h"
 
@@ -63,6 +65,80 @@ TEST(JsonFilePreferencesStore, FailedWriteKeepsTheValues) {
   EXPECT_THROW(w.waitForFinished(), PreferencesException);
   EXPECT_FALSE(store.getString("k").has_value());
   EXPECT_EQ(readFile(dir.filePath("blocker")), QByteArray("x"));
+}
+
+struct CapturedWarnings {
+  std::vector<logging::LogRecord> records;
+  logging::ListenerId id = logging::addListener([this](const logging::LogRecord& r) {
+    if (r.loggerName == "PreferencesStore") records.push_back(r);
+  });
+  ~CapturedWarnings() { logging::removeListener(id); }
+  std::string text(size_t i) const {
+    return records[i].message + " | " + records[i].error.value_or("");
+  }
+};
+
+TEST(JsonFilePreferencesStore, WhatCannotBeReadIsWarnedAboutWithItsKeyOrReason) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("preferences.json");
+  writeFile(path, R"({"number": 5, "mixed": ["a", 1], "kept": "yes"})");
+  {
+    CapturedWarnings warnings;
+    JsonFilePreferencesStore store(path);
+    EXPECT_EQ(store.getString("kept"), QString("yes"));
+    ASSERT_EQ(warnings.records.size(), 2u);
+    EXPECT_NE(warnings.text(0).find("\"mixed\""), std::string::npos) << warnings.text(0);
+    EXPECT_NE(warnings.text(1).find("\"number\""), std::string::npos) << warnings.text(1);
+  }
+  writeFile(path, R"(["not", "an", "object"])");
+  CapturedWarnings warnings;
+  JsonFilePreferencesStore store(path);
+  ASSERT_EQ(warnings.records.size(), 1u);
+  EXPECT_NE(warnings.text(0).find("top level is not a JSON object"), std::string::npos)
+      << warnings.text(0);
+  EXPECT_EQ(warnings.text(0).find("no error occurred"), std::string::npos) << warnings.text(0);
+}
+
+// The history lives in this file: a write that cannot land must leave the old file and the
+// values in memory as they were, and say why.
+void expectFullDiskKeepsEverything(JsonFilePreferencesStore& store, const QString& path,
+                                   const QByteArray& before) {
+  QFuture<void> w = store.setString("document_history_entries", QString(200000, u'x'));
+  try {
+    w.waitForFinished();
+    ADD_FAILURE() << "the write did not fail";
+  } catch (const PreferencesException& e) {
+    EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(readFile(path), before);
+  EXPECT_EQ(store.getString("document_history_entries"), QString("[]"));
+  EXPECT_EQ(JsonFilePreferencesStore(path).getString("document_history_entries"), QString("[]"));
+}
+
+TEST(JsonFilePreferencesStore, AFullFileSystemKeepsTheOldFile) {
+  QTemporaryDir dir;
+  std::string whyNot;
+  auto small = files::testing::SmallFileSystem::mount(dir.path(), 64 * 1024, &whyNot);
+  if (!small) {
+    GTEST_SKIP() << "no small file system to fill (" << whyNot
+                 << "); AFullDiskKeepsTheOldFile covers the same path";
+  }
+  const QString path = dir.filePath("preferences.json");
+  JsonFilePreferencesStore store(path);
+  store.setString("document_history_entries", "[]").waitForFinished();
+  const QByteArray before = readFile(path);
+  EXPECT_GT(small->fill(16 * 1024), 0);
+  expectFullDiskKeepsEverything(store, path, before);
+}
+
+TEST(JsonFilePreferencesStore, AFullDiskKeepsTheOldFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("preferences.json");
+  JsonFilePreferencesStore store(path);
+  store.setString("document_history_entries", "[]").waitForFinished();
+  const QByteArray before = readFile(path);
+  const files::ScopedWriteFaults full({.write = files::testing::writeFullAt(4096)});
+  expectFullDiskKeepsEverything(store, path, before);
 }
 
 TEST(MemoryPreferencesStore, FailingWritesChangeNothing) {
