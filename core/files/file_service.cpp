@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
+
+#include "platform/async/continue_on_ui.h"
+#include "platform/files/atomic_file.h"
 #include "platform/registry/run_async.h"
 
 namespace corvel {
@@ -33,10 +35,19 @@ QFuture<T> ready(T value) {
   return QtFuture::makeReadyFuture(std::move(value));
 }
 
+// The dialog's answer; a dialog that went away unanswered counts as cancelled.
+std::optional<QString> answerOf(QFuture<std::optional<QString>> done) {
+  if (done.resultCount() == 0) {
+    done.waitForFinished();  // rethrows its error, if it had one
+    return std::nullopt;
+  }
+  return done.result();
+}
+
 // Writes off the UI thread; the path written is the result.
 QFuture<std::optional<QString>> writeAsync(const QString& path, const QByteArray& bytes) {
   return runAsync([path, bytes]() -> std::optional<QString> {
-    FileService::writeFileAtomically(path, bytes);
+    files::writeFileAtomically(path, bytes);
     return path;
   });
 }
@@ -44,12 +55,13 @@ QFuture<std::optional<QString>> writeAsync(const QString& path, const QByteArray
 // Writes to the path the dialog chose; nothing when it was cancelled.
 QFuture<std::optional<QString>> writeWhenChosen(QFuture<std::optional<QString>> chosen,
                                                 QObject* context, const QByteArray& bytes) {
-  return chosen
-      .then(context,
-            [bytes](std::optional<QString> path) -> QFuture<std::optional<QString>> {
-              if (!path) return ready(std::optional<QString>());
-              return writeAsync(*path, bytes);
-            })
+  return continueOnUi(
+             chosen, context,
+             [bytes](QFuture<std::optional<QString>> done) -> QFuture<std::optional<QString>> {
+               const std::optional<QString> path = answerOf(done);
+               if (!path) return ready(std::optional<QString>());
+               return writeAsync(*path, bytes);
+             })
       .unwrap();
 }
 
@@ -93,24 +105,6 @@ QString FileService::decodeUtf8Strict(const QByteArray& bytes, const QString& so
   return text;
 }
 
-void FileService::writeFileAtomically(const QString& path, const QByteArray& bytes) {
-  QSaveFile out(path);
-  // QSaveFile writes a temporary file in the same folder and renames it over the target,
-  // carrying over the existing file's permissions.
-  out.setDirectWriteFallback(false);
-  if (!out.open(QIODevice::WriteOnly)) {
-    throw FileException("Cannot write " + path.toStdString() + ": " + out.errorString().toStdString());
-  }
-  if (out.write(bytes) != bytes.size()) {
-    const std::string err = out.errorString().toStdString();
-    out.cancelWriting();
-    throw FileException("Cannot write " + path.toStdString() + ": " + err);
-  }
-  if (!out.commit()) {
-    throw FileException("Cannot write " + path.toStdString() + ": " + out.errorString().toStdString());
-  }
-}
-
 QFuture<QString> FileService::readTextFile(const QString& path) {
   return runAsync([path] { return decodeUtf8Strict(readAllBytes(path), path); });
 }
@@ -136,16 +130,18 @@ QFuture<std::optional<QString>> FileService::pickDesktopSavePath(
   request.typeGroups = {group};
   request.suggestedName = proposedName;
   request.startFolder = startFolder;
-  return dialogs_->pickSavePath(request)
-      .then(context_.get(),
-            [this, group, correct](std::optional<QString> chosen) -> QFuture<std::optional<QString>> {
-              if (!chosen) return ready(std::optional<QString>());
-              const QString corrected = correct(*chosen);
-              if (corrected == *chosen) return ready(chosen);
-              // Ask again in the same folder with the corrected name, so the user confirms it.
-              const QFileInfo info(corrected);
-              return pickDesktopSavePath(group, info.fileName(), info.absolutePath(), correct);
-            })
+  return continueOnUi(
+             dialogs_->pickSavePath(request), context_.get(),
+             [this, group,
+              correct](QFuture<std::optional<QString>> done) -> QFuture<std::optional<QString>> {
+               const std::optional<QString> chosen = answerOf(done);
+               if (!chosen) return ready(std::optional<QString>());
+               const QString corrected = correct(*chosen);
+               if (corrected == *chosen) return ready(chosen);
+               // Ask again in the same folder with the corrected name, so the user confirms it.
+               const QFileInfo info(corrected);
+               return pickDesktopSavePath(group, info.fileName(), info.absolutePath(), correct);
+             })
       .unwrap();
 }
 

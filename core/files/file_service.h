@@ -31,7 +31,8 @@ class FileService {
   QFuture<QByteArray> readPdfFile(const QString& path);
   // The open dialog for md, markdown, txt and pdf files; none when cancelled.
   QFuture<std::optional<dialogs::PickedFile>> pickFile();
-  // The path written, or none when the save dialog was cancelled.
+  // The path written, or none when the save dialog was cancelled. Writes go through the atomic
+  // writer: a failure is a files::FileWriteError naming the system's reason, the old file kept.
   QFuture<std::optional<QString>> saveTextFile(const QString& content, bool markdown,
                                                const std::optional<QString>& currentPath,
                                                const QString& suggestedName);
@@ -46,9 +47,6 @@ class FileService {
   static bool isContentUri(const QString& path);
   // Strict UTF-8: any malformed sequence is an error naming the source.
   static QString decodeUtf8Strict(const QByteArray& bytes, const QString& sourceName);
-  // Writes through a temporary file in the same folder and a rename, keeping the file's
-  // permissions; a failed write leaves the old file untouched.
-  static void writeFileAtomically(const QString& path, const QByteArray& bytes);
 
  private:
   QFuture<std::optional<QString>> pickDesktopSavePath(const dialogs::FileTypeGroup& group,

@@ -1,10 +1,14 @@
 #include "core/files/file_service.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "platform/files/atomic_file.h"
+#include "platform/files/testing/small_file_system.h"
+#include "platform/files/write_faults.h"
 #include "platform/testing/test_support.h"
 
 namespace corvel {
@@ -138,21 +142,32 @@ TEST(FileService, PdfExportProposesPdfName) {
   EXPECT_EQ(dialogs->saveRequests[0].typeGroups[0].label, "PDF");
 }
 
-TEST(AtomicWrite, KeepsPermissionsAndNeverTruncatesOnFailure) {
+// Both save kinds go through the atomic writer: on a full disk the old file stays whole and the
+// error carries the system's reason (it once said "Unknown error").
+TEST(FileService, AFailedSaveKeepsTheOldFileAndNamesTheCause) {
   QTemporaryDir dir;
-  const QString path = dir.filePath("doc.md");
-  writeFile(path, "old content");
-  const auto perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
-  QFile::setPermissions(path, perms);
-  FileService::writeFileAtomically(path, "new content");
-  EXPECT_EQ(readFile(path), "new content");
-  EXPECT_EQ(QFile::permissions(path) & 0x7077, perms & 0x7077);
-
-  // A target that cannot be replaced (a folder of that name) fails and leaves no debris.
-  const QString folderPath = dir.filePath("taken");
-  QDir().mkpath(folderPath);
-  EXPECT_THROW(FileService::writeFileAtomically(folderPath, "x"), FileException);
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"doc.md"}));
+  const QString path = dir.filePath("notes.md");
+  writeFile(path, "old notes");
+  auto dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+  dialogs->saveAnswers = {dir.filePath("notes.pdf"), path};
+  FileService fs(dialogs);
+  const files::ScopedWriteFaults full({.write = files::testing::writeFullAt(16)});
+  const QString longer(1000, u'n');
+  for (QFuture<std::optional<QString>> saving :
+       {fs.saveTextFile(longer, true, path, "notes.md"),
+        fs.savePdfFile(longer.toUtf8(), "notes.md"),
+        fs.saveTextFile(longer, true, std::nullopt, "notes.md")}) {
+    ASSERT_TRUE(waitFor(saving));
+    try {
+      saving.waitForFinished();
+      ADD_FAILURE() << "the save did not fail";
+    } catch (const files::FileWriteError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot write " + e.path().toStdString() + ": No space left on device");
+    }
+  }
+  EXPECT_EQ(readFile(path), "old notes");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"notes.md"}));
 }
 
 TEST(FileService, OpenDialogFilter) {

@@ -17,6 +17,7 @@
 #include "core/app/service_locator.h"
 #include "core/home/home_icons.h"
 #include "core/home/transient_message.h"
+#include "platform/async/continue_on_ui.h"
 #include "platform/logging/logging.h"
 #include "platform/rich_text/insert_rules.h"
 #include "platform/rich_text/rich_text_editor.h"
@@ -386,12 +387,14 @@ void TextEditorScreen::_toggleMode() {
 }
 
 void TextEditorScreen::showFailure(const QString& prefix, const QString& error) {
-  screenLog().warning(prefix.toStdString(), error.toStdString());
+  // The record's own message is the prefix without its separator; the error follows it.
+  QString message = prefix;
+  if (message.endsWith(QStringLiteral(": "))) message.chop(2);
+  screenLog().warning(message.toStdString(), error.toStdString());
   if (isVisible() || window()) showTransientMessage(this, prefix + error);
 }
 
 void TextEditorScreen::_save(bool saveAs) {
-  QPointer<TextEditorScreen> self(this);
   QFuture<bool> saving;
   try {
     saving = _editorService->save(saveAs);
@@ -399,9 +402,12 @@ void TextEditorScreen::_save(bool saveAs) {
     showFailure(QStringLiteral("Could not save: "), QString::fromUtf8(e.what()));
     return;
   }
-  saving.onFailed(qApp, [self](const std::exception& e) {
-    if (self) self->showFailure(QStringLiteral("Could not save: "), QString::fromUtf8(e.what()));
-    return false;
+  continueOnUi(saving, this, [this](QFuture<bool> done) {
+    try {
+      done.waitForFinished();
+    } catch (const std::exception& e) {
+      showFailure(QStringLiteral("Could not save: "), QString::fromUtf8(e.what()));
+    }
   });
 }
 

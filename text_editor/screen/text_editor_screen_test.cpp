@@ -9,10 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <mutex>
+
 #include "brindle/src/brindle_services.h"
 #include "core/app/service_locator.h"
 #include "core/files/file_service.h"
+#include "core/home/transient_message.h"
 #include "platform/dialogs/file_dialogs.h"
+#include "platform/files/testing/small_file_system.h"
+#include "platform/files/write_faults.h"
+#include "platform/logging/logging.h"
 #include "platform/rich_text/rich_text_editor.h"
 #include "platform/testing/test_support.h"
 #include "text_editor/screen/text_search_bar.h"
@@ -77,6 +85,67 @@ struct Screen {
   }
   TextEditorService& service() { return *screen->service(); }
 };
+
+// Records of one logger, from whichever thread.
+struct LoggerRecords {
+  std::string name;
+  std::mutex mutex;
+  std::vector<logging::LogRecord> records;
+  logging::ListenerId id = logging::addListener([this](const logging::LogRecord& r) {
+    std::lock_guard lock(mutex);
+    if (r.loggerName == name) records.push_back(r);
+  });
+  explicit LoggerRecords(std::string n) : name(std::move(n)) {}
+  ~LoggerRecords() { logging::removeListener(id); }
+};
+
+TEST(TextEditorScreenSave, AFailedSaveShowsAndLogsTheRealCause) {
+  Screen s("old");
+  const QString file = s.dir.filePath("doc.md");
+  testing_support::writeFile(file, "old");
+  s.tab->filePath = file;
+  s.make();
+  s.service().controller().insertText(QStringLiteral("new "));
+  LoggerRecords log("TextEditorScreen");
+  {
+    const files::ScopedWriteFaults full({.write = files::testing::writeFullAt(2)});
+    s.screen->_save();
+    ASSERT_TRUE(spinUntil([&] { return !currentTransientMessage(s.screen.get()).isEmpty(); }));
+  }
+  const std::string cause = "Cannot write " + file.toStdString() + ": No space left on device";
+  EXPECT_EQ(currentTransientMessage(s.screen.get()).toStdString(), "Could not save: " + cause);
+  ASSERT_EQ(log.records.size(), 1u);
+  EXPECT_EQ(logging::formatRecordLine(log.records[0]),
+            "WARNING: TextEditorScreen: Could not save: " + cause);
+  EXPECT_EQ(testing_support::readFile(file), "old");
+}
+
+// The tab closes while its document is being written: the screen and its service go away and
+// the late end of the write touches neither (the sanitizer build would report it).
+TEST(TextEditorScreenSave, ClosingTheTabWhileItSaves) {
+  Screen s("text");
+  const QString file = s.dir.filePath("doc.md");
+  testing_support::writeFile(file, "text");
+  s.tab->filePath = file;
+  s.make();
+  s.service().controller().insertText(QStringLiteral("more"));
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<std::promise<void>>();
+  const files::ScopedWriteFaults held({.write = [started, go = release->get_future().share()](
+                                                    int fd, const void* data, size_t size) {
+    *started = true;
+    go.wait();
+    return ::write(fd, data, size);
+  }});
+  s.screen->_save();
+  ASSERT_TRUE(spinUntil([&] { return started->load(); }));
+  s.screen.reset();
+  settle();
+  release->set_value();
+  ASSERT_TRUE(spinUntil([&] { return testing_support::readFile(file) == "moretext"; }));
+  settle(50);
+  EXPECT_TRUE(s.registry->lookup(s.tab->id) == nullptr);
+}
 
 TEST(TextEditorScreenZoom, StepsLimitsAndTheTab) {
   Screen s("text");

@@ -6,6 +6,7 @@
 
 #include "core/files/file_service.h"
 #include "core/tabs/tab_service.h"
+#include "platform/async/continue_on_ui.h"
 
 namespace corvel {
 
@@ -81,8 +82,9 @@ QString TextEditorService::serializedContent() {
 }
 
 QFuture<bool> TextEditorService::save(bool saveAs) {
-  auto fail = [this](const std::exception& e) {
-    logger_.severe("Could not save document", std::string(e.what()));
+  // Logged whether or not the service is still there when the write fails.
+  auto logFailure = [logger = logger_](const std::exception& e) {
+    logger.severe("Could not save document", std::string(e.what()));
   };
   try {
     const std::shared_ptr<rich_text::RichTextDocument> document = controller_->document();
@@ -98,29 +100,37 @@ QFuture<bool> TextEditorService::save(bool saveAs) {
       suggestedName.chop(4);
       suggestedName += QStringLiteral(".md");
     }
-    return fileService_->saveTextFile(content, markdown, path, suggestedName)
-        .then(context_.get(),
-              [this, document, snapshot](std::optional<QString> written) -> bool {
-                if (!written || disposed_ || controller_->document() != document) return false;
-                filePath_ = *written;
-                savedDelta_ = snapshot;
-                // Edits made while the dialog was open keep the document modified.
-                isModified.setValue(controller_->delta() != snapshot);
-                if (tabId_) {
-                  if (const TabModelPtr tab = tabService_->tryFindTab(*tabId_)) {
-                    tab->filePath = *written;
-                    tabService_->setTitle(*tabId_, lastPathComponent(*written));
-                  }
-                }
-                syncTab(true);
-                return true;
-              })
-        .onFailed(context_.get(), [fail](const std::exception& e) -> bool {
-          fail(e);
-          throw;
-        });
+    QFuture<std::optional<QString>> writing =
+        fileService_->saveTextFile(content, markdown, path, suggestedName)
+            .onFailed([logFailure](const std::exception& e) -> std::optional<QString> {
+              logFailure(e);
+              throw;
+            });
+    // A service destroyed meanwhile never sees the result: the save then ends cancelled.
+    return continueOnUi(writing, context_.get(),
+                        [this, document, snapshot](QFuture<std::optional<QString>> done) -> bool {
+                          if (done.resultCount() == 0) {
+                            done.waitForFinished();  // rethrows the write's error
+                            return false;
+                          }
+                          const std::optional<QString> written = done.result();
+                          if (!written || disposed_ || controller_->document() != document)
+                            return false;
+                          filePath_ = *written;
+                          savedDelta_ = snapshot;
+                          // Edits made while the dialog was open keep the document modified.
+                          isModified.setValue(controller_->delta() != snapshot);
+                          if (tabId_) {
+                            if (const TabModelPtr tab = tabService_->tryFindTab(*tabId_)) {
+                              tab->filePath = *written;
+                              tabService_->setTitle(*tabId_, lastPathComponent(*written));
+                            }
+                          }
+                          syncTab(true);
+                          return true;
+                        });
   } catch (const std::exception& e) {
-    fail(e);
+    logFailure(e);
     return QtFuture::makeExceptionalFuture<bool>(std::current_exception());
   }
 }

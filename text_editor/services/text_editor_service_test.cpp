@@ -8,9 +8,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <future>
+#include <mutex>
+
 #include "core/files/file_service.h"
 #include "core/tabs/tab_service.h"
 #include "platform/dialogs/file_dialogs.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/testing/small_file_system.h"
+#include "platform/files/write_faults.h"
 #include "platform/testing/test_support.h"
 #include "text_editor/services/text_editor_service_registry.h"
 
@@ -193,12 +200,18 @@ TEST_F(ServiceFixture, FailedSaveChangesNothing) {
   const auto listener = logging::addListener([&](const logging::LogRecord& r) { records.push_back(r); });
   QFuture<bool> f = service->save();
   ASSERT_TRUE(waitFor(f));
-  EXPECT_THROW(f.result(), FileException);
+  try {
+    f.waitForFinished();
+    ADD_FAILURE() << "the save did not fail";
+  } catch (const files::FileWriteError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot write " + file.toStdString() + ": Is a directory");
+  }
   logging::removeListener(listener);
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().level, logging::Level::Severe);
   EXPECT_EQ(records.back().loggerName, "TextEditorService");
   EXPECT_EQ(records.back().message, "Could not save document");
+  EXPECT_EQ(records.back().error, "Cannot write " + file.toStdString() + ": Is a directory");
   EXPECT_TRUE(service->isModified.value());
   EXPECT_TRUE(tab->isModified);
   EXPECT_EQ(service->filePath(), file);
@@ -228,6 +241,52 @@ TEST_F(ServiceFixture, CancelledReinitialisedAndDisposedSavesGiveFalse) {
     EXPECT_FALSE(f.result()) << "dispose " << dispose;
     EXPECT_EQ(service->filePath(), std::nullopt);
   }
+}
+
+// A write that waits until the test lets it go on, so the service can go away meanwhile.
+struct HeldWrites {
+  std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
+  files::ScopedWriteFaults faults{{.write = [started = started, go = release->get_future().share(),
+                                             full = files::testing::writeFullAt(4)](
+                                                int fd, const void* data, size_t size) -> ssize_t {
+    ++*started;
+    go.wait();
+    return full(fd, data, size);
+  }}};
+};
+
+// The tab's screen lets go of its service while the file is still being written: nothing
+// touches the service afterwards, the save ends cancelled, and its failure is still logged.
+TEST_F(ServiceFixture, ServiceGoneWhileItsWriteRuns) {
+  const QString file = path(QStringLiteral("doc.md"));
+  writeFile(file, "old");
+  open(QStringLiteral("old"), file, true);
+  typeAt(3, QStringLiteral(" and new"));
+  std::vector<logging::LogRecord> records;
+  std::mutex recordsMutex;
+  const auto listener = logging::addListener([&](const logging::LogRecord& r) {
+    std::lock_guard lock(recordsMutex);
+    if (r.loggerName == "TextEditorService") records.push_back(r);
+  });
+  HeldWrites held;
+  QFuture<bool> f = service->save();
+  ASSERT_TRUE(testing_support::spinUntil([&] { return held.started->load() > 0; }));
+  service->dispose();
+  service.reset();
+  held.release->set_value();
+  ASSERT_TRUE(waitFor(f));
+  EXPECT_TRUE(f.isCanceled());
+  // The write itself ends on its own thread a moment later.
+  EXPECT_TRUE(testing_support::spinUntil([&] {
+    std::lock_guard lock(recordsMutex);
+    return !records.empty();
+  }));
+  logging::removeListener(listener);
+  EXPECT_EQ(readFile(file), "old");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "Could not save document");
+  EXPECT_EQ(records[0].error, "Cannot write " + file.toStdString() + ": No space left on device");
 }
 
 TEST_F(ServiceFixture, DisposeStoresTheTextInTheTab) {
