@@ -3,22 +3,37 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 namespace corvel::logging {
 namespace {
 
-struct ThreadState {
+// Levels belong to the thread that logs: each worker sets up its own.
+struct ThreadLevels {
   Level root = Level::Info;
   std::map<std::string, Level, std::less<>> loggerLevels;
+};
+
+ThreadLevels& state() {
+  thread_local ThreadLevels s;
+  return s;
+}
+
+// Listeners belong to the process. Records are delivered one at a time under the lock, so a
+// listener never runs on two threads at once and is never called after its removal returned.
+// The lock is recursive: a listener may log, add or remove listeners.
+struct ProcessListeners {
+  std::recursive_mutex mutex;
   std::vector<std::pair<ListenerId, Listener>> listeners;
   ListenerId nextId = 1;
 };
 
-ThreadState& state() {
-  thread_local ThreadState s;
-  return s;
+ProcessListeners& listeners() {
+  // Never destroyed: threads may still log while the process ends.
+  static auto* l = new ProcessListeners;
+  return *l;
 }
 
 constexpr std::array<std::pair<Level, std::string_view>, 10> kNames{{
@@ -84,25 +99,38 @@ Level effectiveLevel(const std::string& loggerName) {
 }
 
 ListenerId addListener(Listener listener) {
-  auto& s = state();
-  ListenerId id = s.nextId++;
-  s.listeners.emplace_back(id, std::move(listener));
+  auto& p = listeners();
+  std::lock_guard lock(p.mutex);
+  ListenerId id = p.nextId++;
+  p.listeners.emplace_back(id, std::move(listener));
   return id;
 }
 
 void removeListener(ListenerId id) {
-  auto& ls = state().listeners;
-  ls.erase(std::remove_if(ls.begin(), ls.end(), [id](const auto& p) { return p.first == id; }),
+  auto& p = listeners();
+  std::lock_guard lock(p.mutex);
+  auto& ls = p.listeners;
+  ls.erase(std::remove_if(ls.begin(), ls.end(), [id](const auto& l) { return l.first == id; }),
            ls.end());
 }
 
-void clearListeners() { state().listeners.clear(); }
+void clearListeners() {
+  auto& p = listeners();
+  std::lock_guard lock(p.mutex);
+  p.listeners.clear();
+}
 
 void dispatch(const LogRecord& record) {
   if (static_cast<int>(record.level) < static_cast<int>(effectiveLevel(record.loggerName))) return;
-  // A listener may add or remove listeners: deliver to a snapshot.
-  auto snapshot = state().listeners;
-  for (const auto& [id, listener] : snapshot) listener(record);
+  auto& p = listeners();
+  std::lock_guard lock(p.mutex);
+  // A listener may add or remove listeners: deliver to a snapshot, skipping any removed meanwhile.
+  const auto snapshot = p.listeners;
+  for (const auto& [id, listener] : snapshot) {
+    const bool live = std::any_of(p.listeners.begin(), p.listeners.end(),
+                                  [id = id](const auto& l) { return l.first == id; });
+    if (live) listener(record);
+  }
 }
 
 bool Logger::isLoggable(Level level) const {

@@ -1,7 +1,8 @@
 #pragma once
 // Named loggers with levels FINE, INFO, WARNING and SEVERE, one root level and listeners.
-// Free of Qt so the OCR engine's workers can use it. The state (root level, per-logger
-// levels, listeners) belongs to the calling thread: each worker sets up its own.
+// Free of Qt so the OCR engine's workers can use it. Levels (root and per logger) belong to the
+// calling thread, so each worker sets up its own; listeners belong to the process and hear the
+// records of every thread, one record at a time.
 
 #include <cstdint>
 #include <functional>
@@ -55,7 +56,8 @@ ListenerId addListener(Listener listener);
 void removeListener(ListenerId id);
 void clearListeners();
 
-// Delivers a record to this thread's listeners when its level passes the logger's level.
+// Delivers a record to the process's listeners when its level passes the logger's level on
+// this thread.
 void dispatch(const LogRecord& record);
 
 class Logger {

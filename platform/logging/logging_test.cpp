@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,16 +56,53 @@ TEST(LogLevels, LoggerLevelOverridesRoot) {
   EXPECT_EQ(cap.records[0].loggerName, "Timing");
 }
 
-TEST(LogLevels, StateIsPerThread) {
+TEST(LogLevels, LevelsArePerThreadAndRecordsReachTheProcessListeners) {
   setRootLevel(Level::Info);
   Capture cap;
   std::thread worker([] {
     setRootLevel(Level::Fine);  // a worker's own set-up does not leak into this thread
-    Logger("Worker").info("on the worker");
+    Logger("Worker").fine("on the worker");
   });
   worker.join();
+  Logger("Main").fine("filtered by this thread's level");
   EXPECT_EQ(rootLevel(), Level::Info);
-  EXPECT_TRUE(cap.records.empty());
+  ASSERT_EQ(cap.records.size(), 1u);
+  EXPECT_EQ(cap.records[0].loggerName, "Worker");
+  EXPECT_EQ(cap.records[0].level, Level::Fine);
+}
+
+TEST(LogListeners, ThreadsLoggingAtOnceReachEveryListenerOneAtATime) {
+  Capture cap;
+  int inside = 0;
+  int overlaps = 0;
+  const ListenerId guard = addListener([&](const LogRecord&) {
+    if (++inside > 1) ++overlaps;
+    std::this_thread::yield();
+    --inside;
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) Logger("Pool" + std::to_string(t)).info("record");
+    });
+  }
+  for (auto& th : threads) th.join();
+  removeListener(guard);
+  EXPECT_EQ(cap.records.size(), 800u);
+  EXPECT_EQ(overlaps, 0);
+}
+
+TEST(LogListeners, AListenerMayLogAndRemoveItself) {
+  Capture cap;
+  ListenerId self = 0;
+  self = addListener([&](const LogRecord& r) {
+    if (r.loggerName != "Inner") Logger("Inner").info("from a listener");
+    removeListener(self);
+  });
+  Logger("Outer").info("first");
+  Logger("Outer").info("second");
+  ASSERT_EQ(cap.records.size(), 3u);
+  EXPECT_EQ(cap.records[1].loggerName, "Inner");
 }
 
 TEST(LogListeners, RemovedListenerHearsNothing) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/logging/logging.h"
 #include "platform/pdf/testing/pdf_test_files.h"
 #include "platform/testing/test_support.h"
 
@@ -332,6 +333,24 @@ TEST(PdfEngine, DisposedDocumentRefusesWork) {
   // The queued task held the last reference; it lets go on the worker just after its result
   // is delivered, so the close may come a moment later.
   EXPECT_TRUE(corvel::testing_support::spinUntil([] { return NativeDocument::liveCount() == 0; }, 10000));
+}
+
+TEST(PdfWorker, AFailingTaskOfAnyKindIsLoggedAndTheWorkerGoesOn) {
+  std::mutex mutex;
+  std::vector<logging::LogRecord> records;
+  const auto id = logging::addListener([&](const logging::LogRecord& r) {
+    std::lock_guard lock(mutex);
+    if (r.loggerName == "PdfWorker") records.push_back(r);
+  });
+  PdfWorker::instance().post([] { throw std::runtime_error("a task's own error"); });
+  PdfWorker::instance().post([] { throw 42; });
+  EXPECT_EQ(await(PdfWorker::instance().run([] { return 7; })), 7);
+  logging::removeListener(id);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].level, logging::Level::Warning);
+  EXPECT_EQ(records[0].error, std::string("a task's own error"));
+  EXPECT_EQ(records[1].error, std::string("an exception of an unknown type"));
 }
 
 // Every function of the table is replaced by one that notes the calling thread.

@@ -74,6 +74,9 @@ void PdfWorker::loop() {
       task();
     } catch (const std::exception& e) {
       logger().warning("PDF worker task failed", e.what());
+    } catch (...) {
+      // Whatever a task throws, the worker goes on with the next one.
+      logger().warning("PDF worker task failed", "an exception of an unknown type");
     }
   }
   // Documents still open at exit are left to the process end; PDFium is torn down only
