@@ -153,16 +153,10 @@ void* resolveMember(int slot, const char* name) {
 
 void checkStatus(OrtStatus* status) {
   if (!status) return;
-  std::string message;
-  try {
-    const char* text = fn<ort::GetErrorMessage>()(status);
-    message = text ? text : "";
-  } catch (...) {
-    fn<ort::ReleaseStatus>()(status);
-    throw;
-  }
-  fn<ort::ReleaseStatus>()(status);
-  throw OnnxException(message);
+  const StatusHandle owned(status);
+  const char* text = fn<ort::GetErrorMessage>()(owned.get());
+  std::string message = text ? text : "";
+  throw OnnxException(std::move(message));
 }
 
 NumericLocaleGuard::NumericLocaleGuard() {
@@ -226,19 +220,15 @@ int OnnxRuntime::referenceCount() { return onnx::tBinding.references; }
 bool OnnxRuntime::hasEnvironment() { return onnx::tBinding.environment != nullptr; }
 
 SessionOptions SessionOptions::create(int numThreads, std::optional<int> logSeverityLevel) {
-  OrtSessionOptions* handle = nullptr;
-  onnx::call<onnx::ort::CreateSessionOptions>(&handle);
-  SessionOptions options(handle);  // released by its destructor when a step below fails
+  onnx::SessionOptionsHandle made;
+  onnx::call<onnx::ort::CreateSessionOptions>(made.receive());
+  OrtSessionOptions* handle = made.get();
+  SessionOptions options(std::move(made));  // released with it when a step below fails
   if (logSeverityLevel) onnx::call<onnx::ort::SetSessionLogSeverityLevel>(handle, *logSeverityLevel);
   onnx::call<onnx::ort::SetIntraOpNumThreads>(handle, numThreads);
   onnx::call<onnx::ort::SetInterOpNumThreads>(handle, 1);
   onnx::call<onnx::ort::SetSessionGraphOptimizationLevel>(handle, onnx::kOrtGraphOptimizationAll);
   return options;
-}
-
-void SessionOptions::dispose() {
-  if (!handle_) return;
-  onnx::fn<onnx::ort::ReleaseSessionOptions>()(std::exchange(handle_, nullptr));
 }
 
 }  // namespace tessane

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/logging/logging.h"
 #include "tessane/src/infrastructure/errors.h"
 #include "tessane/src/onnx/ort_api.h"
 
@@ -61,6 +62,56 @@ void call(Args... args) {
   checkStatus(fn<Member>()(args...));
 }
 
+// One owner for one ONNX Runtime object: released exactly once, by reset() or by destruction,
+// through the release function of this thread's binding.
+template <class T, class ReleaseMember>
+class OrtHandle {
+ public:
+  OrtHandle() = default;
+  explicit OrtHandle(T* handle) : handle_(handle) {}
+  ~OrtHandle() {
+    try {
+      reset();
+    } catch (const std::exception& e) {
+      // Only a binding without the release function gets here; the object stays behind.
+      corvel::logging::Logger("OnnxSession")
+          .warning("An ONNX Runtime object could not be released", e.what());
+    }
+  }
+  OrtHandle(OrtHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  OrtHandle& operator=(OrtHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  OrtHandle(const OrtHandle&) = delete;
+  OrtHandle& operator=(const OrtHandle&) = delete;
+
+  T* get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  // The cell a Create call writes into; whatever was held before is released first.
+  T** receive() {
+    reset();
+    return &handle_;
+  }
+  void reset() {
+    if (handle_) fn<ReleaseMember>()(std::exchange(handle_, nullptr));
+  }
+
+ private:
+  T* handle_ = nullptr;
+};
+
+using SessionHandle = OrtHandle<OrtSession, ort::ReleaseSession>;
+using SessionOptionsHandle = OrtHandle<OrtSessionOptions, ort::ReleaseSessionOptions>;
+using RunOptionsHandle = OrtHandle<OrtRunOptions, ort::ReleaseRunOptions>;
+using MemoryInfoHandle = OrtHandle<OrtMemoryInfo, ort::ReleaseMemoryInfo>;
+using ValueHandle = OrtHandle<OrtValue, ort::ReleaseValue>;
+using TensorInfoHandle = OrtHandle<OrtTensorTypeAndShapeInfo, ort::ReleaseTensorTypeAndShapeInfo>;
+using StatusHandle = OrtHandle<OrtStatus, ort::ReleaseStatus>;
+
 // Runs `action` with the process's numeric locale set to "C" when the current one does not
 // parse "0.5" as one half; the previous locale is restored on every path.
 class NumericLocaleGuard {
@@ -113,16 +164,16 @@ class SessionOptions {
  public:
   // The options made so far are released when a step fails.
   static SessionOptions create(int numThreads, std::optional<int> logSeverityLevel);
-  ~SessionOptions() { dispose(); }
-  SessionOptions(SessionOptions&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  SessionOptions(SessionOptions&& other) noexcept = default;
   SessionOptions& operator=(SessionOptions&&) = delete;
 
-  OrtSessionOptions* handle() const { return handle_; }
-  void dispose();
+  OrtSessionOptions* handle() const { return handle_.get(); }
+  // Releases the options now; destruction does it otherwise.
+  void dispose() { handle_.reset(); }
 
  private:
-  explicit SessionOptions(OrtSessionOptions* handle) : handle_(handle) {}
-  OrtSessionOptions* handle_;
+  explicit SessionOptions(onnx::SessionOptionsHandle handle) : handle_(std::move(handle)) {}
+  onnx::SessionOptionsHandle handle_;
 };
 
 }  // namespace tessane

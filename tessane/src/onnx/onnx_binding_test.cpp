@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstring>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -571,6 +573,38 @@ TEST_F(FakeOrtTest, RunsAreNotReentrantAndCloseWaitsForTheRun) {
   EXPECT_EQ(errors[1], "ONNX recognition is not reentrant");
   EXPECT_EQ(errors[2], "ONNX session is running");
   session->close();
+  expectNothingLeft();
+}
+
+// A second thread that tries the session while a run is in progress is refused without touching
+// ONNX Runtime, and a session dropped without close still releases every object it made.
+TEST_F(FakeOrtTest, ASecondThreadIsRefusedAndDroppingTheSessionReleasesEverything) {
+  auto session = ModelSessionFactory::open(config());
+  auto& owned = static_cast<OwnedOnnxSession&>(*session);
+  std::vector<float> input(2, 0.0f);
+  std::vector<std::int64_t> shape{2};
+  std::promise<void> inside;
+  std::promise<void> go;
+  fake.duringRun = [&, release = go.get_future().share()] {
+    inside.set_value();
+    release.wait();
+  };
+  std::thread worker([&] {
+    onnx::resetBindingForThisThread(fakeLoader());
+    session->run(input, shape);
+  });
+  inside.get_future().wait();
+  EXPECT_TRUE(owned.session().isRunning());
+  const std::size_t callsBefore = fake.calls.size();
+  EXPECT_THROW(session->run(input, shape), StateError);
+  EXPECT_THROW(session->runRecognition(input, shape), StateError);
+  EXPECT_THROW(owned.session().close(), StateError);
+  EXPECT_EQ(fake.calls.size(), callsBefore);
+  go.set_value();
+  worker.join();
+  EXPECT_FALSE(owned.session().isRunning());
+  fake.duringRun = nullptr;
+  session.reset();
   expectNothingLeft();
 }
 

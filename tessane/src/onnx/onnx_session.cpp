@@ -18,24 +18,22 @@ std::vector<std::string> readNames(OrtSession* session) {
   call<CountMember>(session, &count);
   OrtAllocator* allocator = nullptr;
   call<ort::GetAllocatorWithDefaultOptions>(&allocator);
+  // A name ONNX Runtime allocated, freed by its allocator on every path.
+  struct AllocatedName {
+    OrtAllocator* allocator;
+    char* text = nullptr;
+    ~AllocatedName() {
+      if (text) allocator->Free(allocator, text);
+    }
+  };
   std::vector<std::string> names;
   for (std::size_t i = 0; i < count; ++i) {
-    char* name = nullptr;
-    call<NameMember>(session, i, allocator, &name);
-    std::string copy = name ? name : "";
-    if (name) allocator->Free(allocator, name);
-    names.push_back(std::move(copy));
+    AllocatedName name{allocator};
+    call<NameMember>(session, i, allocator, &name.text);
+    names.emplace_back(name.text ? name.text : "");
   }
   return names;
 }
-
-// Releases a tensor type and shape description on every path.
-struct TypeAndShapeInfo {
-  OrtTensorTypeAndShapeInfo* info = nullptr;
-  ~TypeAndShapeInfo() {
-    if (info) fn<ort::ReleaseTensorTypeAndShapeInfo>()(info);
-  }
-};
 
 }  // namespace
 
@@ -43,29 +41,20 @@ std::unique_ptr<OnnxSession> OnnxSession::create(const std::string& modelPath,
                                                  const SessionOptions& options,
                                                  const OnnxRuntime& runtime) {
   return withCNumericLocale([&] {
+    // When a step fails, the session made so far goes with its handles.
     std::unique_ptr<OnnxSession> session(new OnnxSession());
-    try {
-      call<ort::CreateSession>(runtime.environment(), modelPath.c_str(), options.handle(),
-                               &session->session_);
-      session->inputNames_ =
-          readNames<ort::SessionGetInputCount, ort::SessionGetInputName>(session->session_);
-      session->outputNames_ =
-          readNames<ort::SessionGetOutputCount, ort::SessionGetOutputName>(session->session_);
-      call<ort::CreateCpuMemoryInfo>(kOrtArenaAllocator, kOrtMemTypeDefault, &session->memoryInfo_);
-      call<ort::CreateRunOptions>(&session->runOptions_);
-      if (session->inputNames_.empty()) throw OnnxException("ONNX model has no input: " + modelPath);
-      if (session->outputNames_.empty())
-        throw OnnxException("ONNX model has no output: " + modelPath);
-    } catch (...) {
-      if (session->runOptions_) fn<ort::ReleaseRunOptions>()(session->runOptions_);
-      if (session->memoryInfo_) fn<ort::ReleaseMemoryInfo>()(session->memoryInfo_);
-      if (session->session_) fn<ort::ReleaseSession>()(session->session_);
-      session->runOptions_ = nullptr;
-      session->memoryInfo_ = nullptr;
-      session->session_ = nullptr;
-      session->closed_ = true;
-      throw;
-    }
+    call<ort::CreateSession>(runtime.environment(), modelPath.c_str(), options.handle(),
+                             session->session_.receive());
+    session->inputNames_ =
+        readNames<ort::SessionGetInputCount, ort::SessionGetInputName>(session->session_.get());
+    session->outputNames_ =
+        readNames<ort::SessionGetOutputCount, ort::SessionGetOutputName>(session->session_.get());
+    call<ort::CreateCpuMemoryInfo>(kOrtArenaAllocator, kOrtMemTypeDefault,
+                                   session->memoryInfo_.receive());
+    call<ort::CreateRunOptions>(session->runOptions_.receive());
+    if (session->inputNames_.empty()) throw OnnxException("ONNX model has no input: " + modelPath);
+    if (session->outputNames_.empty())
+      throw OnnxException("ONNX model has no output: " + modelPath);
     session->firstInputName_ = session->inputNames_.front();
     session->firstOutputName_ = session->outputNames_.front();
     session->inputNameArray_[0] = session->firstInputName_.c_str();
@@ -74,18 +63,19 @@ std::unique_ptr<OnnxSession> OnnxSession::create(const std::string& modelPath,
   });
 }
 
-OnnxSession::~OnnxSession() {
-  if (!closed_ && !running_) close();
+OnnxSession::~OnnxSession() = default;
+
+void OnnxSession::enterRun(const char* busy) {
+  if (closed_) throw StateError("ONNX session is closed");
+  bool idle = false;
+  if (!running_.compare_exchange_strong(idle, true)) throw StateError(busy);
 }
 
 std::pair<std::vector<float>, std::vector<std::int64_t>> OnnxSession::runWithShape(
     std::span<const float> data, std::span<const std::int64_t> shape) {
-  if (closed_) throw StateError("ONNX session is closed");
-  if (running_)
-    throw StateError(
-        "ONNX session run is not reentrant: this session is already running inference; open one "
-        "session for each concurrent worker");
-  running_ = true;
+  enterRun(
+      "ONNX session run is not reentrant: this session is already running inference; open one "
+      "session for each concurrent worker");
   try {
     Output output = runImpl(data, shape, false);
     running_ = false;
@@ -98,9 +88,7 @@ std::pair<std::vector<float>, std::vector<std::int64_t>> OnnxSession::runWithSha
 
 RecognitionSteps OnnxSession::runRecognition(std::span<const float> data,
                                              std::span<const std::int64_t> shape) {
-  if (closed_) throw StateError("ONNX session is closed");
-  if (running_) throw StateError("ONNX recognition is not reentrant");
-  running_ = true;
+  enterRun("ONNX recognition is not reentrant");
   try {
     Output output = runImpl(data, shape, true);
     running_ = false;
@@ -131,33 +119,35 @@ OnnxSession::Output OnnxSession::runImpl(std::span<const float> data,
   }
   std::copy(data.begin(), data.end(), inputBuffer_.get());
 
+  // The values live for one run only: the output goes first, then the input.
   struct ReleaseValues {
     OnnxSession& self;
     ~ReleaseValues() {
-      if (self.outputValue_) fn<ort::ReleaseValue>()(std::exchange(self.outputValue_, nullptr));
-      if (self.inputValue_) fn<ort::ReleaseValue>()(std::exchange(self.inputValue_, nullptr));
+      self.outputValue_.reset();
+      self.inputValue_.reset();
       self.inputNameArray_[0] = self.firstInputName_.c_str();
       self.outputNameArray_[0] = self.firstOutputName_.c_str();
     }
   } release{*this};
 
-  call<ort::CreateTensorWithDataAsOrtValue>(memoryInfo_, static_cast<void*>(inputBuffer_.get()),
-                                            data.size() * sizeof(float),
-                                            static_cast<const std::int64_t*>(shapeBuffer_.get()),
-                                            shape.size(), kOrtElementFloat, &inputValue_);
-  const OrtValue* inputs[1] = {inputValue_};
-  call<ort::Run>(session_, static_cast<const OrtRunOptions*>(runOptions_),
+  call<ort::CreateTensorWithDataAsOrtValue>(
+      memoryInfo_.get(), static_cast<void*>(inputBuffer_.get()), data.size() * sizeof(float),
+      static_cast<const std::int64_t*>(shapeBuffer_.get()), shape.size(), kOrtElementFloat,
+      inputValue_.receive());
+  const OrtValue* inputs[1] = {inputValue_.get()};
+  call<ort::Run>(session_.get(), static_cast<const OrtRunOptions*>(runOptions_.get()),
                  static_cast<const char* const*>(inputNameArray_),
                  static_cast<const OrtValue* const*>(inputs), std::size_t(1),
-                 static_cast<const char* const*>(outputNameArray_), std::size_t(1), &outputValue_);
-  return readFloat32Output(outputValue_, compactRecognition);
+                 static_cast<const char* const*>(outputNameArray_), std::size_t(1),
+                 outputValue_.receive());
+  return readFloat32Output(outputValue_.get(), compactRecognition);
 }
 
 OnnxSession::Output OnnxSession::readFloat32Output(OrtValue* value, bool compactRecognition) {
-  TypeAndShapeInfo info;
-  call<ort::GetTensorTypeAndShape>(static_cast<const OrtValue*>(value), &info.info);
-  if (!info.info) throw OnnxException("OrtGetTensorTypeAndShape returned a null type/shape info");
-  const OrtTensorTypeAndShapeInfo* cinfo = info.info;
+  TensorInfoHandle info;
+  call<ort::GetTensorTypeAndShape>(static_cast<const OrtValue*>(value), info.receive());
+  if (!info) throw OnnxException("OrtGetTensorTypeAndShape returned a null type/shape info");
+  const OrtTensorTypeAndShapeInfo* cinfo = info.get();
   int elementType = 0;
   call<ort::GetTensorElementType>(cinfo, &elementType);
   if (elementType != kOrtElementFloat)
@@ -201,13 +191,13 @@ void OnnxSession::close() {
   shapeCapacity_ = 0;
   firstInputName_.clear();
   firstOutputName_.clear();
-  if (runOptions_) fn<ort::ReleaseRunOptions>()(std::exchange(runOptions_, nullptr));
+  runOptions_.reset();
   inputNameArray_[0] = nullptr;
   outputNameArray_[0] = nullptr;
-  inputValue_ = nullptr;
-  outputValue_ = nullptr;
-  if (memoryInfo_) fn<ort::ReleaseMemoryInfo>()(std::exchange(memoryInfo_, nullptr));
-  if (session_) fn<ort::ReleaseSession>()(std::exchange(session_, nullptr));
+  outputValue_.reset();
+  inputValue_.reset();
+  memoryInfo_.reset();
+  session_.reset();
 }
 
 ModelTensor OnnxModelSession::run(std::span<const float> data, std::span<const std::int64_t> shape) {

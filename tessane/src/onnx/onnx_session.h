@@ -1,6 +1,7 @@
 #pragma once
 // A model held open in ONNX Runtime, with the native buffers every run reuses.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ class OnnxSession {
   static std::unique_ptr<OnnxSession> create(const std::string& modelPath,
                                              const SessionOptions& options,
                                              const OnnxRuntime& runtime);
+  // Releases whatever is still held; each native object has its own owner.
   ~OnnxSession();
   OnnxSession(const OnnxSession&) = delete;
   OnnxSession& operator=(const OnnxSession&) = delete;
@@ -39,6 +41,7 @@ class OnnxSession {
   const std::vector<std::string>& inputNames() const { return inputNames_; }
   const std::vector<std::string>& outputNames() const { return outputNames_; }
   bool isClosed() const { return closed_; }
+  bool isRunning() const { return running_.load(); }
   // The input buffer grows on demand and is reused; never shrunk.
   std::size_t inputCapacity() const { return inputCapacity_; }
   const float* inputBuffer() const { return inputBuffer_.get(); }
@@ -53,23 +56,28 @@ class OnnxSession {
   Output runImpl(std::span<const float> data, std::span<const std::int64_t> shape,
                  bool compactRecognition);
   Output readFloat32Output(OrtValue* value, bool compactRecognition);
+  // Marks the session running; StateError with `busy` when it already is.
+  void enterRun(const char* busy);
 
-  OrtSession* session_ = nullptr;
+  // Declared in the order of creation, so destruction releases the run options, then the
+  // memory description, then the session; the values go before the buffers they point into.
+  onnx::SessionHandle session_;
   std::vector<std::string> inputNames_;
   std::vector<std::string> outputNames_;
   std::string firstInputName_;
   std::string firstOutputName_;
-  OrtMemoryInfo* memoryInfo_ = nullptr;
-  OrtRunOptions* runOptions_ = nullptr;
+  onnx::MemoryInfoHandle memoryInfo_;
+  onnx::RunOptionsHandle runOptions_;
   const char* inputNameArray_[1] = {nullptr};
   const char* outputNameArray_[1] = {nullptr};
-  OrtValue* inputValue_ = nullptr;
-  OrtValue* outputValue_ = nullptr;
   std::unique_ptr<float[]> inputBuffer_;
   std::size_t inputCapacity_ = 0;
   std::unique_ptr<std::int64_t[]> shapeBuffer_;
   std::size_t shapeCapacity_ = 0;
-  bool running_ = false;
+  onnx::ValueHandle inputValue_;
+  onnx::ValueHandle outputValue_;
+  // Atomic so that a run or a close from a second thread is refused rather than racing.
+  std::atomic<bool> running_{false};
   bool closed_ = false;
 };
 
