@@ -14,6 +14,7 @@
 #include "core/home/home_icons.h"
 #include "core/home/tab_bar.h"
 #include "core/home/transient_message.h"
+#include "platform/async/continue_on_ui.h"
 #include "platform/engine/engine_api.h"
 
 namespace corvel {
@@ -30,6 +31,19 @@ QFuture<bool> failedBool(std::exception_ptr error) {
 }
 
 QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// The error of a finished future as text; none when it succeeded or was cancelled.
+template <class T>
+std::optional<QString> failureOf(QFuture<T> finished) {
+  try {
+    finished.waitForFinished();
+  } catch (const std::exception& e) {
+    return errorText(e);
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+  return std::nullopt;
+}
 
 QWidget* separator(QWidget* parent) {
   auto* line = new QWidget(parent);
@@ -294,46 +308,48 @@ QWidget* HomeScreen::currentPage() const { return pages_->currentWidget(); }
 
 // --- Document flows -------------------------------------------------------------------
 //
-// Continuations run on the UI thread with the application as their context and test that the
-// screen still exists: Qt 6.4 asserts when a continuation's own context died before the
-// future completed (a dialog still open while the window goes away).
+// Continuations run on the UI thread while the home screen lives (continueOnUi); a dialog
+// still open while the window goes away leaves nothing behind.
 
 QFuture<void> HomeScreen::_openFile() { return _pickAndOpenFile(); }
 
 QFuture<void> HomeScreen::_pickAndOpenFile() {
-  QPointer<HomeScreen> self(this);
-  auto onError = [self](const QString& error) {
-    homeLog().warning("Could not open picked file", error.toStdString());
-    if (!self) return;
-    hideCurrentTransientMessage(self);
-    showTransientMessage(self, QStringLiteral("Could not open file."));
-  };
-  return fileService_->pickFile()
-      .then(qApp,
-            [self](std::optional<dialogs::PickedFile> picked) -> QFuture<void> {
-              if (!picked || !self) return done();
-              if (picked->path && !picked->path->startsWith(QLatin1String("blob:"))) {
-                return self->_openDocumentFromPath(*picked->path, picked->name, _documentTypeForName(picked->name));
-              }
-              if (picked->name.toLower().endsWith(QLatin1String(".pdf"))) return done();
-              if (!picked->readAll) throw FileException("The picked file gives no content");
-              const QString text = FileService::decodeUtf8Strict(picked->readAll(), picked->name);
-              self->tabService_->addTab(picked->name, DocumentType::text, std::nullopt, text,
-                                        _isMarkdown(picked->name));
-              return done();
-            })
-      .unwrap()
-      .onFailed(qApp, [onError](const std::exception& e) { onError(errorText(e)); })
-      .onFailed(qApp, [onError] { onError(QStringLiteral("unknown error")); });
+  QFuture<void> opened =
+      continueOnUi(fileService_->pickFile(), this,
+                   [this](QFuture<std::optional<dialogs::PickedFile>> picking) -> QFuture<void> {
+                     if (picking.resultCount() == 0) {
+                       picking.waitForFinished();  // rethrows the dialog's error
+                       return done();
+                     }
+                     const std::optional<dialogs::PickedFile> picked = picking.result();
+                     if (!picked) return done();
+                     if (picked->path && !picked->path->startsWith(QLatin1String("blob:"))) {
+                       return _openDocumentFromPath(*picked->path, picked->name,
+                                                    _documentTypeForName(picked->name));
+                     }
+                     if (picked->name.toLower().endsWith(QLatin1String(".pdf"))) return done();
+                     if (!picked->readAll) throw FileException("The picked file gives no content");
+                     const QString text =
+                         FileService::decodeUtf8Strict(picked->readAll(), picked->name);
+                     tabService_->addTab(picked->name, DocumentType::text, std::nullopt, text,
+                                         _isMarkdown(picked->name));
+                     return done();
+                   })
+          .unwrap();
+  return continueOnUi(opened, this, [this](QFuture<void> finished) {
+    const std::optional<QString> error = failureOf(finished);
+    if (!error) return;
+    homeLog().warning("Could not open picked file", error->toStdString());
+    hideCurrentTransientMessage(this);
+    showTransientMessage(this, QStringLiteral("Could not open file."));
+  });
 }
 
 QFuture<void> HomeScreen::_openDocumentFromPath(const QString& path, const QString& title, DocumentType type) {
-  QPointer<HomeScreen> self(this);
-  auto onError = [self, path, title](const QString& error) {
+  auto onError = [this, path, title](const QString& error) {
     homeLog().warning(("Could not open document at " + path).toStdString(), error.toStdString());
-    if (!self) return;
-    hideCurrentTransientMessage(self);
-    showTransientMessage(self, QStringLiteral("Could not open \"") + title + QStringLiteral("\"."));
+    hideCurrentTransientMessage(this);
+    showTransientMessage(this, QStringLiteral("Could not open \"") + title + QStringLiteral("\"."));
   };
   // Not waited for; the history logs its own failures.
   auto note = [history = history_, path, title, type] { history->noteDocumentOpened(path, title, type); };
@@ -344,15 +360,17 @@ QFuture<void> HomeScreen::_openDocumentFromPath(const QString& path, const QStri
       note();
       return done();
     }
-    return fileService_->readTextFile(path)
-        .then(qApp,
-              [self, path, title, note](const QString& text) {
-                if (!self) return;
-                self->tabService_->addTab(title, DocumentType::text, path, text, _isMarkdown(path));
-                note();
-              })
-        .onFailed(qApp, [onError](const std::exception& e) { onError(errorText(e)); })
-        .onFailed(qApp, [onError] { onError(QStringLiteral("unknown error")); });
+    return continueOnUi(fileService_->readTextFile(path), this,
+                        [this, path, title, note, onError](QFuture<QString> reading) {
+                          if (const std::optional<QString> error = failureOf(reading)) {
+                            onError(*error);
+                            return;
+                          }
+                          if (reading.resultCount() == 0) return;
+                          tabService_->addTab(title, DocumentType::text, path, reading.result(),
+                                              _isMarkdown(path));
+                          note();
+                        });
   } catch (const std::exception& e) {
     onError(errorText(e));
     return done();
@@ -401,48 +419,53 @@ QFuture<void> HomeScreen::_handleCloseTab(int index) {
     tabService_->closeTab(index);
     return done();
   }
-  QPointer<HomeScreen> self(this);
   const QString tabId = tab->id;
   const DocumentType type = tab->type;
-  return options_.questions->showUnsavedTabCloseDialog(this, tab->title)
-      .then(qApp,
-            [self, tabId, type, highlight, busy](UnsavedTabAction action) -> QFuture<void> {
-              if (!self || busy()) return done();
-              const int current = self->indexOfTab(tabId);
-              if (current < 0) return done();
-              switch (action) {
-                case UnsavedTabAction::cancel:
-                  return done();
-                case UnsavedTabAction::discard:
-                  self->tabService_->closeTab(current);
-                  return done();
-                case UnsavedTabAction::save:
-                  break;
-              }
-              const auto& lookupText = self->options_.documents.lookupTextService;
-              const std::optional<TabDocumentHandle> saver =
-                  type == DocumentType::pdf ? highlight : (lookupText ? lookupText(tabId) : std::nullopt);
-              if (!saver || !saver->save) return done();  // counts as not saved
-              QFuture<bool> saving;
-              try {
-                saving = saver->save();
-              } catch (...) {
-                saving = failedBool(std::current_exception());
-              }
-              auto onError = [self](const QString& error) {
-                homeLog().warning("Could not save document before closing", error.toStdString());
-                if (self) showTransientMessage(self, QStringLiteral("Could not save document. The tab remains open."));
-              };
-              return saving
-                  .then(qApp,
-                        [self, tabId, busy](bool saved) {
-                          if (!saved || !self) return;
-                          const int now = self->indexOfTab(tabId);
-                          if (now >= 0 && !busy()) self->tabService_->closeTab(now);
-                        })
-                  .onFailed(qApp, [onError](const std::exception& e) { onError(errorText(e)); })
-                  .onFailed(qApp, [onError] { onError(QStringLiteral("unknown error")); });
-            })
+  return continueOnUi(
+             options_.questions->showUnsavedTabCloseDialog(this, tab->title), this,
+             [this, tabId, type, highlight,
+              busy](QFuture<UnsavedTabAction> answered) -> QFuture<void> {
+               if (answered.resultCount() == 0) {
+                 answered.waitForFinished();  // rethrows the question's error
+                 return done();
+               }
+               if (busy()) return done();
+               const int current = indexOfTab(tabId);
+               if (current < 0) return done();
+               switch (answered.result()) {
+                 case UnsavedTabAction::cancel:
+                   return done();
+                 case UnsavedTabAction::discard:
+                   tabService_->closeTab(current);
+                   return done();
+                 case UnsavedTabAction::save:
+                   break;
+               }
+               const auto& lookupText = options_.documents.lookupTextService;
+               const std::optional<TabDocumentHandle> saver =
+                   type == DocumentType::pdf ? highlight
+                                             : (lookupText ? lookupText(tabId) : std::nullopt);
+               if (!saver || !saver->save) return done();  // counts as not saved
+               QFuture<bool> saving;
+               try {
+                 saving = saver->save();
+               } catch (...) {
+                 saving = failedBool(std::current_exception());
+               }
+               return continueOnUi(saving, this, [this, tabId, busy](QFuture<bool> finished) {
+                 if (const std::optional<QString> error = failureOf(finished)) {
+                   homeLog().warning("Could not save document before closing",
+                                     error->toStdString());
+                   showTransientMessage(
+                       this, QStringLiteral("Could not save document. The tab remains open."));
+                   return;
+                 }
+                 // A save whose service went away meanwhile counts as not saved.
+                 if (finished.resultCount() == 0 || !finished.result()) return;
+                 const int now = indexOfTab(tabId);
+                 if (now >= 0 && !busy()) tabService_->closeTab(now);
+               });
+             })
       .unwrap();
 }
 
@@ -460,26 +483,28 @@ void HomeScreen::_confirmCloseWithUnsavedChanges() {
   // One question at a time: a second close request while it is open asks nothing more.
   if (isClosing_ || appQuestionOpen_) return;
   appQuestionOpen_ = true;
-  QPointer<HomeScreen> self(this);
-  options_.questions->showUnsavedAppCloseDialog(this, modifiedTabCount())
-      .then(qApp,
-            [self](bool close) {
-              if (!self) return;
-              self->appQuestionOpen_ = false;
-              if (!close || self->anyHighlightServiceBusy() || self->isClosing_) return;
-              self->isClosing_ = true;
-              self->_closeWindow();
-            })
-      .onFailed(qApp, [self] {
-        if (self) self->appQuestionOpen_ = false;
-      });
+  continueOnUi(options_.questions->showUnsavedAppCloseDialog(this, modifiedTabCount()), this,
+               [this](QFuture<bool> answered) {
+                 appQuestionOpen_ = false;
+                 const bool close =
+                     !failureOf(answered) && answered.resultCount() > 0 && answered.result();
+                 if (!close || anyHighlightServiceBusy() || isClosing_) return;
+                 isClosing_ = true;
+                 _closeWindow();
+               });
 }
 
 void HomeScreen::_closeWindow() {
   engine::WindowManagerPlugin* windows = options_.windows;
   if (!windows) return;
   // Nothing is saved: the window closes as soon as interception is off.
-  windows->setPreventClose(false).then(qApp, [windows] { windows->close(); });
+  continueOnUi(windows->setPreventClose(false), this, [windows](QFuture<void> turnedOff) {
+    if (const std::optional<QString> error = failureOf(turnedOff)) {
+      homeLog().warning("Could not stop intercepting the window's close", error->toStdString());
+      return;
+    }
+    if (!turnedOff.isCanceled()) windows->close();
+  });
 }
 
 QFuture<void> HomeScreen::_confirmAppExitMobile() {
@@ -491,19 +516,15 @@ QFuture<void> HomeScreen::_confirmAppExitMobile() {
   }
   if (appQuestionOpen_ || isClosing_) return done();
   appQuestionOpen_ = true;
-  QPointer<HomeScreen> self(this);
-  return options_.questions->showUnsavedAppCloseDialog(this, modified)
-      .then(qApp,
-            [self](bool close) {
-              if (!self) return;
-              self->appQuestionOpen_ = false;
-              if (close && !self->anyHighlightServiceBusy() && self->options_.exitApplication) {
-                self->options_.exitApplication();
-              }
-            })
-      .onFailed(qApp, [self] {
-        if (self) self->appQuestionOpen_ = false;
-      });
+  return continueOnUi(options_.questions->showUnsavedAppCloseDialog(this, modified), this,
+                      [this](QFuture<bool> answered) {
+                        appQuestionOpen_ = false;
+                        const bool close =
+                            !failureOf(answered) && answered.resultCount() > 0 && answered.result();
+                        if (close && !anyHighlightServiceBusy() && options_.exitApplication) {
+                          options_.exitApplication();
+                        }
+                      });
 }
 
 }  // namespace corvel
