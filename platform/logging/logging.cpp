@@ -14,6 +14,7 @@ namespace {
 struct ThreadLevels {
   Level root = Level::Info;
   std::map<std::string, Level, std::less<>> loggerLevels;
+  Listener route;
 };
 
 ThreadLevels& state() {
@@ -120,8 +121,14 @@ void clearListeners() {
   p.listeners.clear();
 }
 
+void setThreadRoute(Listener route) { state().route = std::move(route); }
+
 void dispatch(const LogRecord& record) {
   if (static_cast<int>(record.level) < static_cast<int>(effectiveLevel(record.loggerName))) return;
+  if (const Listener& route = state().route) {
+    route(record);
+    return;
+  }
   auto& p = listeners();
   std::lock_guard lock(p.mutex);
   // A listener may add or remove listeners: deliver to a snapshot, skipping any removed meanwhile.

@@ -56,6 +56,11 @@ ListenerId addListener(Listener listener);
 void removeListener(ListenerId id);
 void clearListeners();
 
+// Sends the records of the calling thread to `route` instead of the process's listeners: a
+// worker that forwards its records to its owner, who logs them again. An empty route gives the
+// thread's records back to the process.
+void setThreadRoute(Listener route);
+
 // Delivers a record to the process's listeners when its level passes the logger's level on
 // this thread.
 void dispatch(const LogRecord& record);

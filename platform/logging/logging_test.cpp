@@ -92,6 +92,23 @@ TEST(LogListeners, ThreadsLoggingAtOnceReachEveryListenerOneAtATime) {
   EXPECT_EQ(overlaps, 0);
 }
 
+TEST(LogListeners, ARoutedThreadsRecordsGoOnlyToItsRoute) {
+  Capture cap;
+  std::vector<std::string> forwarded;
+  std::thread worker([&] {
+    setThreadRoute([&](const LogRecord& r) { forwarded.push_back(r.message); });
+    Logger("Worker").info("forwarded");
+    setThreadRoute(nullptr);
+    Logger("Worker").info("direct");
+  });
+  worker.join();
+  Logger("Main").info("main");
+  EXPECT_EQ(forwarded, std::vector<std::string>{"forwarded"});
+  ASSERT_EQ(cap.records.size(), 2u);
+  EXPECT_EQ(cap.records[0].message, "direct");
+  EXPECT_EQ(cap.records[1].message, "main");
+}
+
 TEST(LogListeners, AListenerMayLogAndRemoveItself) {
   Capture cap;
   ListenerId self = 0;

@@ -20,17 +20,18 @@ WorkerMessage logMessage(Level level, const std::string& message) {
   return log;
 }
 
-// Forwards this thread's records to the caller for as long as it lives.
+// Forwards this thread's records to the caller, instead of the process's listeners, for as
+// long as it lives; the caller logs them again.
 class LogForwarding {
  public:
-  explicit LogForwarding(const ReplyPort& reply)
-      : id_(corvel::logging::addListener([reply](const corvel::logging::LogRecord& r) {
-          reply(logMessage(r.level, r.message));
-        })) {}
-  ~LogForwarding() { corvel::logging::removeListener(id_); }
-
- private:
-  corvel::logging::ListenerId id_;
+  explicit LogForwarding(const ReplyPort& reply) {
+    corvel::logging::setThreadRoute([reply](const corvel::logging::LogRecord& r) {
+      reply(logMessage(r.level, r.message));
+    });
+  }
+  ~LogForwarding() { corvel::logging::setThreadRoute(nullptr); }
+  LogForwarding(const LogForwarding&) = delete;
+  LogForwarding& operator=(const LogForwarding&) = delete;
 };
 
 void runLoop(MessagePort& commands, const ReplyPort& reply, WorkerRequestHandler& handle) {
