@@ -170,6 +170,7 @@ OcrProcessor::Orientation OcrProcessor::decideOrientation(const Image& image) {
   if (!stages_.documentOrientationClassifier) {
     const PageOrientationSelection selection = pageOrientationSelector_.select(image);
     outcome.correction = selection.angle;
+    bool lineChecked = false;
     // The selector tells upright from sideways only; a page upside down at its angle shows in
     // its lines' direction, which the verifier weighs against the turn by 180.
     if (stages_.textClassifier && settings_.hasClassificationModel) {
@@ -179,7 +180,10 @@ OcrProcessor::Orientation OcrProcessor::decideOrientation(const Image& image) {
                                                std::nullopt, (selection.angle + 180) % 360};
         VerifiedHypothesis winner =
             *verifyUncertainDecision(image, decision, std::move(check.frame), std::move(check.sample));
-        outcome = {winner.winningCorrection, true, std::move(winner.winningFrame)};
+        // Only the two antipodal turns were weighed: a steep axis may still ask for the
+        // adjacent quarter turn in the deskew step (a single wide line can fool the probes).
+        outcome = {winner.winningCorrection, false, std::move(winner.winningFrame)};
+        lineChecked = true;
       } else {
         outcome.frame = std::move(check.frame);
       }
@@ -191,7 +195,7 @@ OcrProcessor::Orientation OcrProcessor::decideOrientation(const Image& image) {
                                      {"isLandscape", selection.isLandscape},
                                      {"candidateCount", selection.candidateCount},
                                      {"maxDetectionScore", selection.maxDetectionScore}};
-      if (outcome.verified) json["verifiedCorrection"] = outcome.correction;
+      if (lineChecked) json["verifiedCorrection"] = outcome.correction;
       debug->writeJson("00_source/page_orientation.json", json);
     }
     return outcome;

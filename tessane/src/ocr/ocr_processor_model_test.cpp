@@ -128,6 +128,15 @@ TEST_F(OcrProcessorModelTest, ReadsAnUprightPageInReadingOrder) {
   }
 }
 
+TEST_F(OcrProcessorModelTest, AWideSingleLineIsReadUprightFromItsStart) {
+  // Its characters can look like a column to the probes; the deskew step turns it back.
+  OcrResult reading =
+      processor->processImage(testing::renderLine(QStringLiteral("春風得意馬蹄疾，一日看盡長安花。"), 20), false);
+  ASSERT_FALSE(reading.empty());
+  EXPECT_EQ(joined(reading).rfind("春風得意", 0), 0u) << joined(reading);
+  EXPECT_EQ(reading.textOrientations[0], "portraitUp");
+}
+
 TEST_F(OcrProcessorModelTest, TurnedPagesReadTheSameLinesInTheirOwnCoordinates) {
   for (int angle : {90, 180, 270}) {
     SCOPED_TRACE(angle);
