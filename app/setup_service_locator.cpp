@@ -18,6 +18,7 @@
 #include "platform/preferences/preferences_store.h"
 #include "text_editor/services/text_editor_service.h"
 #include "text_editor/services/text_editor_service_registry.h"
+#include "text_editor/services/text_pdf_export_service.h"
 
 namespace corvel {
 
@@ -67,6 +68,8 @@ QFuture<void> setupServiceLocator() {
                 locator.registerFactory<TextEditorService>([&locator] {
                   return std::make_shared<TextEditorService>(locator.get<FileService>(), locator.get<TabService>());
                 });
+                locator.registerLazySingleton<TextPdfExportService>(
+                    [&locator] { return std::make_shared<TextPdfExportService>(locator.get<FileService>()); });
                 registerHighlightServices(locator, store);
                 locator.registerLazySingleton<TextEditorServiceRegistry>(
                     [] { return std::make_shared<TextEditorServiceRegistry>(); });

@@ -103,6 +103,10 @@ Node::Ptr Node::removeChild(Node* child) {
   return out;
 }
 
+void Node::removeChildrenIf(const std::function<bool(const Node&)>& predicate) {
+  std::erase_if(children_, [&](const Ptr& child) { return predicate(*child); });
+}
+
 Node::Ptr Node::replaceChild(Node* oldChild, Ptr newChild) {
   const std::size_t i = indexOf(oldChild);
   if (i == children_.size()) return nullptr;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +35,8 @@ class Node {
   bool isText() const { return type_ == NodeType::text; }
   // The element's lower-case name; empty for other nodes.
   const QString& name() const { return name_; }
+  // Turns the element into one of another name in place, keeping its attributes and children.
+  void setName(const QString& name) { name_ = name.toLower(); }
   // Text of a text node, data of a comment.
   const QString& data() const { return data_; }
   void setData(const QString& data) { data_ = data; }
@@ -54,6 +57,8 @@ class Node {
   // Puts the new node where the old child was and gives the old one back.
   Ptr replaceChild(Node* oldChild, Ptr newChild);
   std::size_t indexOf(const Node* child) const;
+  // Removes every child the predicate holds for, in one pass.
+  void removeChildrenIf(const std::function<bool(const Node&)>& predicate);
 
   // The text of every text node below, in document order.
   QString textContent() const;

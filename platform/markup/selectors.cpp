@@ -187,6 +187,22 @@ class Parser {
   qsizetype pos_ = 0;
 };
 
+bool isHtmlSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r'; }
+
+// Whether the white-space separated list holds the word; no list is built, as this runs for
+// every element a query visits.
+bool holdsWord(QStringView list, QStringView word, Qt::CaseSensitivity cs = Qt::CaseSensitive) {
+  qsizetype i = 0;
+  const qsizetype n = list.size();
+  while (i < n) {
+    while (i < n && isHtmlSpace(list[i])) ++i;
+    const qsizetype start = i;
+    while (i < n && !isHtmlSpace(list[i])) ++i;
+    if (i > start && list.mid(start, i - start).compare(word, cs) == 0) return true;
+  }
+  return false;
+}
+
 bool matchesAttribute(const Node& el, const AttributeTest& t) {
   const std::optional<QString> v = el.attribute(t.name);
   if (!v) return false;
@@ -195,9 +211,7 @@ bool matchesAttribute(const Node& el, const AttributeTest& t) {
   switch (t.op.unicode()) {
     case u'=': return v->compare(t.value, cs) == 0;
     case u'~':
-      return !t.value.isEmpty() &&
-             v->split(QRegularExpression(QStringLiteral("[ \\t\\n\\f\\r]+")), Qt::SkipEmptyParts)
-                 .contains(t.value, cs);
+      return !t.value.isEmpty() && holdsWord(*v, t.value, cs);
     case u'|': return v->compare(t.value, cs) == 0 || v->startsWith(t.value + u'-', cs);
     case u'^': return !t.value.isEmpty() && v->startsWith(t.value, cs);
     case u'$': return !t.value.isEmpty() && v->endsWith(t.value, cs);
@@ -206,11 +220,6 @@ bool matchesAttribute(const Node& el, const AttributeTest& t) {
   return false;
 }
 
-QStringList classesOf(const Node& el) {
-  const std::optional<QString> v = el.attribute(QStringLiteral("class"));
-  if (!v) return {};
-  return v->split(QRegularExpression(QStringLiteral("[ \\t\\n\\f\\r]+")), Qt::SkipEmptyParts);
-}
 
 bool matchesCompound(const Node& el, const Compound& c) {
   if (!el.isElement()) return false;
@@ -218,9 +227,10 @@ bool matchesCompound(const Node& el, const Compound& c) {
   for (const QString& id : c.ids)
     if (el.attribute(QStringLiteral("id")) != id) return false;
   if (!c.classes.isEmpty()) {
-    const QStringList have = classesOf(el);
+    const std::optional<QString> have = el.attribute(QStringLiteral("class"));
+    if (!have) return false;
     for (const QString& cls : c.classes)
-      if (!have.contains(cls)) return false;
+      if (!holdsWord(*have, cls)) return false;
   }
   for (const AttributeTest& t : c.attributes)
     if (!matchesAttribute(el, t)) return false;

@@ -13,6 +13,17 @@ std::optional<CopiedContent>& record() {
 }
 }  // namespace
 
+ClipboardContent RichTextClipboard::fromMimeData(const QMimeData* data) {
+  ClipboardContent content;
+  if (data && data->hasHtml()) content.html = data->html();
+  if (data && data->hasText()) content.plainText = data->text();
+  return content;
+}
+
+ClipboardContent RichTextClipboard::read(QClipboard::Mode mode) {
+  return fromMimeData(QGuiApplication::clipboard()->mimeData(mode));
+}
+
 std::optional<QString> RichTextClipboard::html() {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   if (!data || !data->hasHtml()) return std::nullopt;

@@ -197,6 +197,10 @@ void RichTextController::replaceText(int index, int length, const Delta& content
                                      std::optional<TextSelection> selection) {
   Change change;
   change.retain(index).remove(length).insert(content);
+  applyChange(change, selection);
+}
+
+void RichTextController::applyChange(const Change& change, std::optional<TextSelection> selection) {
   document_->apply(change);
   if (selection) updateSelection(*selection);
   emit notified();

@@ -65,6 +65,8 @@ class RichTextController : public QObject {
 
   // Replaces [index, index + length) by the content, then sets the selection (when given).
   void replaceText(int index, int length, const Delta& content, std::optional<TextSelection> selection);
+  // Applies a change as one step of the history, then sets the selection (when given).
+  void applyChange(const Change& change, std::optional<TextSelection> selection);
   // Typing: replaces the selection by the text through the insert rules and puts the caret
   // after it.
   void insertText(const QString& text);

@@ -126,7 +126,7 @@ void RichTextEditor::setContentMargin(qreal margin) {
 }
 
 void RichTextEditor::setKeyBindings(std::vector<KeyBinding> bindings) { bindings_ = std::move(bindings); }
-void RichTextEditor::setPasteHandler(std::function<void()> handler) { pasteHandler_ = std::move(handler); }
+void RichTextEditor::setPasteHandler(PasteHandler handler) { pasteHandler_ = std::move(handler); }
 void RichTextEditor::setContextMenuBuilder(std::function<void(QMenu&)> builder) { menuBuilder_ = std::move(builder); }
 
 void RichTextEditor::pushSelection() {
@@ -148,13 +148,13 @@ void RichTextEditor::pullSelection() {
   syncing_ = false;
 }
 
-void RichTextEditor::runPaste() {
+void RichTextEditor::runPaste(std::optional<ClipboardContent> given) {
   if (isReadOnly()) return;
   if (pasteHandler_) {
-    pasteHandler_();
+    pasteHandler_(std::move(given));
     return;
   }
-  if (const auto text = RichTextClipboard::plainText()) {
+  if (const auto text = given ? given->plainText : RichTextClipboard::plainText()) {
     controller_->insertText(*text);
     pullSelection();
   }
@@ -254,12 +254,10 @@ void RichTextEditor::insertFromMimeData(const QMimeData* source) {
     runPaste();
     return;
   }
-  // Drops and the selection clipboard bring plain text.
-  if (source->hasText()) {
-    pushSelection();
-    controller_->insertText(source->text());
-    pullSelection();
-  }
+  // A drop or the X11 selection: the caret already stands where the content goes, and the
+  // data lives only as long as this call.
+  pushSelection();
+  runPaste(RichTextClipboard::fromMimeData(source));
 }
 
 QMimeData* RichTextEditor::createMimeDataFromSelection() const {

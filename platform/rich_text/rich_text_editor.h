@@ -10,8 +10,10 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "platform/rich_text/rich_text_clipboard.h"
 #include "platform/rich_text/rich_text_controller.h"
 
 class QMenu;
@@ -51,9 +53,11 @@ class RichTextEditor : public QTextEdit {
   const BlockStyles& blockStyles() const { return styles_; }
   // Tried before every other key handling; a match consumes the key.
   void setKeyBindings(std::vector<KeyBinding> bindings);
-  // Runs for every paste: the paste keys, the context menu's entry, middle-click and drops.
-  // Without a handler the clipboard's plain text is inserted.
-  void setPasteHandler(std::function<void()> handler);
+  // Runs for every paste: the paste keys and the context menu's entry with no content (the
+  // clipboard's), middle-click with the X11 selection's content, a drop with the dropped one.
+  // Without a handler the plain text is inserted.
+  using PasteHandler = std::function<void(std::optional<ClipboardContent> given)>;
+  void setPasteHandler(PasteHandler handler);
   // Given the editor's own menu for the current selection; may change it before it is shown.
   void setContextMenuBuilder(std::function<void(QMenu& menu)> builder);
   // The editor's own context menu, for builders and tests.
@@ -72,7 +76,7 @@ class RichTextEditor : public QTextEdit {
   void attachDocument();
   void pushSelection();
   void pullSelection();
-  void runPaste();
+  void runPaste(std::optional<ClipboardContent> given = std::nullopt);
   void rehighlightAll();
 
   QPointer<RichTextController> controller_;
@@ -80,7 +84,7 @@ class RichTextEditor : public QTextEdit {
   qreal contentMargin_ = 4;
   BlockStyleHighlighter* highlighter_ = nullptr;
   std::vector<KeyBinding> bindings_;
-  std::function<void()> pasteHandler_;
+  PasteHandler pasteHandler_;
   std::function<void(QMenu&)> menuBuilder_;
   bool syncing_ = false;
 };

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -54,16 +55,37 @@ TEST_F(EditorFixture, BindingsAndPasteHandler) {
   int bound = 0;
   int pasted = 0;
   editor.setKeyBindings({{QKeyCombination(Qt::ControlModifier, Qt::Key_B), [&] { ++bound; }}});
-  editor.setPasteHandler([&] { ++pasted; });
+  std::vector<std::optional<ClipboardContent>> given;
+  editor.setPasteHandler([&](std::optional<ClipboardContent> content) {
+    ++pasted;
+    given.push_back(std::move(content));
+  });
   press(&editor, Qt::Key_B, Qt::ControlModifier);
   press(&editor, Qt::Key_V, Qt::ControlModifier);
+  press(&editor, Qt::Key_Insert, Qt::ShiftModifier);
   QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
   editor.paste();  // the text edit's own paste command
   std::unique_ptr<QMenu> menu(editor.createContextMenu());
   for (QAction* a : menu->actions())
     if (a->objectName() == u"edit-paste") a->trigger();
   EXPECT_EQ(bound, 1);
-  EXPECT_EQ(pasted, 3);
+  EXPECT_EQ(pasted, 4);
+  for (const auto& content : given) EXPECT_FALSE(content.has_value()) << "the clipboard's own paste";
+
+  // A drop hands its own data to the same handler.
+  QMimeData dropped;
+  dropped.setHtml(QStringLiteral("<b>dropped</b>"));
+  dropped.setText(QStringLiteral("dropped"));
+  editor.resize(200, 100);
+  editor.show();
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(editor.viewport(), &enter);
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(editor.viewport(), &drop);
+  ASSERT_EQ(pasted, 5);
+  ASSERT_TRUE(given.back().has_value());
+  EXPECT_EQ(given.back()->html, QStringLiteral("<b>dropped</b>"));
+  EXPECT_EQ(given.back()->plainText, QStringLiteral("dropped"));
   EXPECT_EQ(controller.delta().text(), QStringLiteral("\n"));
   controller.setReadOnly(true);
   press(&editor, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));

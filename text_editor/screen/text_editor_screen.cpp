@@ -23,6 +23,7 @@
 #include "platform/rich_text/rich_text_editor.h"
 #include "text_editor/screen/text_search_bar.h"
 #include "text_editor/services/text_editor_service.h"
+#include "text_editor/services/text_pdf_export_service.h"
 #include "text_editor/services/text_editor_service_registry.h"
 #include "text_editor/views/text_edit_view.h"
 #include "text_editor/views/read_text_area.h"
@@ -255,7 +256,7 @@ void TextEditorScreen::build() {
   TextEditViewOptions options;
   options.controller = &_editorService->controller();
   options.fontSize = _fontSize;
-  options.onPaste = [this] { _paste(); };
+  options.onPaste = [this](std::optional<rich_text::ClipboardContent> given) { _paste(std::move(given)); };
   options.theme = &theme_;
   // The same keys mean the same in the editor; its own bindings for them never act.
   for (const TextShortcut& s : textScreenShortcuts()) {
@@ -412,15 +413,37 @@ void TextEditorScreen::_save(bool saveAs) {
 }
 
 void TextEditorScreen::_exportPdf() {
-  // The PDF export of text documents is not part of this build yet.
-  showFailure(QStringLiteral("Could not export PDF: "), QStringLiteral("the PDF export is not available"));
+  const TabModelPtr tab = _tab();
+  const QString nameSource = tab->filePath.value_or(tab->title);
+  QFuture<void> exporting;
+  try {
+    exporting = serviceLocator().get<TextPdfExportService>()->exportPdf(_editorService->controller().delta(), nameSource);
+  } catch (const std::exception& e) {
+    showFailure(QStringLiteral("Could not export PDF: "), QString::fromUtf8(e.what()));
+    return;
+  }
+  reportFailure(exporting, QStringLiteral("Could not export PDF: "));
 }
 
-void TextEditorScreen::_paste() {
-  if (readMode()) return;  // a read-only document takes no paste
-  // Until the rich paste exists, the clipboard's plain text goes in as typed text.
-  const QString text = QGuiApplication::clipboard()->text();
-  if (!text.isEmpty()) _editorService->controller().insertText(text);
+void TextEditorScreen::_paste(std::optional<rich_text::ClipboardContent> given) {
+  QFuture<void> pasting;
+  try {
+    pasting = _clipboardService.paste(_editorService->controller(), std::move(given));
+  } catch (const std::exception& e) {
+    showFailure(QStringLiteral("Could not paste: "), QString::fromUtf8(e.what()));
+    return;
+  }
+  reportFailure(pasting, QStringLiteral("Could not paste: "));
+}
+
+void TextEditorScreen::reportFailure(QFuture<void> work, const QString& prefix) {
+  continueOnUi(work, this, [this, prefix](QFuture<void> done) {
+    try {
+      done.waitForFinished();
+    } catch (const std::exception& e) {
+      showFailure(prefix, QString::fromUtf8(e.what()));
+    }
+  });
 }
 
 // --- Zoom ------------------------------------------------------------------------------

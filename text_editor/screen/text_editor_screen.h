@@ -3,6 +3,7 @@
 // the document in the edit view or the read view. It owns the tab's document service, binds
 // the keys, zooms, and keeps its view state in the tab's record.
 
+#include <QFuture>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
@@ -15,9 +16,11 @@
 #include <vector>
 
 #include "core/tabs/tab_service.h"
+#include "platform/rich_text/rich_text_clipboard.h"
 #include "core/theme/app_theme.h"
 #include "text_editor/screen/text_editor_shortcuts.h"
 #include "text_editor/screen/text_search.h"
+#include "text_editor/services/editor_clipboard_service.h"
 
 namespace corvel {
 
@@ -85,7 +88,8 @@ class TextEditorScreen : public QWidget {
   void _toggleMode();
   void _save(bool saveAs = false);
   void _exportPdf();
-  void _paste();
+  // The clipboard's content, or the given one (a drop, the X11 selection).
+  void _paste(std::optional<rich_text::ClipboardContent> given = std::nullopt);
   void _activateSearch();
   void _zoomIn();
   void _zoomOut();
@@ -139,12 +143,15 @@ class TextEditorScreen : public QWidget {
   void applyTheme();
   void hidePopup();
   void showFailure(const QString& prefix, const QString& error);
+  // Shows the prefix and the error when the work fails while the screen is shown.
+  void reportFailure(QFuture<void> work, const QString& prefix);
   bool readMode() const;
 
   QString tabId_;
   std::shared_ptr<TextEditorService> _editorService;
   std::shared_ptr<TabService> _tabService;
   std::shared_ptr<TextEditorServiceRegistry> registry_;
+  EditorClipboardService _clipboardService;
   bool _showSearch = false;
   QString _searchQuery;
   QTimer _searchDebounce;

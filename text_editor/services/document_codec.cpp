@@ -123,10 +123,11 @@ Delta DocumentCodec::fromPlainText(const QString& text) const {
   return operations;
 }
 
-Delta DocumentCodec::fromHtml(const QString& html) const {
+Delta DocumentCodec::fromHtml(const QString& html) const { return fromHtml(*markup::parseFragment(html)); }
+
+Delta DocumentCodec::fromHtml(const markup::Node& fragment) const {
   Delta operations;
-  const markup::Node::Ptr fragment = markup::parseFragment(html);
-  appendNodes(*fragment, operations, {});
+  appendNodes(fragment, operations, {});
   if (operations.isEmpty() || !operations.operations().back().isText() ||
       !operations.operations().back().text.endsWith(u'\n')) {
     operations.insert(QStringLiteral("\n"));

@@ -24,6 +24,8 @@ class DocumentCodec {
   rich_text::Delta fromPlainText(const QString& text) const;
   // Inline HTML and clipboard HTML: bold, italic and headings 1 to 3 survive; blocks end lines.
   rich_text::Delta fromHtml(const QString& html) const;
+  // The same for HTML already parsed: the node's children are the fragment's nodes.
+  rich_text::Delta fromHtml(const markup::Node& fragment) const;
   // Any "bold" or "italic" equal to true, or a "header" of 1, 2 or 3.
   bool hasFormatting(const rich_text::Delta& document) const;
 

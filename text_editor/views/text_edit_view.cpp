@@ -36,7 +36,7 @@ TextEditView::TextEditView(const TextEditViewOptions& options, QWidget* parent)
   if (onPaste_) {
     editor_->setPasteHandler(onPaste_);
     editor_->setContextMenuBuilder([this](QMenu& menu) {
-      rich_text::RichTextEditor::replacePasteEntry(menu, onPaste_);
+      rich_text::RichTextEditor::replacePasteEntry(menu, [this] { onPaste_(std::nullopt); });
     });
   }
   editor_->viewport()->installEventFilter(this);

@@ -19,7 +19,7 @@ struct TextEditViewOptions {
   rich_text::RichTextController* controller = nullptr;
   qreal fontSize = 18;
   // The screen's rich paste: every paste into the editor runs it.
-  std::function<void()> onPaste;
+  rich_text::RichTextEditor::PasteHandler onPaste;
   // The screen's key bindings, tried before the editor's own.
   std::vector<rich_text::KeyBinding> shortcuts;
   const Theme* theme = nullptr;  // the light theme when none
@@ -52,7 +52,7 @@ class TextEditView : public QWidget {
  private:
   Theme theme_;
   qreal fontSize_;
-  std::function<void()> onPaste_;
+  rich_text::RichTextEditor::PasteHandler onPaste_;
   rich_text::RichTextEditor* editor_;
   TextEditorSurface* surface_;
   bool scrollingBlocked_ = false;

@@ -75,7 +75,7 @@ struct EditViewFixture : ::testing::Test {
     TextEditViewOptions o;
     o.controller = &service->controller();
     o.fontSize = 18;
-    o.onPaste = [this] { ++pastes; };
+    o.onPaste = [this](auto) { ++pastes; };
     o.shortcuts = {{QKeyCombination(Qt::ControlModifier, Qt::Key_S), [this] { ++saves; }}};
     return o;
   }
