@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QFontDatabase>
+#include <QPainter>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
@@ -15,6 +16,7 @@
 #include "platform/assets/font_loader.h"
 #include "platform/async/continue_on_ui.h"
 #include "platform/registry/run_async.h"
+#include "text_editor/services/export_font.h"
 
 namespace corvel {
 
@@ -43,7 +45,11 @@ class RegisteredFaces {
  public:
   explicit RegisteredFaces(const QList<QByteArray>& faces) {
     for (qsizetype i = 0; i < faces.size(); ++i) {
-      const int id = QFontDatabase::addApplicationFontFromData(faces[i]);
+      // Under a family of their own: the application's own faces of the same family are
+      // loaded already, and the writer would take those.
+      const QByteArray face = withFamilyName(withoutRadicalMappings(faces[i]), QStringLiteral("Noto Sans SC"),
+                                             QStringLiteral("CorvelExport"));
+      const int id = QFontDatabase::addApplicationFontFromData(face);
       const QString name = TextPdfExportService::fontFaces().value(i);
       if (id < 0) throw PdfExportException(assets::notoFontAsset(name).toStdString() + " is no TrueType font");
       ids_.push_back(id);
@@ -147,8 +153,22 @@ QByteArray TextPdfExportService::renderPdf(const std::vector<PdfParagraph>& para
         cursor.insertText(run.text, f);
       }
     }
-    // An empty document still makes one empty page.
-    document.print(&writer);
+    // Page by page; the text document's own print would also draw, clipped away, a line that
+    // starts exactly at the next page, and its text would be found twice.
+    const QSizeF page = document.pageSize();
+    QPainter painter(&writer);
+    for (int i = 0; i < document.pageCount(); ++i) {
+      if (i > 0) writer.newPage();
+      const QRectF view(0, i * page.height(), page.width(), page.height());
+      painter.save();
+      painter.translate(0, -view.top());
+      painter.setClipRect(view);
+      QAbstractTextDocumentLayout::PaintContext context;
+      context.clip = view.adjusted(0, 0.5, 0, -0.5);
+      context.palette.setColor(QPalette::Text, Qt::black);
+      document.documentLayout()->draw(&painter, context);
+      painter.restore();
+    }
   }
   return bytes;
 }
