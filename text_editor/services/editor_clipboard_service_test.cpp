@@ -13,6 +13,7 @@
 #include "platform/markup/html_tree.h"
 #include "platform/rich_text/rich_text_controller.h"
 #include "platform/testing/test_support.h"
+#include "text_editor/services/delta_test_support.h"
 #include "text_editor/services/clipboard_css.h"
 
 namespace corvel {
@@ -27,15 +28,10 @@ using testing_support::readFile;
 using testing_support::sourceDir;
 using testing_support::waitFor;
 
-const Attributes kB{{rich_text::kBold, true}};
-const Attributes kI{{rich_text::kItalic, true}};
-Attributes h(int level) { return {{rich_text::kHeader, std::int64_t{level}}}; }
-
-Delta ops(std::initializer_list<std::pair<QString, Attributes>> list) {
-  Delta d;
-  for (const auto& [text, attrs] : list) d.insert(text, attrs);
-  return d;
-}
+using delta_test::h;
+using delta_test::kB;
+using delta_test::kI;
+using delta_test::ops;
 
 QString fixture(const char* name) {
   return QString::fromUtf8(readFile(sourceDir() + "/text_editor/services/testdata/" + name));

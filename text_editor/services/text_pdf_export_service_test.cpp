@@ -15,6 +15,7 @@
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/testing/test_support.h"
+#include "text_editor/services/delta_test_support.h"
 
 namespace corvel {
 namespace {
@@ -24,15 +25,10 @@ using rich_text::Delta;
 using testing_support::readFile;
 using testing_support::waitFor;
 
-const Attributes kB{{rich_text::kBold, true}};
-const Attributes kI{{rich_text::kItalic, true}};
-Attributes h(int level) { return {{rich_text::kHeader, std::int64_t{level}}}; }
-
-Delta ops(std::initializer_list<std::pair<QString, Attributes>> list) {
-  Delta d;
-  for (const auto& [text, attrs] : list) d.insert(text, attrs);
-  return d;
-}
+using delta_test::h;
+using delta_test::kB;
+using delta_test::kI;
+using delta_test::ops;
 
 QList<QByteArray> packagedFaces() {
   QList<QByteArray> faces;
