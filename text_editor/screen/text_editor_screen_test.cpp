@@ -1,8 +1,10 @@
 #include "text_editor/screen/text_editor_screen.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -26,6 +28,7 @@
 #include "text_editor/screen/text_search_bar.h"
 #include "text_editor/services/text_editor_service.h"
 #include "text_editor/services/text_editor_service_registry.h"
+#include "text_editor/services/text_pdf_export_service.h"
 #include "text_editor/views/text_edit_view.h"
 #include "text_editor/views/read_text_area.h"
 #include "text_editor/views/text_editor_surface.h"
@@ -64,6 +67,7 @@ struct Screen {
     locator.registerSingleton<FileService>(files);
     locator.registerSingleton<ThemeService>(std::make_shared<ThemeService>());
     locator.registerSingleton<TextEditorServiceRegistry>(registry);
+    locator.registerSingleton<TextPdfExportService>(std::make_shared<TextPdfExportService>(files));
     locator.registerFactory<TextEditorService>([files, this] { return std::make_shared<TextEditorService>(files, tabs); });
     tab = tabs->addTab("doc.md", DocumentType::text, std::nullopt, content, markdown);
   }
@@ -265,6 +269,35 @@ TEST(TextEditorScreenKeys, MetaSSavesLikeCtrlS) {
   settle(50);  // the save's last steps
   EXPECT_TRUE(QFile::exists(path));
   EXPECT_EQ(s.dialogs->saveRequests.size(), 1u);
+}
+
+TEST(TextEditorScreenPasteAndExport, CtrlVPastesRichHtmlAndTheMenuExportsAPdf) {
+  Screen s("start");
+  s.make();
+  auto* editor = s.screen->editView()->editor();
+  s.service().controller().updateSelection(rich_text::TextSelection::collapsed(5));
+  auto* data = new QMimeData;
+  data->setHtml(QStringLiteral("<p>one <b>bold</b></p><h2>二级</h2>"));
+  data->setText(QStringLiteral("one bold\n二级"));
+  QGuiApplication::clipboard()->setMimeData(data);
+  s.key(Qt::ControlModifier, Qt::Key_V, editor);
+  ASSERT_TRUE(spinUntil([&] { return s.service().plainText.value() == QStringLiteral("startone bold\n二级"); }))
+      << s.service().plainText.value().toStdString();
+  EXPECT_EQ(s.service().controller().selectionStyle().count(rich_text::kHeader), 1u);
+  EXPECT_TRUE(s.service().isModified.value());
+
+  // Read mode takes no paste.
+  s.screen->_toggleMode();
+  s.key(Qt::ControlModifier, Qt::Key_V, s.screen->readView()->textArea());
+  settle(100);
+  EXPECT_EQ(s.service().plainText.value(), QStringLiteral("startone bold\n二级"));
+
+  const QString path = s.dir.filePath("doc.pdf");
+  s.dialogs->saveAnswers.push_back(path);
+  s.screen->toolbar()->menuActions()[2]->trigger();  // "Export as PDF…"
+  ASSERT_TRUE(spinUntil([&] { return QFile::exists(path); }, 30000));
+  ASSERT_EQ(s.dialogs->saveRequests.size(), 1u);
+  EXPECT_EQ(s.dialogs->saveRequests[0].suggestedName, QStringLiteral("doc.pdf"));
 }
 
 TEST(TextEditorScreenSearch, MatchesLabelsSteppingAndClosing) {
