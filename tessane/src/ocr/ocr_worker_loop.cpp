@@ -66,10 +66,9 @@ void runLoop(MessagePort& commands, const ReplyPort& reply, WorkerRequestHandler
 
 }  // namespace
 
-void ocrBackgroundWorkerEntry(const ReplyPort& reply,
+void ocrBackgroundWorkerEntry(const ReplyPort& reply, std::shared_ptr<MessagePort> commands,
                               const std::function<WorkerRequestHandler()>& makeHandler,
                               const std::function<void(WorkerMessage)>& onCrash) {
-  auto commands = std::make_shared<MessagePort>();
   WorkerRequestHandler handle;
   std::optional<LogForwarding> forwarding;
   try {

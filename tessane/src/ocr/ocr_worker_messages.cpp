@@ -7,6 +7,7 @@
 #include "tessane/src/detection/detection_types.h"
 #include "tessane/src/infrastructure/errors.h"
 #include "tessane/src/ncnn/ncnn_session.h"
+#include "tessane/src/orientation/page_orientation_prediction.h"
 #include "tessane/src/orientation/textline_orientation_prediction.h"
 #include "tessane/src/recognition/recognition_result.h"
 
@@ -225,6 +226,8 @@ std::exception_ptr decodeWorkerError(const std::optional<std::string>& errorType
     return std::make_exception_ptr(TextRecognitionException(message));
   if (type == "TextClassificationException")
     return std::make_exception_ptr(TextClassificationException(message));
+  if (type == "DocumentOrientationException")
+    return std::make_exception_ptr(DocumentOrientationException(message));
   if (type == "NcnnSessionException")
     return std::make_exception_ptr(NcnnSessionException(message));
   return std::make_exception_ptr(StateError(message));

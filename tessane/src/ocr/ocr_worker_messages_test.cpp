@@ -5,6 +5,7 @@
 #include "tessane/src/detection/detection_types.h"
 #include "tessane/src/infrastructure/errors.h"
 #include "tessane/src/ncnn/ncnn_session.h"
+#include "tessane/src/orientation/page_orientation_prediction.h"
 #include "tessane/src/orientation/textline_orientation_prediction.h"
 #include "tessane/src/recognition/recognition_result.h"
 
@@ -174,6 +175,7 @@ TEST(OcrWorkerMessages, ErrorsAreRebuiltByTheirClassName) {
       {"TextRecognitionException", isA((TextRecognitionException*)nullptr)},
       {"TextClassificationException", isA((TextClassificationException*)nullptr)},
       {"NcnnSessionException", isA((NcnnSessionException*)nullptr)},
+      {"DocumentOrientationException", isA((DocumentOrientationException*)nullptr)},
       {"RangeError", isA((StateError*)nullptr)},
       {std::nullopt, isA((StateError*)nullptr)},
   };

@@ -40,8 +40,15 @@ QFuture<QString> ModelAssetStore::getModelsDirectory() const {
 }
 
 QFuture<ModelFileSet> ModelAssetStore::ensureAvailable() const {
-  // Copying the models takes a moment on the first run: keep it off the UI thread.
-  return QtConcurrent::run([store = *this] { return store.ensureAvailableNow(); });
+  // Copying the models takes a moment on the first run: keep it off the UI thread. Through the
+  // promise, so that the caller receives the error itself rather than a wrapper.
+  return QtConcurrent::run([store = *this](QPromise<ModelFileSet>& promise) {
+    try {
+      promise.addResult(store.ensureAvailableNow());
+    } catch (...) {
+      promise.setException(std::current_exception());
+    }
+  });
 }
 
 ModelFileSet ModelAssetStore::ensureAvailableNow() const {

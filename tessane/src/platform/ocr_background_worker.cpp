@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "platform/async/continue_on_ui.h"
 #include "tessane/src/infrastructure/errors.h"
@@ -32,18 +33,24 @@ OcrBackgroundWorker::OcrBackgroundWorker(std::function<WorkerRequestHandler()> m
                                          QObject* parent)
     : QObject(parent), makeHandler_(std::move(makeHandler)) {}
 
-OcrBackgroundWorker::~OcrBackgroundWorker() {
+OcrBackgroundWorker::~OcrBackgroundWorker() { stop(); }
+
+void OcrBackgroundWorker::stop() {
   portsOpen_ = false;
-  if (commandPort_) commandPort_->close();
+  if (startingPort_) startingPort_->close();
+  startingPort_.reset();
+  commandPort_.reset();
   joinThread();
-  for (auto& [id, promise] : pendingRequests_) {
+  for (auto& [id, promise] : std::exchange(pendingRequests_, {})) {
     promise->future().cancel();
     promise->finish();
   }
-  if (readySignal_) {
+  if (readySignal_ && !readySignal_->future().isFinished()) {
     readySignal_->future().cancel();
     readySignal_->finish();
   }
+  readySignal_.reset();
+  startOperation_.reset();
 }
 
 void OcrBackgroundWorker::joinThread() {
@@ -96,9 +103,11 @@ QFuture<void> OcrBackgroundWorker::start() {
       }
     });
   };
+  startingPort_ = std::make_shared<MessagePort>();
   try {
-    thread_ = std::thread([reply, onCrash, onExit, makeHandler = makeHandler_] {
-      ocrBackgroundWorkerEntry(reply, makeHandler, onCrash);
+    thread_ = std::thread([reply, onCrash, onExit, commands = startingPort_,
+                           makeHandler = makeHandler_] {
+      ocrBackgroundWorkerEntry(reply, commands, makeHandler, onCrash);
       onExit();
     });
   } catch (const std::system_error& error) {
@@ -225,7 +234,8 @@ void OcrBackgroundWorker::shutdown(const std::string& message) {
   if (readySignal_ && !readySignal_->future().isFinished()) {
     failPromise(*readySignal_, std::make_exception_ptr(StateError(message)));
   }
-  if (commandPort_) commandPort_->close();
+  if (startingPort_) startingPort_->close();
+  startingPort_.reset();
   commandPort_.reset();
   startOperation_.reset();
   readySignal_.reset();

@@ -28,8 +28,11 @@ class OcrBackgroundWorker : public QObject {
   // makeHandler runs on each new worker thread and gives that worker's request handler.
   explicit OcrBackgroundWorker(std::function<WorkerRequestHandler()> makeHandler,
                                QObject* parent = nullptr);
-  // Ends the worker and joins its thread; waiting callers are left cancelled.
   ~OcrBackgroundWorker() override;
+
+  // Ends the worker and joins its thread; waiting callers are left cancelled. The next request
+  // starts a new worker.
+  void stop();
 
   QFuture<void> prewarm(const OcrWorkerModelSet& modelSet);
   // The text-block result maps of the image, in the worker's order (a JSON list).
@@ -54,6 +57,8 @@ class OcrBackgroundWorker : public QObject {
   std::function<WorkerRequestHandler()> makeHandler_;
   corvel::logging::Logger logger_{"OcrBackgroundWorker"};
   std::thread thread_;
+  // The port made for the current worker, and the same port once the worker announced it.
+  std::shared_ptr<MessagePort> startingPort_;
   std::shared_ptr<MessagePort> commandPort_;
   std::optional<QFuture<void>> startOperation_;
   std::uint64_t startId_ = 0;
