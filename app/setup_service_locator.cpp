@@ -7,6 +7,7 @@
 
 #include "brindle/src/brindle_services.h"
 #include "core/app/service_locator.h"
+#include "pdf_reader/services/pdf_ocr_service.h"
 #include "core/files/file_service.h"
 #include "core/history/document_history_service.h"
 #include "core/tabs/tab_service.h"
@@ -73,6 +74,7 @@ QFuture<void> setupServiceLocator() {
                 registerHighlightServices(locator, store);
                 locator.registerLazySingleton<TextEditorServiceRegistry>(
                     [] { return std::make_shared<TextEditorServiceRegistry>(); });
+                locator.registerLazySingleton<PdfOcrService>([] { return std::make_shared<PdfOcrService>(); });
               });
             })
       .unwrap()

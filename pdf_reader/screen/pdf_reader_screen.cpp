@@ -1,5 +1,7 @@
 #include "pdf_reader/screen/pdf_reader_screen.h"
 
+#include "pdf_reader/screen/pdf_ocr_road.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -122,6 +124,20 @@ PdfReaderScreen::PdfReaderScreen(QString tabId, QWidget* parent) : QWidget(paren
   buildBody();
   createViewer();
   createHighlights();
+  ocrRoad_ = new PdfOcrRoad(
+      this, t->pdfOcrEnabled,
+      PdfOcrRoad::Hooks{
+          .popupDictEnabled = [this] { return popupDictEnabled_; },
+          .popupDictGeneration = [this] { return popupDictGeneration_; },
+          .currentPage = [this] { return currentPage_; },
+          .viewer = [this] { return viewer_.data(); },
+          .changed = [this] { rebuild(); },
+          .stored =
+              [this](bool value) {
+                if (auto tab = this->tab()) tab->pdfOcrEnabled = value;
+                publishTabs();
+              },
+      });
 
   auto shortcut = [this](QKeySequence keys, std::function<void()> action) {
     auto* s = new QShortcut(keys, this);
@@ -218,6 +234,7 @@ void PdfReaderScreen::buildBody() {
   toolbar_->onPageSubmitted = [this](int page) { _jumpToPage(page); };
   toolbar_->onZoomIn = [this] { _zoomIn(); };
   toolbar_->onZoomOut = [this] { _zoomOut(); };
+  toolbar_->onOcrToggle = [this](bool value) { ocrRoad_->handleToggleRequested(value); };
   toolbar_->onPopupDictToggle = [this](bool value) { _setPopupDictEnabled(value); };
   column_->addWidget(toolbar_);
   row_ = new QHBoxLayout();
@@ -264,6 +281,7 @@ void PdfReaderScreen::createViewer() {
   connect(viewer_, &pdf::PdfViewer::viewerReady, this,
           [this](std::shared_ptr<pdf::PdfDocument> doc) { onViewerReady(std::move(doc)); });
   connect(viewer_, &pdf::PdfViewer::pageChanged, this, [this](int page) { onPageChanged(page); });
+  viewer_->setTapHandler([this](const pdf::PdfTap& tap) { return ocrRoad_ && ocrRoad_->handleTap(tap); });
 }
 
 // --- Highlights
@@ -341,6 +359,7 @@ void PdfReaderScreen::rebuild() {
   s.currentPage = currentPage_;
   s.pageCount = pageCount_;
   s.isViewerReady = viewer_ && viewer_->isReady();
+  s.isOcrEnabled = ocrRoad_ && ocrRoad_->isOcrEnabled();
   s.isPopupDictEnabled = popupDictEnabled_;
   if (highlights_) {
     s.canEdit = highlights_->_canEdit();
@@ -348,6 +367,7 @@ void PdfReaderScreen::rebuild() {
     s.selectedColor = highlights_->selectedColor();
   }
   toolbar_->setState(s);
+  updateOverlayLookup();
   updateSearchBar();
   updateSidebar();
 }
@@ -585,11 +605,6 @@ void PdfReaderScreen::_toggleThumbnails() {
 void PdfReaderScreen::_setPopupDictEnabled(bool value) {
   popupDictEnabled_ = value;
   ++popupDictGeneration_;
-  if (viewer_) {
-    for (int n = 1; n <= viewer_->pageCount(); ++n)
-      for (auto* o : viewer_->pageOverlays(n))
-        if (auto* text = qobject_cast<PdfTextOverlay*>(o)) text->setLookupEnabled(value);
-  }
   rebuild();
   if (!value) brindle::Brindle::hideActivePopup();
   if (auto t = tab()) t->pdfPopupDictEnabled = value;
@@ -621,7 +636,26 @@ void PdfReaderScreen::_activateSearch() {
 }
 
 QList<pdf::PdfPageOverlay*> PdfReaderScreen::makeOverlays(const pdf::PdfPage& page, QRectF pageRect) {
-  return {new PdfTextOverlay(viewer_, page, pageRect, popupDictEnabled_)};
+  const int pageNumber = page.pageNumber;
+  QPointer<PdfReaderScreen> self(this);
+  return {new PdfTextOverlay(viewer_, page, pageRect, overlayLookupEnabled(),
+                             [self, pageNumber](bool hasTextLayer) {
+                               if (self && self->ocrRoad_)
+                                 self->ocrRoad_->onPageTextLayerDetected(pageNumber, hasTextLayer);
+                             })};
+}
+
+// The overlays look words up in the text layer only while OCR does not.
+bool PdfReaderScreen::overlayLookupEnabled() const {
+  return popupDictEnabled_ && !(ocrRoad_ && ocrRoad_->isOcrEnabled());
+}
+
+void PdfReaderScreen::updateOverlayLookup() {
+  if (!viewer_) return;
+  const bool enabled = overlayLookupEnabled();
+  for (int n = 1; n <= viewer_->pageCount(); ++n)
+    for (auto* o : viewer_->pageOverlays(n))
+      if (auto* text = qobject_cast<PdfTextOverlay*>(o)) text->setLookupEnabled(enabled);
 }
 
 // --- Zoom and panning
@@ -717,6 +751,7 @@ void PdfReaderScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // The sidebar's width follows the window's.
   if (sidebar_) updateSidebar();
+  if (ocrRoad_) ocrRoad_->layout();
 }
 
 void PdfReaderScreen::showEvent(QShowEvent* event) {

@@ -31,6 +31,7 @@ class PdfSearchBar;
 class PdfThumbnailSidebar;
 class PdfAutoScrollController;
 class PdfReaderHighlights;
+class PdfOcrRoad;
 struct TabModel;
 
 class PdfReaderScreen : public QWidget {
@@ -67,6 +68,7 @@ class PdfReaderScreen : public QWidget {
   bool showSearch() const { return showSearch_; }
   bool showThumbnails() const { return showThumbnails_; }
   bool popupDictEnabled() const { return popupDictEnabled_; }
+  PdfOcrRoad* ocrRoad() const { return ocrRoad_; }
   int loadGeneration() const { return loadGeneration_; }
   std::optional<QPointF> restoredCenter() const { return restoredCenter_; }
 
@@ -108,6 +110,8 @@ class PdfReaderScreen : public QWidget {
   void updateSearchBar();
   void updateSidebar();
   QList<pdf::PdfPageOverlay*> makeOverlays(const pdf::PdfPage& page, QRectF pageRect);
+  bool overlayLookupEnabled() const;
+  void updateOverlayLookup();
   bool onPointerSignal(QWheelEvent* event);
   QWidget* makeErrorBanner(const QString& errorText, QWidget* parent);
   void createHighlights();
@@ -159,6 +163,7 @@ class PdfReaderScreen : public QWidget {
   int matchPainterId_ = 0;
   std::unique_ptr<PdfAutoScrollController> autoScroll_;
   PdfReaderHighlights* highlights_ = nullptr;  // a child of the screen
+  PdfOcrRoad* ocrRoad_ = nullptr;
 };
 
 }  // namespace corvel

@@ -192,6 +192,17 @@ PdfToolbar::PdfToolbar(QWidget* parent) : QWidget(parent) {
   zoomGroup_->setFixedWidth(int(kZoomGroup));
   h->addWidget(zoomGroup_);
 
+  ocr_ = new QToolButton(row_);
+  ocr_->setObjectName(QStringLiteral("OcrButton"));
+  ocr_->setText(QStringLiteral("OCR"));
+  ocr_->setToolTip(QStringLiteral("Toggle OCR dictionary lookup"));
+  ocr_->setAutoRaise(true);
+  ocr_->setFixedSize(56, kRowHeight);
+  connect(ocr_, &QToolButton::clicked, this, [this] {
+    if (onOcrToggle) onOcrToggle(!state_.isOcrEnabled);
+  });
+  h->addWidget(ocr_);
+
   dict_ = new QToolButton(row_);
   dict_->setObjectName(QStringLiteral("DictButton"));
   dict_->setText(QStringLiteral("Dict"));
@@ -291,13 +302,18 @@ void PdfToolbar::refresh() {
       pal.color(QPalette::WindowText)));
   search_->setEnabled(state_.hasSearcher);
   for (auto* b : zoomGroup_->findChildren<QToolButton*>()) b->setEnabled(state_.isViewerReady);
-  QFont f = dict_->font();
-  f.setWeight(state_.isPopupDictEnabled ? QFont::DemiBold : QFont::Normal);
-  dict_->setFont(f);
-  QPalette dp = dict_->palette();
-  dp.setColor(QPalette::ButtonText, state_.isPopupDictEnabled ? pal.color(QPalette::WindowText)
-                                                              : pal.color(QPalette::PlaceholderText));
-  dict_->setPalette(dp);
+  // A switch that is on reads bold in the text colour, one that is off plain and muted.
+  auto styleSwitch = [&pal](QToolButton* b, bool on) {
+    QFont f = b->font();
+    f.setWeight(on ? QFont::DemiBold : QFont::Normal);
+    b->setFont(f);
+    QPalette p = b->palette();
+    p.setColor(QPalette::ButtonText,
+               on ? pal.color(QPalette::WindowText) : pal.color(QPalette::PlaceholderText));
+    b->setPalette(p);
+  };
+  styleSwitch(ocr_, state_.isOcrEnabled);
+  styleSwitch(dict_, state_.isPopupDictEnabled);
   const bool clears = !state_.selectedColor;
   const QColor mark = state_.canEdit && state_.selectedColor ? QColor::fromRgb(*state_.selectedColor)
                                                              : pal.color(QPalette::WindowText);
@@ -328,6 +344,9 @@ QMenu* PdfToolbar::buildOverflowMenu(QWidget* parent) {
   add(QStringLiteral("Toggle thumbnails"), true, [this] { if (onToggleThumbnails) onToggleThumbnails(); });
   add(QStringLiteral("Zoom in"), state_.isViewerReady, [this] { if (onZoomIn) onZoomIn(); });
   add(QStringLiteral("Zoom out"), state_.isViewerReady, [this] { if (onZoomOut) onZoomOut(); });
+  const bool ocr = state_.isOcrEnabled;
+  add(ocr ? QStringLiteral("Disable OCR") : QStringLiteral("Enable OCR"), true,
+      [this, ocr] { if (onOcrToggle) onOcrToggle(!ocr); });
   const bool dict = state_.isPopupDictEnabled;
   add(dict ? QStringLiteral("Disable popup dictionary") : QStringLiteral("Enable popup dictionary"), true,
       [this, dict] { if (onPopupDictToggle) onPopupDictToggle(!dict); });

@@ -69,6 +69,7 @@ struct PdfToolbarState {
   int currentPage = 1;
   int pageCount = 0;
   bool isViewerReady = false;
+  bool isOcrEnabled = false;
   bool isPopupDictEnabled = true;
   bool canEdit = false;
   bool hasSelection = false;
@@ -94,6 +95,7 @@ class PdfToolbar : public QWidget {
   std::function<void(int)> onPageSubmitted;
   std::function<void()> onZoomOut;
   std::function<void()> onZoomIn;
+  std::function<void(bool)> onOcrToggle;
   std::function<void(bool)> onPopupDictToggle;
   std::function<void()> onHighlight;
   std::function<void()> onChooseColor;
@@ -121,6 +123,7 @@ class PdfToolbar : public QWidget {
   QToolButton* thumbnails_;
   QToolButton* search_;
   QWidget* zoomGroup_;
+  QToolButton* ocr_;
   QToolButton* dict_;
   QWidget* highlightGroup_;
   QToolButton* highlight_;

@@ -51,16 +51,26 @@ TEST(PdfToolbar, WidgetsFollowTheLayoutAndTheMenuKeepsEveryAction) {
   QStringList entries;
   for (QAction* a : menu->actions()) entries << a->text();
   EXPECT_EQ(entries, QStringList({"Clear selected highlighting", "Save", "Save As\u2026", "Highlight color\u2026",
-                                  "Toggle thumbnails", "Zoom in", "Zoom out", "Disable popup dictionary"}));
+                                  "Toggle thumbnails", "Zoom in", "Zoom out", "Enable OCR",
+                                  "Disable popup dictionary"}));
   int zoomIns = 0;
   bar.onZoomIn = [&] { ++zoomIns; };
   menu->actions()[5]->trigger();
   EXPECT_EQ(zoomIns, 1);
 
-  bar.setState({false, false, 1, 0, false, false});
+  bar.setState({.isViewerReady = false, .isOcrEnabled = true, .isPopupDictEnabled = false});
   std::unique_ptr<QMenu> off(bar.buildOverflowMenu(nullptr));
   EXPECT_FALSE(off->actions()[5]->isEnabled());
-  EXPECT_EQ(off->actions()[7]->text(), "Enable popup dictionary");
+  EXPECT_EQ(off->actions()[7]->text(), "Disable OCR");
+  EXPECT_EQ(off->actions()[8]->text(), "Enable popup dictionary");
+  std::optional<bool> ocr;
+  bar.onOcrToggle = [&](bool v) { ocr = v; };
+  off->actions()[7]->trigger();
+  EXPECT_EQ(ocr, false);
+  bar.button("OcrButton")->click();
+  EXPECT_EQ(ocr, false);
+  EXPECT_EQ(bar.button("OcrButton")->font().weight(), QFont::DemiBold);
+  EXPECT_EQ(bar.button("DictButton")->font().weight(), QFont::Normal);
   EXPECT_FALSE(bar.button("SearchButton")->isEnabled());
   std::optional<bool> dict;
   bar.onPopupDictToggle = [&](bool v) { dict = v; };
