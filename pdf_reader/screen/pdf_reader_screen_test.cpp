@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 #include <QMenu>
+#include <QProgressBar>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -20,6 +22,12 @@
 #include "pdf_reader/services/pdf_annotation_repository.h"
 #include "pdf_reader/services/pdf_annotation_service.h"
 #include "pdf_reader/views/pdf_highlight_palette.h"
+#include "brindle/brindle.h"
+#include "brindle/src/brindle_services.h"
+#include "pdf_reader/screen/pdf_ocr_road.h"
+#include "pdf_reader/services/highlight_services.h"
+#include "pdf_reader/services/pdf_ocr_service.h"
+#include "pdf_reader/testing/scanned_pdf.h"
 #include "pdf_reader/testing/reader_test_support.h"
 #include "pdf_reader/views/pdf_search_bar.h"
 #include "pdf_reader/views/pdf_text_overlay.h"
@@ -28,6 +36,8 @@
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/pdf/testing/pdf_test_files.h"
 #include "platform/preferences/preferences_store.h"
+#include "tessane/src/platform/tessane_default_platform.h"
+#include "tessane/tessane.h"
 
 namespace corvel {
 namespace {
@@ -413,6 +423,127 @@ TEST_F(PdfReaderHighlightRoadTest, TheColourDialogSetsTheNextColourOnly) {
   EXPECT_EQ(screen->toolbar()->button("HighlightButton")->toolTip(), "Clear selected highlighting");
   EXPECT_TRUE(h->annotations()->highlights().empty());
   EXPECT_FALSE(tab->isModified);
+}
+
+// An engine that reads "天气" wherever the tap lands in the crop, after a delay of its own.
+class SkyPlatform : public tessane::TessanePlatform {
+ public:
+  QFuture<nlohmann::ordered_json> prepareModels(tessane::PaddleOcrModel) override {
+    ++prepared;
+    return QtFuture::makeReadyFuture(nlohmann::ordered_json{{"isReady", true}});
+  }
+  QFuture<nlohmann::ordered_json> detectTextFromImage(const tessane::Image& image, tessane::PaddleOcrModel,
+                                                      const tessane::OcrProcessingOptions&,
+                                                      const std::optional<std::string>&, bool) override {
+    ++detections;
+    const double w = image.width(), h = image.height();
+    using Json = nlohmann::ordered_json;
+    auto box = [](double l, double t, double r, double b) {
+      return Json::array({{{"x", l}, {"y", t}}, {{"x", r}, {"y", t}}, {{"x", r}, {"y", b}}, {{"x", l}, {"y", b}}});
+    };
+    // The tap sits a fifth of the way across the crop, at its middle.
+    const double x = w * 0.2, y = h / 2;
+    Json block = {{"textOrientation", "landscapeUp"},
+                  {"points", box(x - 20, y - 12, x + 40, y + 12)},
+                  {"characters", Json::array({{{"text", "天"}, {"points", box(x - 10, y - 12, x + 10, y + 12)}},
+                                              {{"text", "气"}, {"points", box(x + 12, y - 12, x + 32, y + 12)}}})}};
+    QPromise<Json> promise;
+    promise.start();
+    QFuture<Json> future = promise.future();
+    QTimer::singleShot(50, qApp, [promise = std::make_shared<QPromise<Json>>(std::move(promise)), block] {
+      promise->addResult(Json::array({block}));
+      promise->finish();
+    });
+    return future;
+  }
+  int prepared = 0;
+  int detections = 0;
+};
+
+class PdfReaderOcrTest : public PdfReaderScreenTest {
+ protected:
+  void SetUp() override {
+    PdfReaderScreenTest::SetUp();
+    ASSERT_TRUE(waitFor(brindle::ensureBrindleInitialized(), 60000));
+    serviceLocator().registerSingleton<PdfOcrService>(
+        std::make_shared<PdfOcrService>(std::make_unique<tessane::Tessane>(tessane::LogLevel::info, &engine)));
+    scan = dir.filePath("scan.pdf");
+    writeFile(scan, reader_testing::writeScannedPdf({"今天天气很好"}).pdf);
+  }
+  void TearDown() override {
+    brindle::Brindle::hideActivePopup();
+    PdfReaderScreenTest::TearDown();
+  }
+  // A single tap at a point of page 1 as displayed (points from the top-left).
+  void tapPage(QPointF display) {
+    pdf::PdfViewer* v = screen->viewer();
+    const QPointF page = v->document()->page(1).fromDisplay(display);
+    const QPointF at = v->documentToViewer(*v->pageToDocument(1, page));
+    reader_testing::mouse(v, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    reader_testing::mouse(v, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+  }
+
+  SkyPlatform engine;
+  QString scan;
+};
+
+TEST_F(PdfReaderOcrTest, AScannedPageTurnsOcrOnWarmsUpAndATapShowsThePopup) {
+  auto tab = addTab(scan);
+  openScreen(tab);
+  ASSERT_TRUE(waitRestored());
+  ASSERT_TRUE(spinUntil([&] { return screen->ocrRoad()->isOcrEnabled(); }))
+      << "a page without a text layer switches OCR on by itself";
+  EXPECT_TRUE(screen->toolbar()->state().isOcrEnabled);
+  EXPECT_EQ(tab->pdfOcrEnabled, std::nullopt) << "automatic mode is not stored";
+  EXPECT_TRUE(spinUntil([&] { return engine.prepared == 1; })) << "the warm-up starts before any tap";
+  for (auto* o : screen->viewer()->pageOverlays(1))
+    EXPECT_FALSE(qobject_cast<PdfTextOverlay*>(o)->lookupEnabled());
+
+  tapPage({200, 300});
+  EXPECT_TRUE(screen->ocrRoad()->isLookupRunning());
+  EXPECT_TRUE(screen->ocrRoad()->showsProgress());
+  EXPECT_EQ(screen->cursor().shape(), Qt::BusyCursor);
+  const QProgressBar* bar = screen->ocrRoad()->progressBar();
+  EXPECT_EQ(bar->geometry(), QRect(0, 40, screen->width(), 3));
+  tapPage({210, 300});  // swallowed while the first one runs
+  ASSERT_TRUE(spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); }));
+  EXPECT_EQ(engine.detections, 1);
+  ASSERT_NE(brindle::Brindle::activePopup(), nullptr);
+  EXPECT_NE(screen->cursor().shape(), Qt::BusyCursor);
+  EXPECT_TRUE(spinUntil([&] { return !screen->ocrRoad()->showsProgress(); })) << "the bar fades out and leaves";
+}
+
+TEST_F(PdfReaderOcrTest, ALookupIsDroppedWhenTheDictionarySwitchChanges) {
+  auto tab = addTab(scan);
+  openScreen(tab);
+  ASSERT_TRUE(waitRestored());
+  ASSERT_TRUE(spinUntil([&] { return screen->ocrRoad()->isOcrEnabled(); }));
+  tapPage({200, 300});
+  ASSERT_TRUE(screen->ocrRoad()->isLookupRunning());
+  screen->_setPopupDictEnabled(false);
+  screen->_setPopupDictEnabled(true);
+  ASSERT_TRUE(spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); }));
+  testing_support::spinUntil([] { return false; }, 100);
+  EXPECT_EQ(brindle::Brindle::activePopup(), nullptr);
+}
+
+TEST_F(PdfReaderOcrTest, TheSwitchIsExplicitOnceUsedAndPagesWithTextUseTheirLayer) {
+  auto tab = addTab(path);  // pages with a text layer
+  openScreen(tab);
+  ASSERT_TRUE(waitRestored());
+  EXPECT_FALSE(screen->ocrRoad()->isOcrEnabled());
+  tapPage({200, 300});
+  EXPECT_FALSE(screen->ocrRoad()->isLookupRunning()) << "the text layer answers taps";
+  int published = 0;
+  tabs->tabs.addListener([&] { ++published; });
+  screen->toolbar()->button("OcrButton")->click();
+  EXPECT_TRUE(screen->ocrRoad()->isOcrEnabled());
+  EXPECT_EQ(tab->pdfOcrEnabled, true);
+  EXPECT_EQ(published, 1);
+  EXPECT_TRUE(spinUntil([&] { return engine.prepared == 1; }));
+  tapPage({200, 300});
+  EXPECT_TRUE(screen->ocrRoad()->isLookupRunning()) << "switched on, every tap reads the image";
+  ASSERT_TRUE(spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); }));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(PdfToolbarLayout, StepsByWidth) {
 
 TEST(PdfToolbar, WidgetsFollowTheLayoutAndTheMenuKeepsEveryAction) {
   PdfToolbar bar;
-  bar.setState({false, true, 3, 12, true, true});
+  bar.setState({.hasSearcher = true, .currentPage = 3, .pageCount = 12, .isViewerReady = true});
   bar.show();
   struct Case {
     int w;

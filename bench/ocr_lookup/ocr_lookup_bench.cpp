@@ -1,0 +1,162 @@
+// Taps characters of a scanned PDF page (Chinese text drawn as one image, no text layer) and
+// times each tap until the popup dictionary has been painted, with the recognition worker pool
+// on and off. Prints the median and p90, the first tap after the warm-up, and the share of taps
+// whose popup starts with the word at the tapped place.
+//   QT_QPA_PLATFORM=offscreen build/release/bench/ocr_lookup/ocr_lookup_bench [taps per mode]
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "brindle/brindle.h"
+#include "brindle/src/brindle_services.h"
+#include "brindle/src/text_processing/word_lookup_service.h"
+#include "pdf_reader/services/pdf_ocr_service.h"
+#include "pdf_reader/testing/scanned_pdf.h"
+#include "platform/assets/assets.h"
+#include "platform/assets/font_loader.h"
+#include "platform/pdf/pdf_document.h"
+#include "tessane/src/ocr/ocr_backend_factory.h"
+#include "tessane/src/ocr/ocr_worker_handler.h"
+#include "tessane/src/platform/tessane_default_platform.h"
+#include "tessane/tessane.h"
+
+namespace {
+
+const QStringList kLines = {
+    u"今天我去银行取钱然后去图书馆看书"_qs, u"中华人民共和国成立于一九四九年"_qs,
+    u"他每天早上六点起床先跑步再吃早饭"_qs, u"春天来了公园里的花都开了"_qs,
+    u"学习汉语最难的是声调其次是汉字"_qs,   u"长城是世界上最伟大的建筑之一"_qs,
+};
+
+template <class T>
+T wait(QFuture<T> future) {
+  while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return future.result();
+}
+
+class PaintWatch : public QObject {
+ public:
+  QWidget* popup = nullptr;
+  bool painted = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && popup) {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (w && (w == popup || popup->isAncestorOf(w))) painted = true;
+    }
+    return false;
+  }
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, std::size_t(p * (v.size() - 1) + 0.5))];
+}
+
+std::string loadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// The longest word the popup shows first at `index` of `text`, or empty.
+QString firstWord(const QString& text, int index) {
+  auto words = brindle::lookupService<brindle::WordLookupService>();
+  const auto found = words->lookupWord(text, index);
+  if (!found) return {};
+  return text.mid(found->startIndex, found->endIndex - found->startIndex);
+}
+
+struct Mode {
+  const char* name;
+  int processors;  // 0: the machine's
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QApplication app(argc, argv);
+  corvel::assets::setRoot(qEnvironmentVariable("CORVEL_ASSET_DIR", QStringLiteral(CORVEL_DEFAULT_ASSET_DIR)));
+  corvel::assets::loadNotoSansSC(true);
+  const int taps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  wait(brindle::ensureBrindleInitialized().then([] { return 0; }));
+
+  const corvel::reader_testing::ScannedPage scan = corvel::reader_testing::writeScannedPdf(kLines, 40);
+  auto document = wait(corvel::pdf::PdfDocument::openData(scan.pdf, QStringLiteral("scan")));
+  QWidget window;
+  window.resize(1000, 1200);
+  window.show();
+  PaintWatch watch;
+  app.installEventFilter(&watch);
+  std::printf("OCR lookup, tap to painted popup (load average %s)\n", loadAverage().c_str());
+
+  for (const Mode mode : {Mode{"pool on", 0}, Mode{"pool off", 2}}) {
+    QTemporaryDir support;
+    const int processors = mode.processors;
+    tessane::TessaneDefaultPlatform platform(
+        tessane::ModelAssetStore("bench", support.path()), [processors] {
+          auto handler = std::make_shared<tessane::OcrWorkerHandler>(
+              [processors](const tessane::OcrWorkerModelSet& set,
+                           const tessane::ProcessorConfiguration& configuration) {
+                tessane::OcrBackendArguments a;
+                a.detectionModelPath = set.detectionModelPath;
+                a.recognitionModelPath = set.recognitionModelPath;
+                a.classificationModelPath = set.classificationModelPath;
+                a.dictionaryPath = set.dictionaryPath;
+                a.hasClassificationModel = set.hasClassificationModel;
+                a.options = configuration.options;
+                tessane::OcrBackendFactory::Environment environment;
+                environment.processorCount = processors;
+                return tessane::OcrBackendFactory::create(a, environment);
+              });
+          return tessane::WorkerRequestHandler(
+              [handler](tessane::WorkerMessage& request) { return handler->handle(request); });
+        });
+    corvel::PdfOcrService service(std::make_unique<tessane::Tessane>(tessane::LogLevel::info, &platform));
+    QElapsedTimer warm;
+    warm.start();
+    wait(service.warmUp().then([] { return 0; }));
+    const double warmUpMs = warm.nsecsElapsed() / 1e6;
+
+    std::vector<double> times;
+    int right = 0;
+    for (int i = 0; i < taps; ++i) {
+      const int lineIndex = i % kLines.size();
+      const QString& line = kLines[lineIndex];
+      const int charIndex = (i * 5 + 1) % line.size();
+      const QRectF box = scan.lineBoxes[lineIndex];
+      const double charWidth = box.width() / line.size();
+      const QPointF display(box.left() + charWidth * (charIndex + 0.5), box.center().y());
+      brindle::Brindle::hideActivePopup();
+      watch.painted = false;
+      QElapsedTimer t;
+      t.start();
+      const auto found = wait(service.lookupAtPoint(document, 1, document->page(1).fromDisplay(display)));
+      if (found && brindle::Brindle::showPopupForText(found->charIndex, &window,
+                                                      QRectF(100, 100, 20, 20), found->text)) {
+        watch.popup = brindle::Brindle::activePopup();
+        while (!watch.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      }
+      times.push_back(t.nsecsElapsed() / 1e6);
+      const QString expected = firstWord(line, charIndex);
+      if (found && !expected.isEmpty() && firstWord(found->text, found->charIndex) == expected) ++right;
+    }
+    std::printf("  %-8s warm-up %.0f ms, first tap %.0f ms, median %.0f ms, p90 %.0f ms, right word %d/%d (%.0f %%)\n",
+                mode.name, warmUpMs, times.front(), percentile(times, 0.5), percentile(times, 0.9), right,
+                taps, 100.0 * right / taps);
+    platform.worker().stop();
+  }
+  return 0;
+}

@@ -1,0 +1,214 @@
+#include "pdf_reader/services/pdf_ocr_service.h"
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+#include "pdf_reader/testing/scanned_pdf.h"
+#include "platform/pdf/pdf_document.h"
+#include "platform/testing/test_support.h"
+#include "tessane/src/ocr/ocr_worker_handler.h"
+#include "tessane/src/platform/tessane_default_platform.h"
+#include "tessane/tessane.h"
+
+namespace corvel {
+namespace {
+
+using testing_support::waitFor;
+using tessane::api::CharacterBox;
+using tessane::api::Rect;
+using tessane::api::TextBlock;
+using tessane::api::TextOrientation;
+using Json = nlohmann::ordered_json;
+
+TEST(PdfOcrService, RoundsRenderSizes) {
+  const struct {
+    double value;
+    int expected;
+  } cases[] = {{714.0, 714}, {1.5, 2}, {2.5, 3}, {0.2, 1}, {-3, 1}, {2e6, 1000000}};
+  for (const auto& c : cases) EXPECT_EQ(PdfOcrService::_roundPositiveDimension(c.value), c.expected) << c.value;
+  EXPECT_EQ(PdfOcrService::_roundPositiveDimension(595 * 1.2), 714);
+  EXPECT_EQ(PdfOcrService::_roundPositiveDimension(842 * 1.2), 1010);
+  EXPECT_THROW(PdfOcrService::_roundPositiveDimension(NAN), std::invalid_argument);
+}
+
+TEST(PdfOcrService, CropsAroundThePointWithinThePage) {
+  struct Case {
+    const char* name;
+    QSizeF page;
+    QPointF point;
+    QRectF expected;
+  };
+  const double a4h = 0.22 * 842;
+  const std::vector<Case> cases = {
+      {"A4, middle", {595, 842}, {300, 400}, {300 - 24, 400 - a4h / 2, 120, a4h}},
+      {"near the left edge", {595, 842}, {5, 400}, {0, 400 - a4h / 2, 120, a4h}},
+      {"near the right edge", {595, 842}, {590, 400}, {475, 400 - a4h / 2, 120, a4h}},
+      {"near the top", {595, 842}, {300, 3}, {276, 0, 120, a4h}},
+      {"a wide page takes 15 %", {1000, 842}, {500, 400}, {500 - 30, 400 - a4h / 2, 150, a4h}},
+      {"a narrow page is taken whole", {100, 842}, {50, 400}, {0, 400 - a4h / 2, 100, a4h}},
+      {"a short page keeps 36 points", {595, 100}, {300, 50}, {276, 32, 120, 36}},
+      {"a very short page keeps half of it", {595, 50}, {300, 40}, {276, 25, 120, 25}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRectF r = PdfOcrService::_buildCropRect(c.page, c.point);
+    EXPECT_NEAR(r.left(), c.expected.left(), 1e-9);
+    EXPECT_NEAR(r.top(), c.expected.top(), 1e-9);
+    EXPECT_NEAR(r.width(), c.expected.width(), 1e-9);
+    EXPECT_NEAR(r.height(), c.expected.height(), 1e-9);
+    EXPECT_GT(r.height(), 0);
+    EXPECT_LE(r.bottom(), c.page.height() + 1e-9);
+  }
+  EXPECT_EQ(PdfOcrService::_pixelCrop(QRectF(-5, -5, 0.2, 0.2), QSize(10, 10)), QRect(0, 0, 1, 1));
+  EXPECT_EQ(PdfOcrService::_pixelCrop(QRectF(2.5, 3.5, 4, 4), QSize(10, 10)), QRect(2, 3, 5, 5));
+  EXPECT_EQ(PdfOcrService::_pixelCrop(QRectF(9.5, 9.5, 4, 4), QSize(10, 10)), QRect(9, 9, 1, 1));
+}
+
+TextBlock blockAt(Rect r, TextOrientation o, std::vector<CharacterBox> characters = {}) {
+  TextBlock b;
+  b.points = {{r.left, r.top}, {r.right, r.top}, {r.right, r.bottom}, {r.left, r.bottom}};
+  b.textOrientation = o;
+  b.characters = std::move(characters);
+  return b;
+}
+
+TEST(PdfOcrService, PicksTheNearestBlockByItsOrientationsWeights) {
+  const QPointF p(100, 100);
+  // A portrait block 10 px above (10² · 4 = 400) loses to one 15 px to the left (15² · 1 = 225).
+  const std::vector<TextBlock> blocks = {
+      blockAt({90, 70, 110, 90}, TextOrientation::portraitUp),
+      blockAt({60, 90, 85, 110}, TextOrientation::portraitDown),
+  };
+  EXPECT_EQ(PdfOcrService::_pickBestBlock(blocks, p), 1);
+  // Landscape weighs horizontal distance four times: the block above wins now.
+  const std::vector<TextBlock> landscape = {
+      blockAt({90, 70, 110, 90}, TextOrientation::landscapeUp),
+      blockAt({60, 90, 85, 110}, TextOrientation::landscapeDown),
+  };
+  EXPECT_EQ(PdfOcrService::_pickBestBlock(landscape, p), 0);
+  // Equal distances: the earlier block stays; an infinite distance never wins.
+  const std::vector<TextBlock> ties = {
+      blockAt({INFINITY, 0, INFINITY, 10}, TextOrientation::landscapeUp),
+      blockAt({110, 90, 120, 110}, TextOrientation::landscapeUp),
+      blockAt({80, 90, 90, 110}, TextOrientation::landscapeUp),
+  };
+  EXPECT_EQ(PdfOcrService::_pickBestBlock(ties, p), 1);
+  EXPECT_EQ(PdfOcrService::_pickBestBlock({}, p), std::nullopt);
+  const TextBlock line = blockAt({0, 0, 300, 40}, TextOrientation::landscapeUp,
+                                 {{"甲", {{0, 0}, {40, 0}, {40, 40}, {0, 40}}},
+                                  {"乙", {{95, 0}, {105, 0}, {105, 40}, {95, 40}}},
+                                  {"丙", {{98, 0}, {102, 0}, {102, 40}, {98, 40}}}});
+  EXPECT_EQ(PdfOcrService::_resolveCharacterIndex(line, {100, 20}), 1) << "the earlier of two hits";
+  EXPECT_EQ(PdfOcrService::_resolveCharacterIndex(line, {10, 60}), 0);
+}
+
+// An engine platform that answers every image with the given blocks.
+class CannedPlatform : public tessane::TessanePlatform {
+ public:
+  explicit CannedPlatform(Json blocks) : blocks_(std::move(blocks)) {}
+  QFuture<Json> prepareModels(tessane::PaddleOcrModel) override {
+    ++prepared;
+    return QtFuture::makeReadyFuture(Json{{"isReady", true}});
+  }
+  QFuture<Json> detectTextFromImage(const tessane::Image& image, tessane::PaddleOcrModel,
+                                    const tessane::OcrProcessingOptions&,
+                                    const std::optional<std::string>&, bool) override {
+    lastSize = QSize(image.width(), image.height());
+    return QtFuture::makeReadyFuture(blocks_);
+  }
+  int prepared = 0;
+  QSize lastSize;
+
+ private:
+  Json blocks_;
+};
+
+std::shared_ptr<pdf::PdfDocument> openDocument(const QByteArray& bytes) {
+  auto opening = pdf::PdfDocument::openData(bytes, QStringLiteral("scan"));
+  EXPECT_TRUE(waitFor(opening));
+  return opening.result();
+}
+
+TEST(PdfOcrService, CharIndexCountsUtf16UnitsAndTheRectangleMapsBackToThePage) {
+  const reader_testing::ScannedPage scan = reader_testing::writeScannedPdf({"字"});
+  auto document = openDocument(scan.pdf);
+  // Two characters: one outside the BMP, then the one under the point.
+  const Json blocks = Json::array({{{"textOrientation", "landscapeUp"},
+                                    {"points", Json::array({{{"x", 0}, {"y", 0}}, {{"x", 100}, {"y", 40}}})},
+                                    {"characters", Json::array({
+                                                       {{"text", "\xF0\xA0\x80\x80"},
+                                                        {"points", Json::array({{{"x", 0}, {"y", 0}}, {{"x", 10}, {"y", 10}}})}},
+                                                       {{"text", "字"},
+                                                        {"points", Json::array({{{"x", 20}, {"y", 0}}, {{"x", 48}, {"y", 24}}})}},
+                                                   })}}});
+  CannedPlatform* platform = new CannedPlatform(blocks);
+  std::unique_ptr<tessane::TessanePlatform> owned(platform);
+  PdfOcrService service(std::make_unique<tessane::Tessane>(tessane::LogLevel::info, platform));
+  // A point 200 points in and 300 down: the crop starts 0.2 · 120 points to its left.
+  const QPointF tap = document->page(1).fromDisplay(QPointF(200, 300));
+  auto lookup = service.lookupAtPoint(document, 1, tap);
+  ASSERT_TRUE(waitFor(lookup));
+  ASSERT_TRUE(lookup.result());
+  EXPECT_EQ(lookup.result()->text, QString::fromUtf8("\xF0\xA0\x80\x80字"));
+  EXPECT_EQ(lookup.result()->charIndex, 2);
+  // 120 × 185.24 points at 1.2 px a point, widened to whole pixels on both sides.
+  EXPECT_EQ(platform->lastSize, QSize(145, 223));
+  // The character's box (crop pixels 20..48 × 0..24) back on the page, y upwards.
+  const QRectF display = document->page(1).rectToDisplay(lookup.result()->charRect).normalized();
+  const double cropLeft = std::floor((200 - 24) * 1.2);
+  const double cropTop = std::floor((300 - 0.22 * 842 / 2) * 1.2);
+  EXPECT_NEAR(display.left(), (cropLeft + 20) / 1.2, 0.5);
+  EXPECT_NEAR(display.top(), (cropTop + 0) / 1.2, 0.5);
+  EXPECT_NEAR(display.right(), (cropLeft + 48) / 1.2, 0.5);
+  EXPECT_GT(lookup.result()->charRect.top, lookup.result()->charRect.bottom);
+  // The warm-up ran once for both the lookup and a later one.
+  auto again = service.lookupAtPoint(document, 1, tap);
+  ASSERT_TRUE(waitFor(again));
+  EXPECT_EQ(platform->prepared, 1);
+}
+
+TEST(PdfOcrService, NothingFoundOrAFailureGivesNone) {
+  const reader_testing::ScannedPage scan = reader_testing::writeScannedPdf({"字"});
+  auto document = openDocument(scan.pdf);
+  CannedPlatform empty(Json::array());
+  PdfOcrService none(std::make_unique<tessane::Tessane>(tessane::LogLevel::info, &empty));
+  auto a = none.lookupAtPoint(document, 1, {100, 100});
+  ASSERT_TRUE(waitFor(a));
+  EXPECT_FALSE(a.result());
+  CannedPlatform broken(Json::array({{{"points", "no"}}}));
+  PdfOcrService failing(std::make_unique<tessane::Tessane>(tessane::LogLevel::info, &broken));
+  auto b = failing.lookupAtPoint(document, 7, {100, 100});  // a page beyond the document
+  ASSERT_TRUE(waitFor(b));
+  EXPECT_FALSE(b.result());
+  auto c = failing.lookupAtPoint(document, 1, {100, 100});  // a block map of the wrong kind
+  ASSERT_TRUE(waitFor(c));
+  EXPECT_FALSE(c.result());
+}
+
+// The whole road with the real models: a scanned page, a tap on a character.
+TEST(PdfOcrService, ReadsTheWordUnderTheTapOnAScannedPage) {
+  const QStringList lines = {"今天天气很好", "我们一起学习中文"};
+  const reader_testing::ScannedPage scan = reader_testing::writeScannedPdf(lines);
+  auto document = openDocument(scan.pdf);
+  QTemporaryDir support;
+  tessane::TessaneDefaultPlatform platform(tessane::ModelAssetStore("t", support.path()),
+                                           &tessane::makeOcrWorkerHandler);
+  PdfOcrService service(std::make_unique<tessane::Tessane>(tessane::LogLevel::info, &platform));
+  // The third character of the second line ("一").
+  const QRectF line = scan.lineBoxes[1];
+  const double charWidth = line.width() / lines[1].size();
+  const QPointF display(line.left() + charWidth * 2.5, line.center().y());
+  auto lookup = service.lookupAtPoint(document, 1, document->page(1).fromDisplay(display));
+  ASSERT_TRUE(waitFor(lookup, 180000));
+  ASSERT_TRUE(lookup.result());
+  EXPECT_TRUE(lookup.result()->text.contains(QStringLiteral("学习中文"))) << lookup.result()->text.toStdString();
+  EXPECT_EQ(lookup.result()->text.mid(lookup.result()->charIndex, 1), QStringLiteral("一"));
+  const QRectF box = document->page(1).rectToDisplay(lookup.result()->charRect).normalized();
+  EXPECT_NEAR(box.center().x(), display.x(), charWidth * 0.6);
+  EXPECT_NEAR(box.center().y(), display.y(), line.height() * 0.6);
+}
+
+}  // namespace
+}  // namespace corvel
