@@ -7,6 +7,7 @@
 
 #include "pdf_reader/testing/scanned_pdf.h"
 #include "platform/pdf/pdf_document.h"
+#include "platform/pdf/testing/pdf_test_files.h"
 #include "platform/testing/test_support.h"
 #include "tessane/src/ocr/ocr_worker_handler.h"
 #include "tessane/src/platform/tessane_default_platform.h"
@@ -167,6 +168,31 @@ TEST(PdfOcrService, CharIndexCountsUtf16UnitsAndTheRectangleMapsBackToThePage) {
   auto again = service.lookupAtPoint(document, 1, tap);
   ASSERT_TRUE(waitFor(again));
   EXPECT_EQ(platform->prepared, 1);
+}
+
+TEST(PdfOcrService, OnATurnedPageTheCropRunsAlongTheLinesAsDisplayed) {
+  // A portrait page turned a quarter: displayed 792 wide and 612 tall.
+  pdf::testing::TestPage turned;
+  turned.rotate = 90;
+  turned.content = pdf::testing::imageOp(100, 100, 200, 200);
+  auto document = openDocument(pdf::testing::writeTestPdf({turned}));
+  CannedPlatform platform(Json::array());
+  PdfOcrService service(std::make_unique<tessane::Tessane>(tessane::LogLevel::info, &platform));
+  auto page = document->loadPage(1);
+  ASSERT_TRUE(waitFor(page));
+  ASSERT_EQ(page.result().width, 792);
+  const QPointF tap = page.result().fromDisplay(QPointF(400, 300));
+  auto lookup = service.lookupAtPoint(document, 1, tap);
+  ASSERT_TRUE(waitFor(lookup));
+  // 120 points of the displayed width by 22 % of the displayed height (not of the page's own
+  // 792-point side), at 1.2 px a point.
+  const QRectF crop = PdfOcrService::_buildCropRect({792, 612}, {400, 300});
+  EXPECT_NEAR(crop.height(), 0.22 * 612, 1e-9);
+  const double sx = 950.0 / 792, sy = 734.0 / 612;  // the rounded image over the page
+  const QRect pixels = PdfOcrService::_pixelCrop(
+      QRectF(crop.left() * sx, crop.top() * sy, crop.width() * sx, crop.height() * sy), QSize(950, 734));
+  EXPECT_EQ(platform.lastSize, pixels.size());
+  EXPECT_EQ(platform.lastSize.height(), 162);
 }
 
 TEST(PdfOcrService, NothingFoundOrAFailureGivesNone) {
