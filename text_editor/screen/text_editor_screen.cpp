@@ -8,6 +8,7 @@
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -274,7 +275,7 @@ void TextEditorScreen::build() {
   setFocusPolicy(Qt::StrongFocus);
   updateSearchBar();
   updateContent();
-  if (!readMode()) editView_->setFocus();
+  focusDocument();
 }
 
 void TextEditorScreen::ensureReadView() {
@@ -353,27 +354,40 @@ double TextEditorScreen::_currentScrollOffset(bool read) const {
   return editView_->editor()->verticalScrollBar()->value();
 }
 
-void TextEditorScreen::_restoreScrollOffset(bool read, double offset) {
-  double value = 0;
+int TextEditorScreen::_currentTextPosition(bool read) const {
+  if (read) return readView_ ? readView_->topTextPosition() : 0;
+  const rich_text::RichTextEditor* editor = editView_->editor();
+  if (editor->verticalScrollBar()->value() == 0) return 0;
+  return editor->cursorForPosition(QPoint(0, 1)).position();  // inside the top line
+}
+
+void TextEditorScreen::_restoreTextPosition(bool read, int position) {
   if (read) {
     if (!readView_) return;
-    value = std::clamp(offset, 0.0, readView_->maxScrollOffset());
-    readView_->setScrollOffset(value);
+    readView_->scrollToTextPosition(position);
   } else {
-    QScrollBar* bar = editView_->editor()->verticalScrollBar();
-    value = std::clamp(offset, 0.0, static_cast<double>(bar->maximum()));
-    bar->setValue(static_cast<int>(std::lround(value)));
+    rich_text::RichTextEditor* editor = editView_->editor();
+    QScrollBar* bar = editor->verticalScrollBar();
+    QTextCursor c(editor->document());
+    c.setPosition(std::clamp(position, 0, editor->document()->characterCount() - 1));
+    // The line of the position at the top; the first line keeps the margin above it.
+    const int top = bar->value() + editor->cursorRect(c).top();
+    const QTextLine line = c.block().layout()->lineForTextPosition(c.positionInBlock());
+    const bool firstLine = c.block() == editor->document()->firstBlock() && line.isValid() && line.lineNumber() == 0;
+    bar->setValue(firstLine ? 0 : top);
   }
   if (auto tab = _tabService->tryFindTab(tabId_)) {
-    tab->textReadScrollOffset = value;
-    tab->textEditScrollOffset = value;
+    tab->textReadScrollOffset = _currentScrollOffset(true);
+    tab->textEditScrollOffset = _currentScrollOffset(false);
   }
 }
 
 void TextEditorScreen::_toggleMode() {
   _flushSearch();
   hidePopup();
-  const double offset = _currentScrollOffset(readMode());
+  // The reading place goes across by text position: the two views lay the text out
+  // differently, so the same pixel offset would show another part of it.
+  const int place = _currentTextPosition(readMode());
   _revealKey.reset();
   _editorService->toggleReadMode();
   const bool read = readMode();
@@ -383,8 +397,16 @@ void TextEditorScreen::_toggleMode() {
   }
   updateContent();
   QPointer<TextEditorScreen> self(this);
-  QTimer::singleShot(0, this, [this, read, offset] { _restoreScrollOffset(read, offset); });
-  if (!read) editView_->setFocus();
+  QTimer::singleShot(0, this, [this, read, place] { _restoreTextPosition(read, place); });
+  focusDocument();
+}
+
+void TextEditorScreen::focusDocument() {
+  if (readMode()) {
+    if (readView_) readView_->textArea()->setFocus(Qt::OtherFocusReason);
+  } else {
+    editView_->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void TextEditorScreen::showFailure(const QString& prefix, const QString& error) {
@@ -646,7 +668,8 @@ void TextEditorScreen::_setShowSearch(bool show) {
   }
   updateSearchBar();
   updateContent();
-  if (!show && !readMode()) editView_->setFocus();
+  // The keys of the screen work again at once, in either mode.
+  if (!show) focusDocument();
 }
 
 void TextEditorScreen::_nextMatch() {

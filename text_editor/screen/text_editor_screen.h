@@ -138,7 +138,10 @@ class TextEditorScreen : public QWidget {
   bool _onPointerSignal(QPointF scrollDelta);
   bool _onPointerPanZoomUpdate(QPointF panDelta, double scale);
   double _currentScrollOffset(bool readMode) const;
-  void _restoreScrollOffset(bool readMode, double offset);
+  // The first position of the top line in view, and bringing a position's line to the top.
+  int _currentTextPosition(bool readMode) const;
+  void _restoreTextPosition(bool readMode, int position);
+  void focusDocument();
   void ensureReadView();
   void applyTheme();
   void hidePopup();

@@ -392,21 +392,59 @@ TEST(TextEditorScreenRead, RevealOncePerRequestAndTheEmptyHint) {
             "No text to display. Switch to edit mode to add text.");
 }
 
-TEST(TextEditorScreenRead, ModeSwitchKeepsTheScrollOffset) {
+TEST(TextEditorScreenRead, ModeSwitchKeepsTheReadingPlaceByTextPosition) {
   QString text;
-  for (int i = 0; i < 400; ++i) text += QString("line %1\n").arg(i);
+  for (int i = 0; i < 400; ++i) text += QString("line %1\n").arg(i, 3, 10, QChar('0'));
   Screen s(text, false);
   s.make();
+  auto lineAtTop = [&](int position) { return s.service().plainText.value().mid(position, 8); };
   QScrollBar* editBar = s.screen->editView()->editor()->verticalScrollBar();
   ASSERT_GT(editBar->maximum(), 500);
   editBar->setValue(500);
-  EXPECT_EQ(s.tab->textEditScrollOffset, 500);
+  settle();
+  const QString editTop = lineAtTop(s.screen->editView()->editor()->cursorForPosition(QPoint(0, 1)).position());
   s.screen->_toggleMode();
   settle(50);
-  const double expected = std::min(500.0, s.screen->readView()->maxScrollOffset());
-  EXPECT_EQ(s.screen->readView()->scrollOffset(), expected);
-  EXPECT_EQ(s.tab->textReadScrollOffset, expected);
-  EXPECT_EQ(s.tab->textEditScrollOffset, expected);
+  // The read view shows the same line at its top, though its own offset differs.
+  EXPECT_EQ(lineAtTop(s.screen->readView()->topTextPosition()), editTop);
+  EXPECT_EQ(s.tab->textReadScrollOffset, s.screen->readView()->scrollOffset());
+  EXPECT_EQ(s.tab->textEditScrollOffset, 500);
+  // From the end of the document back to Edit: still at the end, not near the start.
+  s.screen->readView()->setScrollOffset(s.screen->readView()->maxScrollOffset());
+  settle();
+  const QString readTop = lineAtTop(s.screen->readView()->topTextPosition());
+  s.screen->_toggleMode();
+  settle(50);
+  EXPECT_EQ(lineAtTop(s.screen->editView()->editor()->cursorForPosition(QPoint(0, 1)).position()), readTop);
+  EXPECT_GT(editBar->value(), 500);
+  EXPECT_EQ(s.tab->textEditScrollOffset, editBar->value());
+}
+
+TEST(TextEditorScreenRead, EscapeGivesTheKeysBackToTheDocument) {
+  Screen s("some text", false);
+  s.tab->textReadMode = true;
+  s.make();
+  QApplication::setActiveWindow(s.screen.get());
+  settle();
+  for (bool read : {true, false}) {
+    ASSERT_EQ(s.service().readMode.value(), read);
+    s.key(Qt::ControlModifier, Qt::Key_F);
+    settle();
+    ASSERT_NE(s.screen->searchBar(), nullptr);
+    QWidget* field = s.screen->searchBar()->field();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    s.key(Qt::NoModifier, Qt::Key_Escape, field);
+    EXPECT_FALSE(s.screen->showsSearch());
+    QWidget* document = read ? static_cast<QWidget*>(s.screen->readView()->textArea())
+                             : static_cast<QWidget*>(s.screen->editView()->editor());
+    EXPECT_EQ(QApplication::focusWidget(), document) << read;
+    // The zoom keys reach the screen from there without a click.
+    const double size = s.screen->fontSize();
+    s.key(Qt::ControlModifier, Qt::Key_Equal, QApplication::focusWidget());
+    EXPECT_GT(s.screen->fontSize(), size) << read;
+    s.screen->_toggleMode();
+    settle();
+  }
 }
 
 TEST(TextEditorScreenLifecycle, RegisteredWhileAlive) {
