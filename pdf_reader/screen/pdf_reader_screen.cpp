@@ -613,6 +613,15 @@ void PdfReaderScreen::_setPopupDictEnabled(bool value) {
 
 void PdfReaderScreen::_setShowSearch(bool value) {
   showSearch_ = value;
+  // The bar goes with the focus it holds: the document view takes it, so the screen's keys
+  // keep working without a click.
+  if (!value && searchBar_ && searchBar_->isAncestorOf(QApplication::focusWidget())) {
+    if (viewer_) {
+      viewer_->setFocus(Qt::OtherFocusReason);
+    } else {
+      setFocus(Qt::OtherFocusReason);
+    }
+  }
   if (!value) {
     searchQuery_.clear();
     if (textSearcher_) textSearcher_->resetTextSearch();

@@ -131,6 +131,8 @@ TEST_F(PdfReaderScreenTest, BytesThatAreNoPdfShowTheViewersBanner) {
   openScreen(addTab(path));
   ASSERT_TRUE(spinUntil([&] { return screen->findChild<QWidget*>("PdfOpenErrorBanner") != nullptr; }));
   EXPECT_EQ(screen->bodyState(), "loaded");
+  // No page field without pages: no "1 / 0".
+  EXPECT_FALSE(screen->toolbar()->pageInput()->isVisible());
 }
 
 TEST_F(PdfReaderScreenTest, RestoresTheSavedViewWithinLimits) {
@@ -307,11 +309,16 @@ TEST_F(PdfReaderScreenTest, SearchBarOpensClosesAndComesBackWithTheTab) {
   EXPECT_EQ(tab->pdfSearchQuery, "hello");
   ASSERT_TRUE(spinUntil([&] { return screen->textSearcher()->matches().size() == 8; }));
   EXPECT_EQ(screen->searchBar()->counterText(), "1/8");
-  // Escape inside the field closes the bar and clears the query.
+  // Escape inside the field closes the bar and clears the query; the document view takes
+  // the focus, so the screen's keys keep working.
+  QApplication::setActiveWindow(screen.get());
+  field->setFocus();
+  ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == field; }));
   QKeyEvent esc2(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(field, &esc2);
   EXPECT_TRUE(esc2.isAccepted());
   EXPECT_EQ(screen->searchBar(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), screen->viewer());
   EXPECT_FALSE(tab->pdfShowSearch);
   EXPECT_TRUE(tab->pdfSearchQuery.isEmpty());
   EXPECT_TRUE(screen->textSearcher()->matches().isEmpty());

@@ -386,7 +386,8 @@ void PdfToolbar::relayout() {
     secondLine_->setGeometry(0, rowScroll_->height(), int(w), kRowHeight);
     secondLine_->show();
   }
-  pageInput_->show();
+  // A document without pages (one that failed to open) has no page to show or enter.
+  pageInput_->setVisible(state_.pageCount > 0);
   const int h = rowScroll_->height() + (layout_.pageFieldInRow ? 0 : kRowHeight);
   if (height() != h) setFixedHeight(h);
 }

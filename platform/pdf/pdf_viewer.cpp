@@ -600,15 +600,30 @@ void PdfViewer::paintScrollThumb(QPainter& p) {
   p.drawRoundedRect(r, r.width() / 2, r.width() / 2);
 }
 
-void PdfViewer::resizeEvent(QResizeEvent*) {
+void PdfViewer::resizeEvent(QResizeEvent* event) {
   if (errorBanner_) errorBanner_->setGeometry(rect());
   if (!document_) return;
   if (!transformSet_) {
     const double fit = documentSize_.width() > 0 ? width() / documentSize_.width() : 1;
     applyTransform(limited({fit, {0, 0}}));
-  } else {
-    applyTransform(limited(transform_));
+    return;
   }
+  applyTransform(limited(refitted(transform_, event->oldSize())));
+}
+
+PdfTransform PdfViewer::refitted(const PdfTransform& t, QSize oldSize) const {
+  // Pages that were whole across the old width stay whole across the new one (a sidebar
+  // opening beside the viewer), and pages that filled it fill it again (the sidebar
+  // closing); the document line at the top of the view stays there.
+  const double oldWidth = oldSize.width();
+  if (oldWidth <= 0 || oldWidth == width()) return t;
+  const double content = documentSize_.width() * t.scale;
+  const bool whole = content <= oldWidth + 0.5;
+  const bool filled = std::abs(content - oldWidth) <= 0.5;
+  if (!whole || (content <= width() && !filled)) return t;
+  const QPointF top = t.unmap(QPointF(oldWidth / 2.0, 0));
+  const double scale = t.scale * width() / oldWidth;
+  return {scale, QPointF(width() / 2.0 - top.x() * scale, -top.y() * scale)};
 }
 
 // ---------------------------------------------------------------- overlays and callbacks

@@ -271,6 +271,8 @@ class PdfViewer : public QWidget {
   void onOpenFailed(std::exception_ptr error, quint64 generation);
   void relayout();
   void applyTransform(const PdfTransform& t);
+  // The transformation after a resize from `oldSize`.
+  PdfTransform refitted(const PdfTransform& t, QSize oldSize) const;
   void viewChanged();
   void updateCurrentPage();
   QRectF visibleDocumentRect() const;

@@ -132,6 +132,25 @@ TEST_F(PdfViewerTest, LimitsTheTransformation) {
   EXPECT_EQ(matrix[15], 1);
 }
 
+TEST_F(PdfViewerTest, ANarrowerViewRefitsThePagesKeepingTheTopLine) {
+  open(sampleDocument());
+  viewer->setTransform(viewer->limited({viewer->zoom(), {0, -600}}));
+  const double topLine = viewer->viewerToDocument({200, 0}).y();
+  // A sidebar opens: the pages fit the narrower view, nothing is cut off on the right.
+  viewer->resize(240, 500);
+  EXPECT_NEAR(viewer->documentSize().width() * viewer->zoom(), 240, 1e-6);
+  EXPECT_NEAR(viewer->transform().translation.x(), 0, 1e-6);
+  EXPECT_NEAR(viewer->viewerToDocument({120, 0}).y(), topLine, 1e-6);
+  // It closes: back to the full width at the same line.
+  viewer->resize(400, 500);
+  EXPECT_NEAR(viewer->zoom(), 400.0 / 316, 1e-9);
+  EXPECT_NEAR(viewer->viewerToDocument({200, 0}).y(), topLine, 1e-6);
+  // Zoomed in past the width, the reader's zoom stays.
+  viewer->setTransform(viewer->limited({3.0, {-50, -600}}));
+  viewer->resize(240, 500);
+  EXPECT_DOUBLE_EQ(viewer->zoom(), 3.0);
+}
+
 TEST_F(PdfViewerTest, ConversionsRoundTripOnEveryPage) {
   open(sampleDocument());
   viewer->setTransform({1.7, {-30, -500}});
