@@ -29,6 +29,7 @@
 #include "text_editor/services/text_editor_service_registry.h"
 #include "text_editor/views/read_text_area.h"
 #include "text_editor/views/text_read_view.h"
+#include "bench/read_view/popup_tap_timer.h"
 
 namespace {
 
@@ -68,21 +69,6 @@ QString markdownLines(int lines) {
   }
   return md;
 }
-
-class PaintWatch : public QObject {
- public:
-  QWidget* popup = nullptr;
-  bool painted = false;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && popup) {
-      auto* w = qobject_cast<QWidget*>(watched);
-      if (w && (w == popup || popup->isAncestorOf(w))) painted = true;
-    }
-    return false;
-  }
-};
 
 double ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
 
@@ -168,28 +154,12 @@ int main(int argc, char** argv) {
   std::printf("frames while scrolling to the end (%zu): median %.2f ms, worst %.2f ms (target < 50)\n", frames.size(),
               frames[frames.size() / 2], frames.back());
 
-  PaintWatch watch;
-  app.installEventFilter(&watch);
+  corvel::bench::PopupTapTimer timer;
   double tapMs = -1;
   for (int pos = area->topTextPosition(); pos < text.size() && tapMs < 0; pos += 3) {
     const auto box = area->charRectAt(pos);
     if (!box || box->bottom() > area->scrollOffset() + area->viewport()->height()) continue;
-    const QPointF at = box->center() - QPointF(0, area->scrollOffset());
-    area->hidePopup();
-    drain();
-    watch.painted = false;
-    QElapsedTimer t;
-    t.start();
-    QMouseEvent press(QEvent::MouseButtonPress, at, area->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, area->viewport()->mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(area->viewport(), &press);
-    QApplication::sendEvent(area->viewport(), &release);
-    watch.popup = area->popupWidget();
-    if (!watch.popup) continue;
-    while (!watch.painted && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    if (watch.painted) tapMs = ms(t);
+    if (const auto t = timer.tap(area, box->center() - QPointF(0, area->scrollOffset()))) tapMs = *t;
   }
   std::printf("tap at the end to painted popup: %.2f ms\n", tapMs);
   area->hidePopup();

@@ -19,6 +19,7 @@
 #include "platform/rich_text/delta.h"
 #include "text_editor/views/read_text_area.h"
 #include "text_editor/views/text_read_view.h"
+#include "bench/read_view/popup_tap_timer.h"
 
 namespace {
 
@@ -28,22 +29,6 @@ const char16_t* const kParagraphs[] = {
     u"春天来了，公园里的花都开了，到处都是游客。虽然下着大雨，但是他还是准时到达了会场。",
     u"研究人员发现，适量运动有助于改善睡眠质量。学习汉语最难的是声调，其次是汉字的书写。",
     u"随着科学技术的发展，人们的生活方式发生了巨大的变化。长城是世界上最伟大的建筑之一。",
-};
-
-// Notes the first paint of the popup (or of anything inside it).
-class PaintWatch : public QObject {
- public:
-  QWidget* popup = nullptr;
-  bool painted = false;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && popup) {
-      auto* w = qobject_cast<QWidget*>(watched);
-      if (w && (w == popup || popup->isAncestorOf(w))) painted = true;
-    }
-    return false;
-  }
 };
 
 }  // namespace
@@ -83,33 +68,17 @@ int main(int argc, char** argv) {
   const qint64 buildMs = build.elapsed();
 
   corvel::ReadTextArea* tv = view->textArea();
-  PaintWatch watch;
-  app.installEventFilter(&watch);
+  corvel::bench::PopupTapTimer timer;
   std::vector<double> ms;
   int found = 0;
   for (int i = 0; i < taps; ++i) {
-    tv->hidePopup();
-    QCoreApplication::processEvents();
     // A character on the visible page, a different one each time.
     const int visibleStart = tv->topTextPosition();
     const auto box = tv->charRectAt(std::min<int>(static_cast<int>(text.size()) - 1, visibleStart + 7 + 13 * i % 400));
     if (!box) continue;  // a paragraph break
-    const QPointF at = box->center() - QPointF(0, tv->scrollOffset());
-    watch.painted = false;
-    watch.popup = nullptr;
-    QElapsedTimer t;
-    t.start();
-    QMouseEvent press(QEvent::MouseButtonPress, at, tv->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, tv->viewport()->mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(tv->viewport(), &press);
-    QApplication::sendEvent(tv->viewport(), &release);
-    watch.popup = tv->popupWidget();
-    if (!watch.popup) continue;  // no word starts there (a punctuation mark)
-    while (!watch.painted && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    if (!watch.painted) continue;
-    ms.push_back(t.nsecsElapsed() / 1e6);
+    const auto tapMs = timer.tap(tv, box->center() - QPointF(0, tv->scrollOffset()));
+    if (!tapMs) continue;  // no word starts there (a punctuation mark)
+    ms.push_back(*tapMs);
     ++found;
     // Scroll on so that the next tap lands on another page.
     tv->scrollBy(97);
