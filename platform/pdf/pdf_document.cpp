@@ -96,7 +96,7 @@ PdfPageText readText(FPDF_DOCUMENT doc, int pageNumber) {
       c.box = {r.left, r.top, r.right, r.bottom};
     chars.push_back(c);
   }
-  return buildPageText(pageNumber, chars);
+  return buildPageText(pageNumber, chars, normaliseRotation(api.FPDFPage_GetRotation(page.get())));
 }
 
 QImage renderRegion(FPDF_PAGE page, QSize fullSize, QRect region, QRgb background, int flags) {

@@ -270,6 +270,41 @@ TEST(PdfEngine, VerticalColumnsReadRightToLeft) {
   }
 }
 
+// Three lines drawn upright as the page is shown, for every /Rotate: the text reads top to
+// bottom as displayed, and search, selection and lookup read the same text.
+TEST(PdfEngine, TextOfRotatedPagesFollowsThePageAsShown) {
+  struct Case {
+    int rotate;
+    const char* matrix;  // the text matrix that shows the lines upright
+    double x0, y0, dx, dy;  // first line's origin and the step to the next line
+  } cases[] = {
+      {0, "1 0 0 1", 72, 700, 0, -30},
+      {90, "0 1 -1 0", 100, 72, 30, 0},
+      {180, "-1 0 0 -1", 540, 100, 0, 30},
+      {270, "0 -1 1 0", 500, 720, -30, 0},
+  };
+  const QByteArray lines[] = {"First line", "Second line", "Third line"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rotate);
+    for (bool bottomFirst : {false, true}) {
+      SCOPED_TRACE(bottomFirst ? "drawn from the last line" : "drawn from the first line");
+      QByteArray content;
+      for (int k = 0; k < 3; ++k) {
+        const int i = bottomFirst ? 2 - k : k;
+        content += "BT /F1 20 Tf " + QByteArray(c.matrix) + " " + QByteArray::number(c.x0 + i * c.dx) + " " +
+                   QByteArray::number(c.y0 + i * c.dy) + " Tm (" + lines[i] + ") Tj ET\n";
+      }
+      auto doc = open(testing::writeTestPdf({{{0, 792, 612, 0}, {}, c.rotate, content}}));
+      const PdfPageText text = await(doc->loadText(1));
+      QString reading = text.fullText;
+      reading.replace(QStringLiteral("\r\n"), QStringLiteral("|"));
+      EXPECT_EQ(reading.toStdString(), "First line|Second line|Third line");
+      ASSERT_EQ(text.fragments.size(), 3);
+      for (const PdfTextFragment& f : text.fragments) EXPECT_EQ(f.direction, PdfTextDirection::leftToRight);
+    }
+  }
+}
+
 TEST(PdfEngine, ImageOnlyPageHasNoText) {
   auto doc = open(testing::writeTestPdf({{{0, 400, 400, 0}, {}, 0, testing::imageOp(0, 0, 400, 400)}}));
   const PdfPageText text = await(doc->loadText(1));

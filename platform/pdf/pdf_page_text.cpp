@@ -9,13 +9,36 @@ namespace {
 double cx(const PdfRect& r) { return (r.left + r.right) / 2; }
 double cy(const PdfRect& r) { return (r.top + r.bottom) / 2; }
 
+// How much of the narrower of two ranges the other covers (0 to 1).
+double overlap(double lo1, double hi1, double lo2, double hi2) {
+  const double narrower = std::min(hi1 - lo1, hi2 - lo2);
+  if (narrower <= 0) return 0;
+  return std::max(0.0, std::min(hi1, hi2) - std::max(lo1, lo2)) / narrower;
+}
+
 bool sameLine(const PdfRect& a, const PdfRect& b) {
   return std::abs(cy(a) - cy(b)) < 0.5 * std::max(a.height(), b.height());
 }
-// b continues a column of a downwards.
+// b continues a column of a downwards. Punctuation of vertical text sits in the upper right of
+// its cell, so the columns only need to share some of their width.
 bool belowInColumn(const PdfRect& a, const PdfRect& b) {
-  return std::abs(cx(a) - cx(b)) < 0.5 * std::max(a.width(), b.width()) && cy(b) < cy(a) &&
-         !sameLine(a, b);
+  return overlap(a.left, a.right, b.left, b.right) > 0.3 && cy(b) < cy(a) && !sameLine(a, b);
+}
+
+// The box as the page is shown, turned by quarter turns clockwise (y still upwards). Only
+// relative places matter, so the page's own size is left out.
+PdfRect shownBox(const PdfRect& r, int rotation) {
+  if (r.isEmpty()) return r;
+  switch (rotation) {
+    case 1:
+      return {r.bottom, -r.left, r.top, -r.right};
+    case 2:
+      return {-r.right, -r.bottom, -r.left, -r.top};
+    case 3:
+      return {-r.top, r.right, -r.bottom, r.left};
+    default:
+      return r;
+  }
 }
 
 bool isLineBreak(const PdfRawChar& c) { return c.code == U'\r' || c.code == U'\n'; }
@@ -110,34 +133,88 @@ std::vector<Piece> cut(const std::vector<PdfRawChar>& chars) {
   return pieces;
 }
 
+// How high a piece stands on the page as shown; one without boxes goes last.
+double height(const Piece& p) { return p.boxed ? cy(p.bounds) : -1e300; }
+
+// The pieces at `places` in a new order, the separators between them staying where they are.
+void reorder(std::vector<Piece>& pieces, const std::vector<std::size_t>& places, std::vector<Piece> ordered) {
+  for (std::size_t s = 0; s < places.size(); ++s) pieces[places[s]] = std::move(ordered[s]);
+}
+
+// Columns right to left, each top to bottom: pieces whose widths overlap stand in one column
+// (a punctuation mark cut off from its column still belongs to it).
+std::vector<Piece> columnOrder(std::vector<Piece> run) {
+  struct Column {
+    double left, right;
+    std::vector<Piece> pieces;
+  };
+  std::vector<Column> columns;
+  for (Piece& p : run) {
+    if (p.boxed == 0) {
+      // Nothing to place it by: it stays after the column before it.
+      if (columns.empty()) columns.push_back({0, 0, {}});
+      columns.back().pieces.push_back(std::move(p));
+      continue;
+    }
+    auto it = std::find_if(columns.begin(), columns.end(), [&](const Column& c) {
+      return !c.pieces.empty() && overlap(c.left, c.right, p.bounds.left, p.bounds.right) > 0.3;
+    });
+    if (it == columns.end()) {
+      columns.push_back({p.bounds.left, p.bounds.right, {}});
+      it = std::prev(columns.end());
+    }
+    it->left = std::min(it->left, p.bounds.left);
+    it->right = std::max(it->right, p.bounds.right);
+    it->pieces.push_back(std::move(p));
+  }
+  std::stable_sort(columns.begin(), columns.end(),
+                   [](const Column& a, const Column& b) { return (a.left + a.right) > (b.left + b.right); });
+  std::vector<Piece> out;
+  for (Column& c : columns) {
+    std::stable_sort(c.pieces.begin(), c.pieces.end(),
+                     [](const Piece& a, const Piece& b) { return height(a) > height(b); });
+    for (Piece& p : c.pieces) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// Lines of one block read top to bottom: consecutive lines that share some of their width.
+// Single characters are left where they are (sideways text stacks them one above the other).
+bool sameBlock(const Piece& a, const Piece& b) {
+  return a.boxed > 1 && b.boxed > 1 && overlap(a.bounds.left, a.bounds.right, b.bounds.left, b.bounds.right) > 0 &&
+         !sameLine(a.bounds, b.bounds);
+}
+
 }  // namespace
 
-PdfPageText buildPageText(int pageNumber, const std::vector<PdfRawChar>& chars) {
-  std::vector<Piece> pieces = cut(chars);
+PdfPageText buildPageText(int pageNumber, const std::vector<PdfRawChar>& chars, int rotation) {
+  // Directions and order are found on the page as shown.
+  std::vector<PdfRawChar> shown = chars;
+  for (PdfRawChar& c : shown) c.box = shownBox(c.box, ((rotation % 4) + 4) % 4);
+  std::vector<Piece> pieces = cut(shown);
 
-  // Runs of columns read right to left: order their fragments by falling x, keeping the
-  // separators where they stand.
   for (std::size_t k = 0; k < pieces.size();) {
-    if (!pieces[k].fragment || pieces[k].direction != PdfTextDirection::vertical) {
+    if (!pieces[k].fragment) {
       ++k;
       continue;
     }
-    std::vector<std::size_t> places;
-    std::size_t j = k;
-    while (j < pieces.size()) {
-      if (pieces[j].fragment) {
-        if (pieces[j].direction != PdfTextDirection::vertical) break;
-        places.push_back(j);
-      }
-      ++j;
+    const bool vertical = pieces[k].direction == PdfTextDirection::vertical;
+    std::vector<std::size_t> places{k};
+    std::size_t j = k + 1;
+    for (; j < pieces.size(); ++j) {
+      if (!pieces[j].fragment) continue;
+      if ((pieces[j].direction == PdfTextDirection::vertical) != vertical) break;
+      if (!vertical && !sameBlock(pieces[places.back()], pieces[j])) break;
+      places.push_back(j);
     }
-    std::vector<Piece> columns;
-    for (std::size_t s : places) columns.push_back(pieces[s]);
-    std::stable_sort(columns.begin(), columns.end(), [](const Piece& a, const Piece& b) {
-      const double ax = a.boxed ? cx(a.bounds) : 0, bx = b.boxed ? cx(b.bounds) : 0;
-      return ax > bx;
-    });
-    for (std::size_t s = 0; s < places.size(); ++s) pieces[places[s]] = columns[s];
+    std::vector<Piece> run;
+    for (std::size_t s : places) run.push_back(pieces[s]);
+    if (vertical) {
+      run = columnOrder(std::move(run));
+    } else {
+      std::stable_sort(run.begin(), run.end(), [](const Piece& a, const Piece& b) { return height(a) > height(b); });
+    }
+    reorder(pieces, places, std::move(run));
     k = j;
   }
 

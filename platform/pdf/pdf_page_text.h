@@ -36,8 +36,10 @@ struct PdfRawChar {
   PdfRect box;  // empty when PDFium has none
 };
 
-// Splits the characters into fragments, finds each fragment's direction and puts runs of
-// vertical columns into reading order (right to left), which PDFium reverses.
-PdfPageText buildPageText(int pageNumber, const std::vector<PdfRawChar>& chars);
+// Splits the characters into fragments, finds each fragment's direction and puts them in the
+// reading order of the page as shown (turned by `rotation` quarter turns clockwise): the lines
+// of one block top to bottom, columns of vertical text right to left and each column top to
+// bottom, whichever order PDFium reports them in. Rectangles stay in page space.
+PdfPageText buildPageText(int pageNumber, const std::vector<PdfRawChar>& chars, int rotation = 0);
 
 }  // namespace corvel::pdf

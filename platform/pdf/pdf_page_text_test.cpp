@@ -73,6 +73,70 @@ TEST(PdfPageText, FragmentsAndReadingOrder) {
   }
 }
 
+// A glyph drawn on its own in a column cell; punctuation of vertical text sits in the upper
+// right quarter of its cell.
+PdfRawChar cell(char16_t c, double x, double top, double size = 12) {
+  const bool mark = c == u'，' || c == u'。' || c == u'、';
+  if (mark) return {c, false, {x + size / 2, top, x + size, top - size / 2}};
+  return {c, false, {x, top, x + size, top - size}};
+}
+std::vector<PdfRawChar> cells(const QString& s, double x, double top, double size = 12) {
+  std::vector<PdfRawChar> out;
+  for (QChar c : s) {
+    out.push_back(cell(c.unicode(), x, top, size));
+    top -= size * 1.1;
+  }
+  return out;
+}
+
+TEST(PdfPageText, VerticalTextOfBothKindsReadsByColumns) {
+  const auto br = std::vector<PdfRawChar>{lineBreak('\r'), lineBreak('\n')};
+  using D = PdfTextDirection;
+  // The second column's glyphs reported before the first's, as a producer drawing from the left
+  // writes them.
+  auto second = cells(QStringLiteral("阳光。"), 80, 500);
+  auto first = cells(QStringLiteral("茶树，喜欢"), 100, 500);
+  const Case cases[] = {
+      {"columns glyph by glyph with punctuation", join({first, br, second}), "茶树，喜欢\r\n阳光。",
+       {{0, 5, D::vertical}, {7, 3, D::vertical}}},
+      {"the same drawn from the left", join({second, br, first}), "茶树，喜欢\r\n阳光。",
+       {{0, 5, D::vertical}, {7, 3, D::vertical}}},
+      // A column cut at its punctuation and reported out of order still reads top to bottom.
+      {"a column in pieces",
+       join({cells(QStringLiteral("喜欢"), 100, 500 - 3 * 13.2), br, {cell(u'，', 100, 500 - 2 * 13.2)}, br,
+             cells(QStringLiteral("茶树"), 100, 500)}),
+       "茶树\r\n，\r\n喜欢", {{0, 2, D::vertical}, {4, 1, D::vertical}, {7, 2, D::vertical}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PdfPageText t = buildPageText(1, c.chars);
+    EXPECT_EQ(t.fullText.toStdString(), c.text.toStdString());
+    EXPECT_EQ(t.fragments, c.fragments);
+  }
+}
+
+// Lines as PDFium reports them on a turned page: in page space each shown line is a column.
+TEST(PdfPageText, TurnedPagesReadAsShown) {
+  using D = PdfTextDirection;
+  // Shown upright after a quarter turn clockwise: drawn upwards, next lines to the right.
+  std::vector<PdfRawChar> turned;
+  const QString lines[] = {QStringLiteral("ab"), QStringLiteral("cd")};
+  for (int l = 1; l >= 0; --l) {  // reported from the last line
+    double y = 100;
+    for (QChar c : lines[l]) {
+      const double x = 100 + l * 20;
+      turned.push_back({char32_t(c.unicode()), false, {x, y + 10, x + 12, y}});
+      y += 10;
+    }
+    turned.push_back(lineBreak('\n'));
+  }
+  const PdfPageText t = buildPageText(1, turned, 1);
+  EXPECT_EQ(t.fullText.toStdString(), "ab\ncd\n");
+  EXPECT_EQ(t.fragments, (QList<PdfTextFragment>{{0, 2, D::leftToRight}, {3, 2, D::leftToRight}}));
+  // Rectangles stay in page space.
+  EXPECT_EQ(t.charRects[0].left, 100);
+}
+
 TEST(PdfPageText, RectanglesFollowTheirCharacters) {
   const auto chars = join({column("cd", 80, 500), {lineBreak('\n')}, column("ab", 100, 500)});
   const PdfPageText t = buildPageText(1, chars);
