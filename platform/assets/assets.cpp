@@ -1,9 +1,15 @@
 #include "platform/assets/assets.h"
 
 #include <QDir>
+
+#include <cstdint>
 #include <QFile>
 
 #include <zlib.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace corvel::assets {
 namespace {
@@ -31,6 +37,29 @@ QByteArray read(const QString& assetPath) {
     throw AssetException("Unable to read asset: \"" + assetPath.toStdString() + "\"");
   }
   return bytes;
+}
+
+std::shared_ptr<const MappedAsset> MappedAsset::open(const QString& assetPath) {
+  std::shared_ptr<MappedAsset> m(new MappedAsset());
+  m->file_.setFileName(path(assetPath));
+  if (!m->file_.open(QIODevice::ReadOnly)) {
+    throw AssetException("Unable to load asset: \"" + assetPath.toStdString() + "\" (" +
+                         m->file_.errorString().toStdString() + ")");
+  }
+  m->size_ = m->file_.size();
+  if (m->size_ == 0) return m;
+  m->data_ = m->file_.map(0, m->size_);
+  if (!m->data_) {
+    throw AssetException("Unable to map asset: \"" + assetPath.toStdString() + "\" (" +
+                         m->file_.errorString().toStdString() + ")");
+  }
+#if defined(MADV_POPULATE_READ)
+  // One call maps the cached pages instead of one fault per page; older systems fault them in.
+  const auto page = reinterpret_cast<std::uintptr_t>(m->data_) & ~std::uintptr_t(4095);
+  madvise(reinterpret_cast<void*>(page), std::size_t(m->size_) + (reinterpret_cast<std::uintptr_t>(m->data_) - page),
+          MADV_POPULATE_READ);
+#endif
+  return m;
 }
 
 QByteArray gunzip(const QByteArray& compressed) {

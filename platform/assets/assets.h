@@ -3,8 +3,11 @@
 // asset folder (the bundle's data/assets), e.g. "packages/brindle/assets/dicts/cedict_ts.u8".
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QFile>
 #include <QString>
 
+#include <memory>
 #include <stdexcept>
 
 namespace corvel::assets {
@@ -23,6 +26,21 @@ bool exists(const QString& assetPath);
 
 // All bytes of an asset; AssetException when it is missing or unreadable.
 QByteArray read(const QString& assetPath);
+
+// An asset's bytes mapped read-only into memory for as long as the object lives: nothing is
+// copied, and pages the system already caches are shared rather than allocated afresh.
+class MappedAsset {
+ public:
+  // AssetException when it is missing or cannot be mapped.
+  static std::shared_ptr<const MappedAsset> open(const QString& assetPath);
+  QByteArrayView bytes() const { return {reinterpret_cast<const char*>(data_), size_}; }
+
+ private:
+  MappedAsset() = default;
+  QFile file_;
+  const uchar* data_ = nullptr;
+  qint64 size_ = 0;
+};
 
 // Decompresses a gzip stream; AssetException on a damaged stream.
 QByteArray gunzip(const QByteArray& compressed);

@@ -25,11 +25,27 @@ TEST(Assets, MissingAssetNamesThePath) {
   }
 }
 
+TEST(Assets, MappedAssetHasTheFileBytes) {
+  const QString dict = QStringLiteral("packages/brindle/assets/dicts/cedict_ts.u8");
+  const auto mapped = MappedAsset::open(dict);
+  EXPECT_EQ(mapped->bytes(), QByteArrayView(read(dict)));
+  EXPECT_THROW(MappedAsset::open(QStringLiteral("no/such/file.txt")), AssetException);
+}
+
 TEST(Gunzip, DamagedStreamsFail) {
   const QByteArray good = read(notoFontAsset("Regular"));
   EXPECT_THROW(gunzip(good.left(good.size() / 2)), AssetException);
   EXPECT_THROW(gunzip(QByteArray("not gzip at all")), AssetException);
   EXPECT_THROW(gunzip(QByteArray()), AssetException);
+}
+
+TEST(Fonts, FacesAreDecompressedOncePerProcess) {
+  prefetchNotoSansSC();
+  const QByteArray first = notoFontData("Bold");
+  const QByteArray again = notoFontData("Bold");
+  EXPECT_EQ(first.constData(), again.constData());  // the same bytes, not a second copy
+  EXPECT_EQ(first, gunzip(read(notoFontAsset("Bold"))));
+  EXPECT_THROW(notoFontData("NoSuchStyle"), AssetException);
 }
 
 TEST(Fonts, NotoSansScCoversChinese) {
