@@ -2,43 +2,21 @@
 // The whole dictionary in memory: every entry filed under its simplified headword and, when
 // it differs, under its traditional headword. Loaded once, never changed afterwards.
 
+#include <QByteArrayView>
 #include <QFuture>
-#include <QHash>
 #include <QString>
 #include <QStringView>
 
-#include <QVarLengthArray>
-
-#include <deque>
 #include <memory>
-#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "brindle/src/dict/cedict_entry.h"
+#include "brindle/src/dict/cedict_index.h"
 
 namespace brindle {
 
 inline constexpr const char* kCedictAssetPath = "packages/brindle/assets/dicts/cedict_ts.u8";
-
-// Thrown when the dictionary file is not valid UTF-8.
-class CedictDecodeException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The parsed entries and their index. Built on a worker thread, then handed to the store.
-struct CedictIndex {
-  // The parsed texts. Every field of every entry points into them (no copy per field), so
-  // they live as long as the entries.
-  std::vector<QString> sources;
-  // One block per parsed text, reserved for its line count up front: entries never move.
-  std::deque<std::vector<CedictEntry>> entryBlocks;
-  qsizetype entryCount = 0;
-  // Most headwords have one entry: it is kept inline, without an allocation of its own.
-  QHash<QString, QVarLengthArray<const CedictEntry*, 1>> entriesByHeadword;
-  qint64 loadMs = 0;
-  qint64 parseMs = 0;
-};
 
 class CedictService {
  public:
@@ -47,33 +25,33 @@ class CedictService {
   CedictService(const CedictService&) = delete;
   CedictService& operator=(const CedictService&) = delete;
 
-  // Reads the asset off the UI thread, decodes it strictly as UTF-8 and files every entry;
+  // Reads the asset off the UI thread, checks that it is valid UTF-8 and files every entry;
   // completes on the calling thread's event loop. Fails with the read or decoding error.
   QFuture<void> init(QString assetPath = QString::fromUtf8(kCedictAssetPath));
 
-  // The entries filed under exactly this headword, in file order; empty when none.
-  std::span<const CedictEntry* const> entriesFor(const QString& headword) const;
-  CedictEntryList entryListFor(const QString& headword) const {
-    const auto found = entriesFor(headword);
-    return CedictEntryList(found.begin(), found.end());
-  }
+  // The entries filed under exactly this headword, in file order; empty when none. The
+  // records live as long as the store. Call from one thread (the UI thread).
+  CedictEntryList entriesFor(QStringView headword) const { return index_->find(headword); }
 
-  qsizetype headwordCount() const { return index_->entriesByHeadword.size(); }
-  qsizetype entryCount() const { return index_->entryCount; }
+  qsizetype headwordCount() const { return index_->headwordCount(); }
+  qsizetype entryCount() const { return index_->entryCount(); }
 
   // Parses a whole dictionary text and appends its entries to the index.
-  void _parseCedict(const QString& text) { parseInto(text, *index_); }
+  void _parseCedict(const QString& text) { index_->append(text.toUtf8()); }
 
   // Turns one "CL:" piece into its measure words. Items without a "[" and a later "]" are
   // skipped.
-  // The fields refer to `piece`'s characters, which must outlive them.
   static std::vector<CedictClassifierEntry> _parseClassifier(QStringView piece);
 
-  static void parseInto(QString text, CedictIndex& index);
-  // Reads, decodes and parses; the work the worker thread does. Throws on failure.
-  static std::unique_ptr<CedictIndex> loadIndex(const QString& assetPath);
-  // Decodes strictly; CedictDecodeException on malformed input.
-  static QString decodeUtf8(const QByteArray& bytes);
+  struct Loaded {
+    CedictIndex index;
+    qint64 loadMs = 0;   // reading the file
+    qint64 parseMs = 0;  // checking it as UTF-8 and filing the lines
+  };
+  // Reads, checks and files; the work the worker thread does. Throws on failure.
+  static Loaded loadIndex(const QString& assetPath);
+  // Threads that read the file's lines side by side.
+  static constexpr int kLoadThreads = 4;
 
  private:
   std::unique_ptr<CedictIndex> index_;

@@ -58,6 +58,10 @@ TEST(CedictParse, LinesAsTheFileWritesThem) {
       {"single slash", u"好 好 [hao3] /good"_s, u"好"_s, {}},
       {"no bracket after second space", u"好 好 hao3] /good/"_s, u"好"_s, {}},
       {"one space only", u"好好/good/"_s, u"好好/good/"_s, {}},
+      {"byte order mark skipped", u"\uFEFF人 人 [ren2] /person/"_s, u"人"_s,
+       {{u"人"_s, u"人"_s, u"ren2"_s, Defs{u"person"_s}, {}}}},
+      {"headword outside the BMP", u"𠀀 𠀀 [qiu1] /hill/"_s, u"𠀀"_s,
+       {{u"𠀀"_s, u"𠀀"_s, u"qiu1"_s, Defs{u"hill"_s}, {}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +93,16 @@ TEST(CedictParse, FilingUnderBothHeadwordsInFileOrder) {
   EXPECT_EQ(s.entriesFor(u"乾"_s).front(), s.entriesFor(u"干"_s).front());
 }
 
+TEST(CedictParse, TextsAppendedKeepTheirLinesApart) {
+  CedictService s;
+  s._parseCedict(u"人 人 [ren2] /person/"_s);
+  s._parseCedict(u"人 人 [ren2] /people/\n"_s);
+  const auto ren = entriesUnder(s, u"人"_s);
+  ASSERT_EQ(ren.size(), 2u);
+  EXPECT_EQ(ren[0].definitions, Defs{u"person"_s});
+  EXPECT_EQ(ren[1].definitions, Defs{u"people"_s});
+}
+
 TEST(CedictParse, CrLfGivesTheSameEntriesAsLf) {
   const QString lf = u"中國 中国 [Zhong1 guo2] /China/CL:個|个[ge4]/\n一 一 [yi1] /one/\n"_s;
   QString crlf = lf;
@@ -102,10 +116,30 @@ TEST(CedictParse, CrLfGivesTheSameEntriesAsLf) {
   EXPECT_EQ(a.entryCount(), b.entryCount());
 }
 
-TEST(CedictDecode, MalformedUtf8IsAnError) {
-  EXPECT_THROW(CedictService::decodeUtf8(QByteArray("\xE4\xB8 [a] /b/\n", 9)), CedictDecodeException);
-  EXPECT_THROW(CedictService::decodeUtf8(QByteArray("\xC0\xAF")), CedictDecodeException);  // overlong
-  EXPECT_EQ(CedictService::decodeUtf8(QByteArray("\xE4\xB8\xAD")), u"中"_s);
+TEST(CedictDecode, MalformedUtf8IsAnErrorAndFilesNothing) {
+  const QByteArray line("\xE4\xB8\xAD \xE4\xB8\xAD [zhong1] /middle/\n");
+  const std::vector<QByteArray> bad = {
+      QByteArray("\xE4\xB8 [a] /b/\n", 9),  // a character cut short
+      QByteArray("\xC0\xAF"),              // overlong
+      QByteArray("\xED\xA0\x80"),          // a surrogate half
+      QByteArray("\xF4\x90\x80\x80"),      // past U+10FFFF
+      QByteArray("\xFF\xFE bad\n"),
+  };
+  for (const QByteArray& bytes : bad) {
+    for (const int threads : {1, 4}) {
+      // Large enough to be read in parts, with the bad bytes in the last one.
+      CedictIndex index;
+      EXPECT_THROW(index.append(line.repeated(40000) + bytes, threads), CedictDecodeException)
+          << bytes.toHex().toStdString();
+      EXPECT_EQ(index.entryCount(), 0);
+      EXPECT_TRUE(index.find(u"中"_s).empty());
+    }
+  }
+  CedictIndex index;
+  index.append(line.repeated(40000) + "\xF0\xA0\x80\x80 \xF0\xA0\x80\x80 [qiu1] /hill/\n", 4);
+  EXPECT_EQ(index.entryCount(), 40001);
+  EXPECT_EQ(index.find(u"中"_s).size(), 40000u);
+  EXPECT_EQ(index.find(u"𠀀"_s).size(), 1u);
 }
 
 class CedictLoad : public ::testing::Test {
@@ -141,8 +175,8 @@ TEST_F(CedictLoad, RealFileFromTheBundle) {
   ASSERT_TRUE(corvel::testing_support::waitFor(f, 60000));
   f.waitForFinished();
   EXPECT_GT(s.entryCount(), 100000);
-  const auto simplified = s.entryListFor(u"中国"_s);
-  const auto traditional = s.entryListFor(u"中國"_s);
+  const auto simplified = s.entriesFor(u"中国"_s);
+  const auto traditional = s.entriesFor(u"中國"_s);
   ASSERT_FALSE(simplified.empty());
   EXPECT_EQ(simplified, traditional);  // the very same records
   EXPECT_EQ(simplified.front()->pinyin, u"Zhong1 guo2"_s);

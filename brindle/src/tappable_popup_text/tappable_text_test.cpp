@@ -286,7 +286,7 @@ TEST_F(TappableFixture, DefinitionsAreTextNeverMarkup) {
   CedictService store;
   store._parseCedict(u"圖 图 [tu2] /<img src=x onerror=y>&amp;<b>picture<b>/\n"_s);
   const auto data =
-      buildTooltipEntries(store.entryListFor(u"图"_s), Brightness::light, *spans_);
+      buildTooltipEntries(store.entriesFor(u"图"_s), Brightness::light, *spans_);
   TooltipContent content(data, lookup_, builder());
   const auto* defs = content.lines()[2];
   EXPECT_EQ(defs->plainText(), u"<img src=x onerror=y>&amp;<b>picture<b>"_s);
@@ -305,7 +305,7 @@ TEST_F(TappableFixture, BubbleSizeAndSideFollowTheTarget) {
   EXPECT_NEAR(tall.bubbleRect().bottom(), 468 - 32, 0.5);
   EXPECT_TRUE(tall.scrollArea()->verticalScrollBar()->maximum() > 0);
   // One short entry: still at least 160 × 80 inside the padding.
-  PopupTooltip small(TooltipRequest{store_->entryListFor(u"我"_s), QRectF(300, 40, 16, 16)}, {},
+  PopupTooltip small(TooltipRequest{store_->entriesFor(u"我"_s), QRectF(300, 40, 16, 16)}, {},
                      spans_, lookup_, builder(), &window_);
   EXPECT_EQ(small.direction(), TooltipDirection::down);
   EXPECT_GE(small.bubbleRect().width(), 160 + 24);
@@ -321,7 +321,7 @@ TEST_F(TappableFixture, DarkWindowsGetTheDarkBubble) {
   dark.setColor(QPalette::Window, QColor(20, 20, 24));
   dark.setColor(QPalette::Base, QColor(40, 40, 48));
   window_.setPalette(dark);
-  PopupTooltip popup(TooltipRequest{store_->entryListFor(u"我"_s), QRectF(300, 40, 16, 16)}, {},
+  PopupTooltip popup(TooltipRequest{store_->entriesFor(u"我"_s), QRectF(300, 40, 16, 16)}, {},
                      spans_, lookup_, builder(), &window_);
   EXPECT_EQ(popup.style().backgroundColor, QColor(40, 40, 48));
   EXPECT_EQ(popup.style().borderColor.alpha(), qRound(0.12 * 255));
