@@ -46,12 +46,8 @@ void main() {
   logging::setRootLevel(logging::Level::Info);
   addConsoleListener();
 
-  try {
-    assets::loadNotoSansSC(true);
-  } catch (const std::exception& e) {
-    failStartup(QStringLiteral("Loading the fonts"), QString::fromUtf8(e.what()));
-    return;
-  }
+  // The faces decompress on background threads while the services and the dictionary start.
+  assets::prefetchNotoSansSC();
 
   auto step = std::make_shared<QString>(QStringLiteral("Setting up the services"));
   auto* windows = engine->pluginAs<engine::WindowManagerPlugin>(engine::kWindowManagerPlugin);
@@ -69,7 +65,9 @@ void main() {
             })
       .unwrap()
       .then(qApp,
-            [engine] {
+            [engine, step] {
+              *step = QStringLiteral("Loading the fonts");
+              assets::loadNotoSansSC(true);
               engine->setRootView(new CorvelApp(
                   [engine](QWidget* parent) -> QWidget* { return new HomeScreen(homeScreenOptions(engine), parent); }));
             })

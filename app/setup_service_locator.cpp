@@ -55,6 +55,9 @@ std::function<std::shared_ptr<ThemeService>()> themeServiceFollowingTheDesktop()
 QFuture<void> setupServiceLocator() {
   auto& locator = serviceLocator();
   auto makeThemeService = themeServiceFollowingTheDesktop();
+  // The popup dictionary loads side by side with the steps below; it is still awaited last,
+  // through the same pending start.
+  brindle::ensureBrindleInitialized();
   return preferences::openPreferencesStore()
       .then(qApp,
             [&locator, makeThemeService](std::shared_ptr<preferences::PreferencesStore> store) {
