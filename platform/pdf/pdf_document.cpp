@@ -193,9 +193,21 @@ std::shared_ptr<NativeDocument> PdfDocument::requireNative() const {
   return native_;
 }
 
+template <class F>
+auto PdfDocument::runUnlessDisposed(F f) -> QFuture<std::invoke_result_t<F&>> {
+  return PdfWorker::instance().run([disposed = disposed_, f = std::move(f)]() mutable {
+    if (disposed->load()) throw PdfException("Document is already disposed.");
+    return f();
+  });
+}
+
 FPDF_DOCUMENT PdfDocument::nativeHandle() const { return requireNative()->handle(); }
 
-void PdfDocument::dispose() { native_.reset(); }
+void PdfDocument::dispose() {
+  disposed_->store(true);
+  native_.reset();
+}
+
 
 void PdfDocument::updatePage(const PdfPage& p) {
   if (p.pageNumber < 1 || p.pageNumber > pageCount()) return;
@@ -210,7 +222,7 @@ QFuture<PdfPage> PdfDocument::loadPage(int pageNumber) {
   const PdfPage& current = page(pageNumber);
   if (current.loaded) return QtFuture::makeReadyFuture(current);
   auto native = requireNative();
-  auto read = PdfWorker::instance().run([native, pageNumber] {
+  auto read = runUnlessDisposed([native, pageNumber] {
     PageHandle page = loadPageHandle(native->handle(), pageNumber);
     return worker::readPage(native->handle(), page.get(), pageNumber);
   });
@@ -224,8 +236,7 @@ QFuture<PdfPage> PdfDocument::loadPage(int pageNumber) {
 QFuture<PdfPageText> PdfDocument::loadText(int pageNumber) {
   page(pageNumber);
   auto native = requireNative();
-  return PdfWorker::instance().run(
-      [native, pageNumber] { return worker::readText(native->handle(), pageNumber); });
+  return runUnlessDisposed([native, pageNumber] { return worker::readText(native->handle(), pageNumber); });
 }
 
 QFuture<QList<QImage>> PdfDocument::renderRegions(int pageNumber, QSize fullSize,
@@ -238,8 +249,7 @@ QFuture<QList<QImage>> PdfDocument::renderRegions(int pageNumber, QSize fullSize
     PdfPage page;
     QList<QImage> images;
   };
-  auto rendered = PdfWorker::instance().run([native, pageNumber, fullSize, regions, background,
-                                             flags] {
+  auto rendered = runUnlessDisposed([native, pageNumber, fullSize, regions, background, flags] {
         PageHandle page = loadPageHandle(native->handle(), pageNumber);
         Rendered out;
         out.page = worker::readPage(native->handle(), page.get(), pageNumber);

@@ -97,7 +97,9 @@ class PdfDocument : public QObject {
   FPDF_DOCUMENT nativeHandle() const;
   std::shared_ptr<NativeDocument> native() const { return requireNative(); }
 
-  // Lets go of the native document (closed once running tasks are done).
+  // Lets go of the native document (closed once running tasks are done). Renders and reads
+  // of pages and text still queued for it are dropped: they fail with "Document is already
+  // disposed." without running, so a closed document leaves the worker no work of its own.
   void dispose();
   bool isDisposed() const { return !native_; }
 
@@ -111,8 +113,13 @@ class PdfDocument : public QObject {
   std::shared_ptr<NativeDocument> requireNative() const;
   void updatePage(const PdfPage& page);
 
+  // Runs f on the worker unless the document is disposed by the time the task comes up.
+  template <class F>
+  auto runUnlessDisposed(F f) -> QFuture<std::invoke_result_t<F&>>;
+
   QString sourceName_;
   std::shared_ptr<NativeDocument> native_;
+  std::shared_ptr<std::atomic<bool>> disposed_ = std::make_shared<std::atomic<bool>>(false);
   QList<PdfPage> pages_;
   unsigned long permissions_;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -350,13 +352,22 @@ TEST(PdfEngine, EncodesTheDocumentAsACompleteFile) {
 
 TEST(PdfEngine, DisposedDocumentRefusesWork) {
   auto doc = open(testing::writeTestPdf(geometryPages()));
-  // A task queued before the disposal still sees an open document.
-  auto queued = doc->runTask([](const PdfiumApi& api, FPDF_DOCUMENT d) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return api.FPDF_GetPageCount(d);
-  });
+  // The worker is held until after the disposal, so the tasks below are surely still queued.
+  std::promise<void> release;
+  auto held = PdfWorker::instance().run([gate = release.get_future().share()] { gate.wait(); });
+  // A task queued before the disposal still sees an open document; a queued render of it is
+  // dropped instead of drawing for nobody.
+  auto queued = doc->runTask([](const PdfiumApi& api, FPDF_DOCUMENT d) { return api.FPDF_GetPageCount(d); });
+  auto render = doc->renderRegion(1, QSize(100, 100), QRect(0, 0, 100, 100), 0xFFFFFFFF);
   doc->dispose();
+  release.set_value();
   EXPECT_EQ(await(queued), 5);
+  try {
+    await(render);
+    FAIL() << "the render ran";
+  } catch (const PdfException& e) {
+    EXPECT_STREQ(e.what(), "Document is already disposed.");
+  }
   EXPECT_TRUE(doc->isDisposed());
   try {
     doc->nativeHandle();

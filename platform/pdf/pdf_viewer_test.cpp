@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/pdf/pdf_page_view.h"
 #include "platform/pdf/pdf_text_searcher.h"
 #include "platform/pdf/testing/pdf_test_files.h"
@@ -588,6 +590,35 @@ TEST_F(PdfViewerTest, ThumbnailRendersAtMostFiftyDpi) {
   const QImage shot = view.grab().toImage();
   const double k = r.height() / 400;
   EXPECT_EQ(shot.pixel((r.topLeft() + QPointF(150, 150) * k).toPoint()) | 0xFF000000u, 0xFFFF0000u);
+}
+
+TEST_F(PdfViewerTest, ClosingDropsTheDocumentsQueuedRenders) {
+  // Twenty text-heavy pages of the kind that take a while to render.
+  QList<TestPage> pages;
+  QByteArray text;
+  for (int y = 20; y < 1380; y += 14) text += testing::textOp(20, y, 12, "The quick brown fox jumps over the lazy dog");
+  for (int i = 0; i < 20; ++i) pages.push_back({{0, 1400, 1000, 0}, {}, 0, text});
+  open(testing::writeTestPdf(pages));
+  std::shared_ptr<PdfDocument> doc = viewer->document();
+  // Hold the worker so that every render is still queued when the tab closes.
+  std::promise<void> release;
+  auto held = PdfWorker::instance().run([gate = release.get_future().share()] { gate.wait(); });
+  QList<QFuture<QImage>> renders;
+  for (int n = 1; n <= 20; ++n) renders.push_back(doc->renderRegion(n, QSize(2000, 2800), QRect(0, 0, 2000, 2800), 0xFFFFFFFF));
+  ASSERT_GE(PdfWorker::instance().pendingCount(), 20u);
+
+  viewer.reset();  // what closing the tab does to its viewer
+  release.set_value();
+  held.waitForFinished();
+  QElapsedTimer idle;
+  idle.start();
+  PdfWorker::instance().run([] {}).waitForFinished();
+  EXPECT_LT(idle.elapsed(), 100);
+  EXPECT_EQ(PdfWorker::instance().pendingCount(), 0u);
+  for (auto& f : renders) {
+    ASSERT_TRUE(spinUntil([&] { return f.isFinished(); }));
+    EXPECT_THROW(f.waitForFinished(), PdfException);
+  }
 }
 
 }  // namespace
