@@ -22,12 +22,14 @@ set(CORVEL_TEST_ENV
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/scripts/ubsan.supp"
 )
 
-# corvel_test(NAME SOURCES ... LIBS ...): one GoogleTest executable, each case registered with CTest.
+# corvel_test(NAME SOURCES ... LIBS ... [TIMEOUT s] [SLOW gtest-filter]): one GoogleTest executable,
+# each case registered with CTest. Cases matching SLOW (model runs, stress inputs) carry the
+# label "slow", so a quick loop can leave them out: ctest -LE slow.
 function(corvel_test name)
   if(NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SLOW" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   if(NOT ARG_LIBS MATCHES "corvel_test_main|corvel_qt_test_main|GTest::gtest_main")
@@ -43,8 +45,21 @@ function(corvel_test name)
   # the environment comes through a launcher instead, for discovery and every run alike.
   set_target_properties(${name} PROPERTIES
     CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${CORVEL_TEST_ENV}")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_SLOW)
+    gtest_discover_tests(${name}
+      TEST_FILTER "${ARG_SLOW}"
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS slow)
+    gtest_discover_tests(${name}
+      TEST_FILTER "-${ARG_SLOW}"
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
 endfunction()
