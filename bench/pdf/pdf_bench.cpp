@@ -50,6 +50,20 @@ bool spin(const std::function<bool()>& done, int timeoutMs = 30000) {
   return true;
 }
 
+// Shows the widget and waits until its window is exposed and painted once, so that timed
+// frames are frames of a window on screen, not the window's creation.
+void showExposed(QWidget& w) {
+  w.show();
+  spin([&] { return w.windowHandle() && w.windowHandle()->isExposed(); });
+  w.repaint();
+}
+
+void printLoadAverage() {
+  QFile f("/proc/loadavg");
+  const QByteArray load = f.open(QIODevice::ReadOnly) ? f.readLine().split(' ').mid(0, 3).join(' ') : "unknown";
+  std::printf("load average: %s (figures mean little above 2)\n", load.constData());
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -155,6 +169,7 @@ int figures(const QString& self) {
   const QByteArray five = testing::writeTextPdf(many);
   writeFile(dir, "five-hundred.pdf", five);
 
+  printLoadAverage();
   std::printf("PDF page rendering, one Chinese A4 page at %.0f dpi (median of 7)\n", kDpi);
   std::printf(" whole processes:\n");
   printRow("this engine (open, render page 1)", processMedian(self, {"--render", onePath}));
@@ -183,7 +198,7 @@ int figures(const QString& self) {
     for (int i = 0; i < 5; ++i) {
       PdfViewer viewer;
       viewer.resize(900, 1000);
-      viewer.show();
+      showExposed(viewer);
       QElapsedTimer t;
       t.start();
       viewer.openData(five, QString("five#%1").arg(i));
@@ -198,7 +213,7 @@ int figures(const QString& self) {
   {
     PdfViewer empty;
     empty.resize(900, 1000);
-    empty.show();
+    showExposed(empty);
     std::vector<double> frames;
     for (int i = 0; i < 50; ++i) {
       QElapsedTimer t;
@@ -212,7 +227,7 @@ int figures(const QString& self) {
   for (double zoom : {1.0, 2.0}) {
     PdfViewer viewer;
     viewer.resize(900, 1000);
-    viewer.show();
+    showExposed(viewer);
     viewer.openData(five, QString("scroll%1").arg(zoom));
     spin([&] { return viewer.isReady(); });
     viewer.setTransform(viewer.limited({zoom, {0, 0}}));
@@ -239,6 +254,7 @@ int figures(const QString& self) {
     std::printf("  scrolling at zoom %.0f, %zu frames: mean %.2f ms, worst %.2f ms\n", zoom,
                 frames.size(), sum / frames.size(), worst);
   }
+  printLoadAverage();
   return 0;
 }
 
