@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/load_average.h"
 #include "brindle/src/dict/cedict_service.h"
 #include "brindle/src/text_processing/word_lookup_service.h"
 #include "platform/assets/assets.h"
@@ -39,14 +40,6 @@ long residentKb() {
   return -1;
 }
 
-std::string loadAverage() {
-  std::ifstream f("/proc/loadavg");
-  double a = 0, b = 0, c = 0;
-  f >> a >> b >> c;
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
-  return text;
-}
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -131,7 +124,7 @@ int main(int argc, char** argv) {
   const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   const std::string file = corvel::assets::path(QString::fromUtf8(brindle::kCedictAssetPath)).toStdString();
   const std::string self = QCoreApplication::applicationFilePath().toStdString();
-  const std::string loadBefore = loadAverage();
+  const std::string loadBefore = corvel::bench::loadAverage();
 
   // Warm the page cache once, as any earlier run of the program would have.
   timeProcess({"/bin/cat", file});
@@ -176,7 +169,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("load average before: %s, after: %s (figures mean little above 2)\n", loadBefore.c_str(),
-              loadAverage().c_str());
+              corvel::bench::loadAverage().c_str());
   std::printf("dictionary start in a fresh process, %zu starts (median, min):\n", startMs.size());
   std::printf("  store ready after init     %7.1f ms  %7.1f ms\n", median(startMs),
               *std::min_element(startMs.begin(), startMs.end()));

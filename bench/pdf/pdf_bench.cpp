@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/load_average.h"
 #include "platform/assets/assets.h"
 #include "platform/assets/font_loader.h"
 #include "platform/pdf/pdf_document.h"
@@ -59,9 +60,7 @@ void showExposed(QWidget& w) {
 }
 
 void printLoadAverage() {
-  QFile f("/proc/loadavg");
-  const QByteArray load = f.open(QIODevice::ReadOnly) ? f.readLine().split(' ').mid(0, 3).join(' ') : "unknown";
-  std::printf("load average: %s (figures mean little above 2)\n", load.constData());
+  std::printf("load average: %s (figures mean little above 2)\n", corvel::bench::loadAverage().c_str());
 }
 
 double median(std::vector<double> v) {

@@ -20,18 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/load_average.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string loadAverage() {
-  std::ifstream f("/proc/loadavg");
-  double a = 0, b = 0, c = 0;
-  f >> a >> b >> c;
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
-  return text;
-}
 
 bool isProgramWindow(Display* display, Window w) {
   char* name = nullptr;
@@ -89,7 +83,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display: run under xvfb-run\n");
     return 1;
   }
-  const std::string loadBefore = loadAverage();
+  const std::string loadBefore = corvel::bench::loadAverage();
   const std::string home = std::filesystem::temp_directory_path() / ("corvel-startup-bench-" + std::to_string(getpid()));
   launchOnce(display, app, home);  // the first launch fills the page cache; not counted
   std::vector<double> ms;
@@ -105,7 +99,7 @@ int main(int argc, char** argv) {
   std::vector<double> sorted = ms;
   std::sort(sorted.begin(), sorted.end());
   std::printf("load average before: %s, after: %s (figures mean little above 2)\n", loadBefore.c_str(),
-              loadAverage().c_str());
+              corvel::bench::loadAverage().c_str());
   std::printf("launch to window, %d launches in fresh per-user folders: median %.0f ms, min %.0f ms, max %.0f ms\n",
               launches, sorted[sorted.size() / 2], sorted.front(), sorted.back());
   std::printf("each:");
