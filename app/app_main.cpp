@@ -11,6 +11,7 @@
 #include "core/app/console_log.h"
 #include "core/app/corvel_app.h"
 #include "platform/assets/assets.h"
+#include "platform/async/continue_on_ui.h"
 #include "platform/assets/font_loader.h"
 #include "platform/engine/engine_api.h"
 #include "platform/logging/logging.h"
@@ -51,28 +52,36 @@ void main() {
 
   auto step = std::make_shared<QString>(QStringLiteral("Setting up the services"));
   auto* windows = engine->pluginAs<engine::WindowManagerPlugin>(engine::kWindowManagerPlugin);
-  setupServiceLocator()
-      .then(qApp,
-            [step, windows] {
-              *step = QStringLiteral("Preparing the window");
-              return windows->waitUntilReadyToShow();
-            })
-      .unwrap()
-      .then(qApp,
-            [windows] {
-              // The home screen answers every close request from now on.
-              return windows->setPreventClose(true);
-            })
-      .unwrap()
-      .then(qApp,
-            [engine, step] {
-              *step = QStringLiteral("Loading the fonts");
-              assets::loadNotoSansSC(true);
-              engine->setRootView(new CorvelApp(
-                  [engine](QWidget* parent) -> QWidget* { return new HomeScreen(homeScreenOptions(engine), parent); }));
-            })
-      .onFailed(qApp, [step](const std::exception& e) { failStartup(*step, QString::fromUtf8(e.what())); })
-      .onFailed(qApp, [step] { failStartup(*step, QStringLiteral("unknown error")); });
+  QFuture<void> ready =
+      continueOnUi(setupServiceLocator(), qApp,
+                   [step, windows](QFuture<void> setUp) {
+                     setUp.waitForFinished();
+                     *step = QStringLiteral("Preparing the window");
+                     return windows->waitUntilReadyToShow();
+                   })
+          .unwrap();
+  QFuture<void> intercepting =
+      continueOnUi(ready, qApp,
+                   [windows](QFuture<void> shown) {
+                     shown.waitForFinished();
+                     // The home screen answers every close request from now on.
+                     return windows->setPreventClose(true);
+                   })
+          .unwrap();
+  continueOnUi(intercepting, qApp, [engine, step](QFuture<void> done) {
+    try {
+      done.waitForFinished();
+      if (done.isCanceled()) return;  // the application is ending
+      *step = QStringLiteral("Loading the fonts");
+      assets::loadNotoSansSC(true);
+      engine->setRootView(new CorvelApp(
+          [engine](QWidget* parent) -> QWidget* { return new HomeScreen(homeScreenOptions(engine), parent); }));
+    } catch (const std::exception& e) {
+      failStartup(*step, QString::fromUtf8(e.what()));
+    } catch (...) {
+      failStartup(*step, QStringLiteral("unknown error"));
+    }
+  });
 }
 
 }  // namespace corvel

@@ -14,6 +14,7 @@
 #include "core/theme/app_theme.h"
 #include "pdf_reader/services/highlight_services.h"
 #include "platform/appearance/appearance_service.h"
+#include "platform/async/continue_on_ui.h"
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/engine/engine_api.h"
 #include "platform/preferences/preferences_store.h"
@@ -58,36 +59,45 @@ QFuture<void> setupServiceLocator() {
   // The popup dictionary loads side by side with the steps below; it is still awaited last,
   // through the same pending start.
   brindle::ensureBrindleInitialized();
-  return preferences::openPreferencesStore()
-      .then(qApp,
-            [&locator, makeThemeService](std::shared_ptr<preferences::PreferencesStore> store) {
-              auto history = std::make_shared<DocumentHistoryService>(store);
-              return history->load().then(qApp, [&locator, history, store, makeThemeService] {
-                locator.registerLazySingleton<TabService>([] { return std::make_shared<TabService>(); });
-                locator.registerLazySingleton<FileService>(
-                    [] { return std::make_shared<FileService>(applicationFileDialogs()); });
-                locator.registerLazySingleton<ThemeService>(makeThemeService);
-                locator.registerSingleton<DocumentHistoryService>(history);
-                // One document service per text tab, made by its screen.
-                locator.registerFactory<TextEditorService>([&locator] {
-                  return std::make_shared<TextEditorService>(locator.get<FileService>(), locator.get<TabService>());
-                });
-                locator.registerLazySingleton<TextPdfExportService>(
-                    [&locator] { return std::make_shared<TextPdfExportService>(locator.get<FileService>()); });
-                registerHighlightServices(locator, store);
-                locator.registerLazySingleton<TextEditorServiceRegistry>(
-                    [] { return std::make_shared<TextEditorServiceRegistry>(); });
-                locator.registerLazySingleton<PdfOcrService>([] { return std::make_shared<PdfOcrService>(); });
+  QFuture<void> registered =
+      continueOnUi(
+          preferences::openPreferencesStore(), qApp,
+          [&locator, makeThemeService](QFuture<std::shared_ptr<preferences::PreferencesStore>> opened) {
+            std::shared_ptr<preferences::PreferencesStore> store = opened.result();
+            auto history = std::make_shared<DocumentHistoryService>(store);
+            return continueOnUi(history->load(), qApp, [&locator, history, store, makeThemeService](QFuture<void> loaded) {
+              loaded.waitForFinished();
+              locator.registerLazySingleton<TabService>([] { return std::make_shared<TabService>(); });
+              locator.registerLazySingleton<FileService>(
+                  [] { return std::make_shared<FileService>(applicationFileDialogs()); });
+              locator.registerLazySingleton<ThemeService>(makeThemeService);
+              locator.registerSingleton<DocumentHistoryService>(history);
+              // One document service per text tab, made by its screen.
+              locator.registerFactory<TextEditorService>([&locator] {
+                return std::make_shared<TextEditorService>(locator.get<FileService>(), locator.get<TabService>());
               });
-            })
-      .unwrap()
-      // Last: nothing is shown before the popup dictionary stands.
-      .then(qApp,
-            [] {
-              return brindle::ensureBrindleInitialized().onFailed(qApp, [](const std::exception& e) {
-                throw std::runtime_error(std::string("the popup dictionary did not start: ") + e.what());
-              });
-            })
+              locator.registerLazySingleton<TextPdfExportService>(
+                  [&locator] { return std::make_shared<TextPdfExportService>(locator.get<FileService>()); });
+              registerHighlightServices(locator, store);
+              locator.registerLazySingleton<TextEditorServiceRegistry>(
+                  [] { return std::make_shared<TextEditorServiceRegistry>(); });
+              locator.registerLazySingleton<PdfOcrService>([] { return std::make_shared<PdfOcrService>(); });
+            });
+          })
+          .unwrap();
+  // Last: nothing is shown before the popup dictionary stands.
+  return continueOnUi(registered, qApp,
+                      [](QFuture<void> done) {
+                        done.waitForFinished();
+                        return continueOnUi(brindle::ensureBrindleInitialized(), qApp, [](QFuture<void> started) {
+                          try {
+                            started.waitForFinished();
+                          } catch (const std::exception& e) {
+                            throw std::runtime_error(std::string("the popup dictionary did not start: ") +
+                                                     e.what());
+                          }
+                        });
+                      })
       .unwrap();
 }
 

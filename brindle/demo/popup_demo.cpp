@@ -10,6 +10,7 @@
 #include "brindle/brindle.h"
 #include "platform/assets/assets.h"
 #include "platform/assets/font_loader.h"
+#include "platform/async/continue_on_ui.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
 
   brindle::Brindle* view = nullptr;
   auto started = brindle::ensureBrindleInitialized();
-  started.then(&window, [&] {
+  corvel::continueOnUi(started, &window, [&](QFuture<void>) {
     QTextCharFormat heading;
     heading.setFontWeight(QFont::Bold);
     heading.setProperty(QTextFormat::FontPixelSize, 28);

@@ -10,6 +10,7 @@
 #include "brindle/src/text_processing/chinese_text_span_builder_service.h"
 #include "brindle/src/text_processing/word_lookup_service.h"
 #include "brindle/src/text_processing/word_segmentation_service.h"
+#include "platform/async/continue_on_ui.h"
 
 namespace brindle {
 
@@ -83,7 +84,7 @@ QFuture<void> ensureBrindleInitialized() {
     return promise->future();
   }
   const int generation = s.starts;
-  started.then(&s.context, [promise, generation](QFuture<void> done) {
+  corvel::continueOnUi(started, &s.context, [promise, generation](QFuture<void> done) {
     StartState& st = startState();
     const bool current = st.starts == generation && st.pending;
     try {

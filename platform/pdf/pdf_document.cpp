@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/async/continue_on_ui.h"
+
 namespace corvel::pdf {
 
 NativeDocument::NativeDocument(QByteArray bytes, DocumentHandle handle)
@@ -165,7 +167,7 @@ QFuture<std::shared_ptr<PdfDocument>> PdfDocument::openData(QByteArray bytes, QS
     return o;
   });
   // The document object belongs to the UI thread.
-  return onUiThread(opened, QCoreApplication::instance(),
+  return continueOnUi(opened, QCoreApplication::instance(),
                     [name = std::move(sourceName)](QFuture<Opened> done) {
                       Opened o = done.result();
                       return std::shared_ptr<PdfDocument>(new PdfDocument(
@@ -226,7 +228,7 @@ QFuture<PdfPage> PdfDocument::loadPage(int pageNumber) {
     PageHandle page = loadPageHandle(native->handle(), pageNumber);
     return worker::readPage(native->handle(), page.get(), pageNumber);
   });
-  return onUiThread(read, this, [this](QFuture<PdfPage> done) {
+  return continueOnUi(read, this, [this](QFuture<PdfPage> done) {
     const PdfPage p = done.result();
     updatePage(p);
     return p;
@@ -257,7 +259,7 @@ QFuture<QList<QImage>> PdfDocument::renderRegions(int pageNumber, QSize fullSize
           out.images.push_back(worker::renderRegion(page.get(), fullSize, r, background, flags));
         return out;
       });
-  return onUiThread(rendered, this, [this](QFuture<Rendered> done) {
+  return continueOnUi(rendered, this, [this](QFuture<Rendered> done) {
     Rendered r = done.result();
     updatePage(r.page);
     return r.images;
@@ -286,7 +288,7 @@ QFuture<void> PdfDocument::reloadPages(QList<int> pageNumbers) {
         }
         return pages;
       });
-  return onUiThread(read, this, [this, pageNumbers](QFuture<QList<PdfPage>> done) {
+  return continueOnUi(read, this, [this, pageNumbers](QFuture<QList<PdfPage>> done) {
     for (const PdfPage& p : done.result()) updatePage(p);
     emit pagesReloaded(pageNumbers);
   });

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/async/continue_on_ui.h"
+
 namespace corvel::pdf {
 
 PdfPageView::PdfPageView(std::shared_ptr<PdfDocument> document, int pageNumber, QWidget* parent,
@@ -47,10 +49,12 @@ void PdfPageView::render() {
   renderedFor_ = full;
   const quint64 generation = ++generation_;
   try {
-    onUiThread(document_->renderRegion(pageNumber_, full, QRect(QPoint(0, 0), full), 0xFFFFFFFF),
+    continueOnUi(document_->renderRegion(pageNumber_, full, QRect(QPoint(0, 0), full), 0xFFFFFFFF),
                this, [this, generation](QFuture<QImage> f) {
           if (generation != generation_) return;
           try {
+            f.waitForFinished();
+            if (f.resultCount() == 0) return;  // its document went away
             image_ = f.result();
             update();
             emit rendered();

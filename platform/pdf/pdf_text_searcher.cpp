@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/async/continue_on_ui.h"
+
 namespace corvel::pdf {
 
 PdfTextSearcher::PdfTextSearcher(PdfViewer* viewer) : QObject(viewer), viewer_(viewer) {
@@ -68,11 +70,12 @@ void PdfTextSearcher::searchPage(int pageNumber, quint64 generation) {
     emit changed();
     return;
   }
-  onUiThread(viewer_->loadPageText(pageNumber), this,
+  continueOnUi(viewer_->loadPageText(pageNumber), this,
              [this, pageNumber, generation](QFuture<PdfPageText> f) {
     if (generation != generation_) return;
     try {
-      matches_.append(findInPage(f.result(), query_));
+      f.waitForFinished();
+      if (f.resultCount() > 0) matches_.append(findInPage(f.result(), query_));
     } catch (...) {
       // A page whose text cannot be read has no matches.
     }
@@ -114,7 +117,7 @@ QFuture<int> PdfTextSearcher::goToMatch(int index) {
   const PdfTextMatch& m = matches_[index];
   auto rect = viewer_->pageRectToDocument(m.pageNumber, m.bounds);
   if (!rect) return QtFuture::makeReadyFuture(index);
-  return onUiThread(viewer_->ensureVisible(rect->adjusted(-8, -8, 8, 8)), this,
+  return continueOnUi(viewer_->ensureVisible(rect->adjusted(-8, -8, 8, 8)), this,
                     [index](QFuture<void>) { return index; });
 }
 

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <deque>
 
+#include "platform/async/continue_on_ui.h"
+
 namespace corvel::pdf {
 namespace {
 
@@ -94,7 +96,7 @@ void PdfViewer::openData(QByteArray bytes, QString sourceName) {
   closeDocument();
   sourceName_ = sourceName;
   const quint64 generation = ++generation_;
-  onUiThread(PdfDocument::openData(std::move(bytes), std::move(sourceName)), this,
+  continueOnUi(PdfDocument::openData(std::move(bytes), std::move(sourceName)), this,
              [this, generation](QFuture<std::shared_ptr<PdfDocument>> f) {
         try {
           onOpened(f.result(), generation);
@@ -470,10 +472,12 @@ void PdfViewer::startRenders() {
       continue;
     }
     inFlight_.insert(key);
-    onUiThread(f, this, [this, key, generation, doc](QFuture<QImage> done) {
+    continueOnUi(f, this, [this, key, generation, doc](QFuture<QImage> done) {
       if (generation != cacheGeneration_ || doc != document_.get()) return;
       inFlight_.erase(key);
       try {
+        done.waitForFinished();
+        if (done.resultCount() == 0) return;  // its document went away
         QImage image = done.result();
         // Opaque pixels: the same bytes, and Qt draws premultiplied images without converting.
         image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
@@ -732,7 +736,7 @@ QFuture<PdfPageText> PdfViewer::loadPageText(int pageNumber) {
     return QtFuture::makeExceptionalFuture<PdfPageText>(std::current_exception());
   }
   textsLoading_.insert(pageNumber);
-  return onUiThread(loaded, this, [this, doc, pageNumber](QFuture<PdfPageText> done) {
+  return continueOnUi(loaded, this, [this, doc, pageNumber](QFuture<PdfPageText> done) {
     PdfPageText text = done.result();
     if (doc == document_.get()) {
       textsLoading_.erase(pageNumber);

@@ -14,8 +14,6 @@ const logging::Logger& logger() {
 }
 }  // namespace
 
-void throwContextGone() { throw PdfException("The view was closed."); }
-
 PdfWorker& PdfWorker::instance() {
   static PdfWorker worker;
   return worker;

@@ -1,11 +1,9 @@
 #pragma once
 // The one thread that makes every PDFium call of the process, one task at a time, in the order
-// the tasks were submitted. Results come back as QFuture; continuations attach with a context
-// object so they run on the UI thread.
+// the tasks were submitted. Results come back as QFuture; continuations reach the UI thread
+// through continueOnUi.
 
-#include <QCoreApplication>
 #include <QFuture>
-#include <QPointer>
 #include <QPromise>
 
 #include <condition_variable>
@@ -71,41 +69,5 @@ class PdfWorker {
   bool initialised_ = false;
   std::thread thread_;
 };
-
-class PdfException;
-[[noreturn]] void throwContextGone();
-
-// Runs fn(done) on the UI thread once the future has finished, while context still exists;
-// the result is fn's (an exception from fn or from done.result() fails it). Unlike a
-// continuation with a context, a context destroyed meanwhile is harmless: the result then
-// fails with "The view was closed.".
-template <class T, class F>
-auto onUiThread(QFuture<T> future, QObject* context, F fn)
-    -> QFuture<std::invoke_result_t<F&, QFuture<T>>> {
-  using R = std::invoke_result_t<F&, QFuture<T>>;
-  auto promise = std::make_shared<QPromise<R>>();
-  QFuture<R> result = promise->future();
-  promise->start();
-  QPointer<QObject> ctx(context);
-  auto run = [promise, ctx, fn = std::move(fn)](QFuture<T> done) mutable {
-    try {
-      if (!ctx) throwContextGone();
-      if constexpr (std::is_void_v<R>) {
-        fn(done);
-      } else {
-        promise->addResult(fn(done));
-      }
-    } catch (...) {
-      promise->setException(std::current_exception());
-    }
-    promise->finish();
-  };
-  future.then([run = std::move(run)](QFuture<T> done) mutable {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;  // the process is ending
-    QMetaObject::invokeMethod(app, [run, done]() mutable { run(done); }, Qt::QueuedConnection);
-  });
-  return result;
-}
 
 }  // namespace corvel::pdf

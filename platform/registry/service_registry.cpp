@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/async/continue_on_ui.h"
+
 namespace corvel::registry {
 
 std::string demangledName(const std::type_info& type) {
@@ -64,10 +66,14 @@ void ServiceRegistry::startAsync(const std::type_info& type,
     fail(key, std::current_exception());
     return;
   }
-  future.then(context_.get(), [this, key, generation](QFuture<std::shared_ptr<void>> done) {
+  continueOnUi(future, context_.get(), [this, key, generation](QFuture<std::shared_ptr<void>> done) {
     auto it = entries_.find(key);
     if (it == entries_.end() || it->second.generation != generation) return;  // reset meanwhile
     try {
+      if (done.resultCount() == 0) {
+        done.waitForFinished();  // rethrows the start's failure
+        throw RegistryException("The start of " + it->second.typeName + " was cancelled.");
+      }
       it->second.instance = done.result();
       it->second.ready = true;
     } catch (...) {
