@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
 #include <mutex>
 
 #include "brindle/src/brindle_services.h"
@@ -20,6 +18,7 @@
 #include "core/files/file_service.h"
 #include "core/home/transient_message.h"
 #include "platform/dialogs/file_dialogs.h"
+#include "platform/files/testing/held_writes.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/write_faults.h"
 #include "platform/logging/logging.h"
@@ -103,13 +102,19 @@ struct LoggerRecords {
   ~LoggerRecords() { logging::removeListener(id); }
 };
 
-TEST(TextEditorScreenSave, AFailedSaveShowsAndLogsTheRealCause) {
-  Screen s("old");
+// A screen on a markdown file holding `text`, edited at its start; the file's path.
+QString editedFileScreen(Screen& s, const QString& text, const QString& typed) {
   const QString file = s.dir.filePath("doc.md");
-  testing_support::writeFile(file, "old");
+  testing_support::writeFile(file, text.toUtf8());
   s.tab->filePath = file;
   s.make();
-  s.service().controller().insertText(QStringLiteral("new "));
+  s.service().controller().insertText(typed);
+  return file;
+}
+
+TEST(TextEditorScreenSave, AFailedSaveShowsAndLogsTheRealCause) {
+  Screen s("old");
+  const QString file = editedFileScreen(s, "old", "new ");
   LoggerRecords log("TextEditorScreen");
   {
     const files::ScopedWriteFaults full({.write = files::testing::writeFullAt(2)});
@@ -128,24 +133,13 @@ TEST(TextEditorScreenSave, AFailedSaveShowsAndLogsTheRealCause) {
 // the late end of the write touches neither (the sanitizer build would report it).
 TEST(TextEditorScreenSave, ClosingTheTabWhileItSaves) {
   Screen s("text");
-  const QString file = s.dir.filePath("doc.md");
-  testing_support::writeFile(file, "text");
-  s.tab->filePath = file;
-  s.make();
-  s.service().controller().insertText(QStringLiteral("more"));
-  auto started = std::make_shared<std::atomic<bool>>(false);
-  auto release = std::make_shared<std::promise<void>>();
-  const files::ScopedWriteFaults held({.write = [started, go = release->get_future().share()](
-                                                    int fd, const void* data, size_t size) {
-    *started = true;
-    go.wait();
-    return ::write(fd, data, size);
-  }});
+  const QString file = editedFileScreen(s, "text", "more");
+  files::testing::HeldWrites held;
   s.screen->_save();
-  ASSERT_TRUE(spinUntil([&] { return started->load(); }));
+  ASSERT_TRUE(spinUntil([&] { return held.started(); }));
   s.screen.reset();
   settle();
-  release->set_value();
+  held.release();
   ASSERT_TRUE(spinUntil([&] { return testing_support::readFile(file) == "moretext"; }));
   settle(50);
   EXPECT_TRUE(s.registry->lookup(s.tab->id) == nullptr);

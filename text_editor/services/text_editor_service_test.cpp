@@ -8,14 +8,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <atomic>
-#include <future>
 #include <mutex>
 
 #include "core/files/file_service.h"
 #include "core/tabs/tab_service.h"
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/testing/held_writes.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/write_faults.h"
 #include "platform/testing/test_support.h"
@@ -243,19 +242,6 @@ TEST_F(ServiceFixture, CancelledReinitialisedAndDisposedSavesGiveFalse) {
   }
 }
 
-// A write that waits until the test lets it go on, so the service can go away meanwhile.
-struct HeldWrites {
-  std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
-  std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
-  files::ScopedWriteFaults faults{{.write = [started = started, go = release->get_future().share(),
-                                             full = files::testing::writeFullAt(4)](
-                                                int fd, const void* data, size_t size) -> ssize_t {
-    ++*started;
-    go.wait();
-    return full(fd, data, size);
-  }}};
-};
-
 // The tab's screen lets go of its service while the file is still being written: nothing
 // touches the service afterwards, the save ends cancelled, and its failure is still logged.
 TEST_F(ServiceFixture, ServiceGoneWhileItsWriteRuns) {
@@ -269,12 +255,12 @@ TEST_F(ServiceFixture, ServiceGoneWhileItsWriteRuns) {
     std::lock_guard lock(recordsMutex);
     if (r.loggerName == "TextEditorService") records.push_back(r);
   });
-  HeldWrites held;
+  files::testing::HeldWrites held(files::testing::writeFullAt(4));
   QFuture<bool> f = service->save();
-  ASSERT_TRUE(testing_support::spinUntil([&] { return held.started->load() > 0; }));
+  ASSERT_TRUE(testing_support::spinUntil([&] { return held.started(); }));
   service->dispose();
   service.reset();
-  held.release->set_value();
+  held.release();
   ASSERT_TRUE(waitFor(f));
   EXPECT_TRUE(f.isCanceled());
   // The write itself ends on its own thread a moment later.
