@@ -29,7 +29,7 @@
 #include "pdf_reader/screen/pdf_reader_highlights.h"
 #include "pdf_reader/services/pdf_annotation_service.h"
 #include "pdf_reader/services/pdf_auto_scroll_controller.h"
-#include "pdf_reader/services/when_finished.h"
+#include "platform/async/continue_on_ui.h"
 #include "pdf_reader/views/pdf_search_bar.h"
 #include "pdf_reader/views/pdf_text_overlay.h"
 #include "pdf_reader/views/pdf_thumbnail_sidebar.h"
@@ -424,7 +424,7 @@ void PdfReaderScreen::_loadPdf() {
   } catch (...) {
     reading = QtFuture::makeExceptionalFuture<QByteArray>(std::current_exception());
   }
-  whenFinished(reading, this, [this, generation](const QFuture<QByteArray>& done) {
+  continueOnUi(reading, this, [this, generation](const QFuture<QByteArray>& done) {
     if (generation != loadGeneration_) return;
     try {
       pdfBytes_ = done.result();
@@ -460,7 +460,7 @@ void PdfReaderScreen::onViewerReady(std::shared_ptr<pdf::PdfDocument> document) 
   const bool hadSaved = filePath_ && documentHistoryService_->getPdfViewState(*filePath_).has_value();
   QPointer<PdfReaderScreen> self(this);
   const int generation = loadGeneration_;
-  whenFinished(_restoreSavedPdfView(document), this, [self, hadSaved, generation](const QFuture<void>&) {
+  continueOnUi(_restoreSavedPdfView(document), this, [self, hadSaved, generation](const QFuture<void>&) {
     if (!self || !self->viewer_ || generation != self->loadGeneration_) return;
     auto t = self->tab();
     const int count = self->viewer_->pageCount();
@@ -492,7 +492,7 @@ QFuture<void> PdfReaderScreen::_restoreSavedPdfView(std::shared_ptr<pdf::PdfDocu
   if (std::isfinite(saved->centerDx) && std::isfinite(saved->centerDy) && saved->zoom > 0) {
     const double zoom = std::clamp(saved->zoom, viewer_->minScale(), kMaxZoom);
     const QPointF center = saved->centerPosition();
-    whenFinished(viewer_->goToPage(page, 0), this, [this, zoom, center, promise](const QFuture<void>&) {
+    continueOnUi(viewer_->goToPage(page, 0), this, [this, zoom, center, promise](const QFuture<void>&) {
       viewer_->setTransform(viewer_->limited(viewer_->transformForCenter(center, zoom)));
       restoredCenter_ = center;
       restoredZoom_ = zoom;
@@ -501,7 +501,7 @@ QFuture<void> PdfReaderScreen::_restoreSavedPdfView(std::shared_ptr<pdf::PdfDocu
       promise->finish();
     });
   } else {
-    whenFinished(viewer_->goToPage(page, 0), this, [this, promise](const QFuture<void>&) {
+    continueOnUi(viewer_->goToPage(page, 0), this, [this, promise](const QFuture<void>&) {
       viewStateRestored_ = true;
       promise->finish();
     });
@@ -575,7 +575,7 @@ void PdfReaderScreen::_savePdfViewStateNow() {
   viewStateSaveChain_ = promise->future();
   // The chain outlives the screen: the last save is taken as the screen goes away. A failed
   // save is dropped and does not stop the next one.
-  whenFinished(previous, qApp, [history, center, pageNumber, path, title, zoom, promise](const QFuture<void>&) {
+  continueOnUi(previous, qApp, [history, center, pageNumber, path, title, zoom, promise](const QFuture<void>&) {
     QFuture<void> saving;
     try {
       saving = history->savePdfViewState(center, pageNumber, path, title, zoom);
@@ -583,7 +583,7 @@ void PdfReaderScreen::_savePdfViewStateNow() {
       promise->finish();
       return;
     }
-    whenFinished(saving, qApp, [promise](const QFuture<void>&) { promise->finish(); });
+    continueOnUi(saving, qApp, [promise](const QFuture<void>&) { promise->finish(); });
   });
 }
 

@@ -1,5 +1,6 @@
 #include "pdf_reader/screen/pdf_reader_screen.h"
 
+#include <QDir>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QProgressBar>
@@ -34,6 +35,7 @@
 #include "pdf_reader/views/pdf_thumbnail_sidebar.h"
 #include "pdf_reader/views/pdf_toolbar.h"
 #include "platform/dialogs/file_dialogs.h"
+#include "platform/files/testing/held_writes.h"
 #include "platform/pdf/testing/pdf_test_files.h"
 #include "platform/preferences/preferences_store.h"
 #include "tessane/src/platform/tessane_default_platform.h"
@@ -237,6 +239,28 @@ TEST_F(PdfReaderScreenTest, NothingIsSavedBeforeTheRestoreAndTheLastViewIsSavedO
   openScreen(addTab(path));
   ASSERT_TRUE(waitRestored());
   EXPECT_EQ(screen->currentPage(), 6);
+}
+
+// The tab closes while its PDF is being written: the screen, its highlight service and their
+// continuations go away, the write finishes whole and nothing touches what is gone (the
+// sanitizer build would report it).
+TEST_F(PdfReaderScreenTest, ClosingTheTabWhileItSaves) {
+  openScreen(addTab(path));
+  ASSERT_TRUE(waitRestored());
+  PdfReaderHighlights* highlights = screen->highlights();
+  ASSERT_TRUE(spinUntil([&] { return highlights->annotations()->isSupported() && !highlights->annotations()->isBusy(); }));
+  files::testing::HeldWrites held;
+  highlights->_save();
+  ASSERT_TRUE(spinUntil([&] { return held.started(); }));
+  screen.reset();
+  held.release();
+  const auto saveFolders = [&] { return QDir(dir.path()).entryList({".pdf-save-*"}, QDir::Dirs | QDir::Hidden); };
+  ASSERT_TRUE(spinUntil([&] { return saveFolders().isEmpty(); })) << saveFolders().join(", ").toStdString();
+  spinUntil([] { return false; }, 200);  // late continuations get their turn
+  // A whole file, old or new.
+  const QByteArray after = testing_support::readFile(path);
+  EXPECT_TRUE(after.startsWith("%PDF-"));
+  EXPECT_TRUE(after.trimmed().endsWith("%%EOF"));
 }
 
 TEST_F(PdfReaderScreenTest, PageFieldAndZoomKeys) {

@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 
-#include "pdf_reader/services/when_finished.h"
+#include "platform/async/continue_on_ui.h"
 #include "pdf_reader/views/pdf_icons.h"
 
 namespace corvel {
@@ -71,7 +71,7 @@ void PdfSearchBar::updateCounter() {
 
 void PdfSearchBar::_goToNextMatch() {
   if (!searcher_) return;
-  whenFinished(searcher_->goToNextMatch(), this, [this](const QFuture<int>&) {
+  continueOnUi(searcher_->goToNextMatch(), this, [this](const QFuture<int>&) {
     updateCounter();
     field_->setFocus();
   });
@@ -79,7 +79,7 @@ void PdfSearchBar::_goToNextMatch() {
 
 void PdfSearchBar::_goToPreviousMatch() {
   if (!searcher_) return;
-  whenFinished(searcher_->goToPreviousMatch(), this, [this](const QFuture<int>&) {
+  continueOnUi(searcher_->goToPreviousMatch(), this, [this](const QFuture<int>&) {
     updateCounter();
     field_->setFocus();
   });

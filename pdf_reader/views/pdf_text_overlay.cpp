@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "brindle/brindle.h"
-#include "pdf_reader/services/when_finished.h"
+#include "platform/async/continue_on_ui.h"
 
 namespace corvel {
 
@@ -55,9 +55,12 @@ void PdfTextOverlay::_loadText() {
     self->update();
     if (self->onTextLayerDetected_) self->onTextLayerDetected_(self->hasTextLayer());
   };
-  whenFinished(viewer_->loadPageText(number), this, [finish](const QFuture<pdf::PdfPageText>& done) {
+  continueOnUi(viewer_->loadPageText(number), this, [finish](const QFuture<pdf::PdfPageText>& done) {
     try {
-      finish(done.result());
+      QFuture<pdf::PdfPageText> loaded = done;
+      loaded.waitForFinished();
+      // A viewer gone meanwhile leaves no text to read.
+      finish(loaded.resultCount() > 0 ? std::optional(loaded.result()) : std::nullopt);
     } catch (...) {
       // Shown and reported like a page without a text layer.
       finish(std::nullopt);
