@@ -38,12 +38,9 @@ namespace {
 
 using testing_support::spinUntil;
 
-void settle(int ms = 0) {
-  QElapsedTimer t;
-  t.start();
-  do {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  } while (t.elapsed() < ms);
+// Runs what is already posted (no waiting for time to pass) and the deferred deletions.
+void settle() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -141,8 +138,7 @@ TEST(TextEditorScreenSave, ClosingTheTabWhileItSaves) {
   settle();
   held.release();
   ASSERT_TRUE(spinUntil([&] { return testing_support::readFile(file) == "moretext"; }));
-  settle(50);
-  EXPECT_TRUE(s.registry->lookup(s.tab->id) == nullptr);
+  EXPECT_TRUE(spinUntil([&] { return s.registry->lookup(s.tab->id) == nullptr; }));
 }
 
 TEST(TextEditorScreenZoom, StepsLimitsAndTheTab) {
@@ -260,8 +256,7 @@ TEST(TextEditorScreenKeys, MetaSSavesLikeCtrlS) {
   s.dialogs->saveAnswers.push_back(path);
   s.key(Qt::MetaModifier, Qt::Key_S);
   ASSERT_TRUE(spinUntil([&] { return s.tab->filePath == path; }));
-  settle(50);  // the save's last steps
-  EXPECT_TRUE(QFile::exists(path));
+  EXPECT_TRUE(spinUntil([&] { return QFile::exists(path); }));  // the save's last steps
   EXPECT_EQ(s.dialogs->saveRequests.size(), 1u);
 }
 
@@ -283,7 +278,7 @@ TEST(TextEditorScreenPasteAndExport, CtrlVPastesRichHtmlAndTheMenuExportsAPdf) {
   // Read mode takes no paste.
   s.screen->_toggleMode();
   s.key(Qt::ControlModifier, Qt::Key_V, s.screen->readView()->textArea());
-  settle(100);
+  settle();
   EXPECT_EQ(s.service().plainText.value(), QStringLiteral("startone bold\n二级"));
 
   const QString path = s.dir.filePath("doc.pdf");
@@ -371,11 +366,12 @@ TEST(TextEditorScreenRead, RevealOncePerRequestAndTheEmptyHint) {
   // A rebuild without a new request does not scroll again.
   s.screen->_zoomIn();
   s.screen->_zoomOut();
-  settle(300);
+  settle();  // the rebuild's posted steps
+  ASSERT_TRUE(spinUntil([&] { return !s.screen->searchPending(); }));
+  settle();
   EXPECT_EQ(view->revealCount(), 1);
   s.screen->_nextMatch();  // one match: a new request for the same one
-  settle(300);
-  EXPECT_EQ(view->revealCount(), 2);
+  EXPECT_TRUE(spinUntil([&] { return view->revealCount() == 2; }));
 
   Screen empty("");
   empty.tab->textReadMode = true;
@@ -398,9 +394,9 @@ TEST(TextEditorScreenRead, ModeSwitchKeepsTheReadingPlaceByTextPosition) {
   settle();
   const QString editTop = lineAtTop(s.screen->editView()->editor()->cursorForPosition(QPoint(0, 1)).position());
   s.screen->_toggleMode();
-  settle(50);
   // The read view shows the same line at its top, though its own offset differs.
-  EXPECT_EQ(lineAtTop(s.screen->readView()->topTextPosition()), editTop);
+  EXPECT_TRUE(spinUntil([&] { return lineAtTop(s.screen->readView()->topTextPosition()) == editTop; }))
+      << lineAtTop(s.screen->readView()->topTextPosition()).toStdString();
   EXPECT_EQ(s.tab->textReadScrollOffset, s.screen->readView()->scrollOffset());
   EXPECT_EQ(s.tab->textEditScrollOffset, 500);
   // From the end of the document back to Edit: still at the end, not near the start.
@@ -408,8 +404,8 @@ TEST(TextEditorScreenRead, ModeSwitchKeepsTheReadingPlaceByTextPosition) {
   settle();
   const QString readTop = lineAtTop(s.screen->readView()->topTextPosition());
   s.screen->_toggleMode();
-  settle(50);
-  EXPECT_EQ(lineAtTop(s.screen->editView()->editor()->cursorForPosition(QPoint(0, 1)).position()), readTop);
+  auto editTopNow = [&] { return lineAtTop(s.screen->editView()->editor()->cursorForPosition(QPoint(0, 1)).position()); };
+  EXPECT_TRUE(spinUntil([&] { return editTopNow() == readTop; })) << editTopNow().toStdString();
   EXPECT_GT(editBar->value(), 500);
   EXPECT_EQ(s.tab->textEditScrollOffset, editBar->value());
 }
