@@ -18,14 +18,23 @@ const QRegularExpression& extensionPattern() {
   return re;
 }
 
-QByteArray readAllBytes(const QString& path) {
+QByteArray readAllBytes(const QString& path, qint64 maxBytes = -1) {
+  const QFileInfo info(path);
+  if (!info.exists()) throw FileException("Cannot open " + path.toStdString() + ": no such file", "the file was not found");
+  if (info.isDir()) throw FileException("Cannot open " + path.toStdString() + ": a folder", "it is a folder");
+  if (maxBytes >= 0 && info.size() > maxBytes) {
+    throw FileException("Cannot open " + path.toStdString() + ": " + std::to_string(info.size()) + " bytes",
+                        QStringLiteral("the file is too large (over %1 MB)").arg(maxBytes / (1024 * 1024)));
+  }
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) {
-    throw FileException("Cannot open " + path.toStdString() + ": " + f.errorString().toStdString());
+    const QString reason = f.error() == QFileDevice::PermissionsError ? QStringLiteral("permission was denied")
+                                                                      : f.errorString();
+    throw FileException("Cannot open " + path.toStdString() + ": " + f.errorString().toStdString(), reason);
   }
   QByteArray bytes = f.readAll();
   if (f.error() != QFileDevice::NoError) {
-    throw FileException("Cannot read " + path.toStdString() + ": " + f.errorString().toStdString());
+    throw FileException("Cannot read " + path.toStdString() + ": " + f.errorString().toStdString(), f.errorString());
   }
   return bytes;
 }
@@ -99,14 +108,14 @@ QString FileService::decodeUtf8Strict(const QByteArray& bytes, const QString& so
   QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
   QString text = decoder.decode(bytes);
   if (decoder.hasError()) {
-    throw FileException("Invalid UTF-8 in " + sourceName.toStdString() +
-                        ": the file is not a UTF-8 text file");
+    throw FileException("Invalid UTF-8 in " + sourceName.toStdString() + ": the file is not a UTF-8 text file",
+                        QStringLiteral("it is not valid UTF-8 text"));
   }
   return text;
 }
 
 QFuture<QString> FileService::readTextFile(const QString& path) {
-  return runAsync([path] { return decodeUtf8Strict(readAllBytes(path), path); });
+  return runAsync([path] { return decodeUtf8Strict(readAllBytes(path, kMaxTextFileBytes), path); });
 }
 
 QFuture<QByteArray> FileService::readPdfFile(const QString& path) {

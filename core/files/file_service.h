@@ -18,7 +18,16 @@ namespace corvel {
 class FileException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  FileException(const std::string& message, QString reason) : std::runtime_error(message), reason_(std::move(reason)) {}
+  // What the user is told about the failure ("the file was not found"); empty when unknown.
+  const QString& reason() const { return reason_; }
+
+ private:
+  QString reason_;
 };
+
+// Text files above this size are not opened: their text would not fit the views.
+inline constexpr qint64 kMaxTextFileBytes = 256LL * 1024 * 1024;
 
 class FileService {
  public:

@@ -32,17 +32,44 @@ QFuture<bool> failedBool(std::exception_ptr error) {
 
 QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
+// A finished future's error: its text, and the reason a user can act on (not found, no
+// permission, invalid UTF-8, too large) when there is one. None when it succeeded or was cancelled.
+struct Failure {
+  QString text;
+  QString reason;
+};
+
+template <class T>
+std::optional<Failure> failureWithReason(QFuture<T> finished) {
+  try {
+    finished.waitForFinished();
+  } catch (const FileException& e) {
+    return Failure{errorText(e), e.reason()};
+  } catch (const std::exception& e) {
+    return Failure{errorText(e), QString()};
+  } catch (...) {
+    return Failure{QStringLiteral("unknown error"), QString()};
+  }
+  return std::nullopt;
+}
+
 // The error of a finished future as text; none when it succeeded or was cancelled.
 template <class T>
 std::optional<QString> failureOf(QFuture<T> finished) {
-  try {
-    finished.waitForFinished();
-  } catch (const std::exception& e) {
-    return errorText(e);
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
+  if (std::optional<Failure> failure = failureWithReason(finished)) return failure->text;
   return std::nullopt;
+}
+
+// The reason a user can act on (not found, no permission, invalid UTF-8, too large), if any.
+QString userReason(const std::exception& e) {
+  const auto* file = dynamic_cast<const FileException*>(&e);
+  return file ? file->reason() : QString();
+}
+
+// "Could not open …" with the reason after it when there is one.
+QString openFailureMessage(const QString& subject, const QString& reason) {
+  return QStringLiteral("Could not open ") + subject + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) +
+         QLatin1Char('.');
 }
 
 QWidget* separator(QWidget* parent) {
@@ -337,19 +364,19 @@ QFuture<void> HomeScreen::_pickAndOpenFile() {
                    })
           .unwrap();
   return continueOnUi(opened, this, [this](QFuture<void> finished) {
-    const std::optional<QString> error = failureOf(finished);
+    const std::optional<Failure> error = failureWithReason(finished);
     if (!error) return;
-    homeLog().warning("Could not open picked file", error->toStdString());
+    homeLog().warning("Could not open picked file", error->text.toStdString());
     hideCurrentTransientMessage(this);
-    showTransientMessage(this, QStringLiteral("Could not open file."));
+    showTransientMessage(this, openFailureMessage(QStringLiteral("file"), error->reason));
   });
 }
 
 QFuture<void> HomeScreen::_openDocumentFromPath(const QString& path, const QString& title, DocumentType type) {
-  auto onError = [this, path, title](const QString& error) {
+  auto onError = [this, path, title](const QString& error, const QString& reason) {
     homeLog().warning(("Could not open document at " + path).toStdString(), error.toStdString());
     hideCurrentTransientMessage(this);
-    showTransientMessage(this, QStringLiteral("Could not open \"") + title + QStringLiteral("\"."));
+    showTransientMessage(this, openFailureMessage(QLatin1Char('"') + title + QLatin1Char('"'), reason));
   };
   // Not waited for; the history logs its own failures.
   auto note = [history = history_, path, title, type] { history->noteDocumentOpened(path, title, type); };
@@ -362,8 +389,8 @@ QFuture<void> HomeScreen::_openDocumentFromPath(const QString& path, const QStri
     }
     return continueOnUi(fileService_->readTextFile(path), this,
                         [this, path, title, note, onError](QFuture<QString> reading) {
-                          if (const std::optional<QString> error = failureOf(reading)) {
-                            onError(*error);
+                          if (const std::optional<Failure> error = failureWithReason(reading)) {
+                            onError(error->text, error->reason);
                             return;
                           }
                           if (reading.resultCount() == 0) return;
@@ -372,7 +399,7 @@ QFuture<void> HomeScreen::_openDocumentFromPath(const QString& path, const QStri
                           note();
                         });
   } catch (const std::exception& e) {
-    onError(errorText(e));
+    onError(errorText(e), userReason(e));
     return done();
   }
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
@@ -396,9 +397,39 @@ TEST(HomeScreenOpen, MalformedUtf8OpensNoTab) {
   h.openThroughDialog(h.write("bad.txt", QByteArray("ok \xff\xfe", 5)));
   EXPECT_EQ(h.tabCount(), 0);
   EXPECT_TRUE(h.history->recentDocuments().empty());
-  EXPECT_EQ(h.message(), "Could not open \"bad.txt\".");
+  EXPECT_EQ(h.message(), "Could not open \"bad.txt\": it is not valid UTF-8 text.");
   ASSERT_EQ(h.warnings.size(), 1u);
   EXPECT_EQ(h.warnings[0].message, "Could not open document at " + h.dir.filePath("bad.txt").toStdString());
+}
+
+TEST(HomeScreenOpen, TheMessageSaysWhyAFileDidNotOpen) {
+  Home h;
+  const QString folder = h.dir.filePath("folder.md");
+  QDir().mkpath(folder);
+  const QString huge = h.write("huge.txt", "");
+  {
+    QFile f(huge);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(kMaxTextFileBytes + 1));  // sparse: no disk is used
+  }
+  struct Case {
+    QString path, title, message;
+  };
+  const std::vector<Case> cases = {
+      {h.dir.filePath("missing.md"), "missing.md", "Could not open \"missing.md\": the file was not found."},
+      {folder, "folder.md", "Could not open \"folder.md\": it is a folder."},
+      {huge, "huge.txt", "Could not open \"huge.txt\": the file is too large (over 256 MB)."},
+  };
+  for (const Case& c : cases) {
+    RecentDocumentEntry entry;
+    entry.path = c.path;
+    entry.title = c.title;
+    entry.type = DocumentType::text;
+    EXPECT_TRUE(waitFor(h.screen->_openRecentDocument(entry)));
+    settle();
+    EXPECT_EQ(h.message(), c.message);
+    EXPECT_EQ(h.tabCount(), 0);
+  }
 }
 
 TEST(HomeScreenOpen, SameFileTwiceOpensTwoTabs) {
@@ -436,7 +467,7 @@ TEST(HomeScreenOpen, RecentDocumentWhoseFileIsGone) {
   EXPECT_TRUE(waitFor(h.screen->_openRecentDocument(entries[2])));  // the text
   settle();
   EXPECT_EQ(h.tabCount(), 0);
-  EXPECT_EQ(h.message(), "Could not open \"gone.md\".");
+  EXPECT_EQ(h.message(), "Could not open \"gone.md\": the file was not found.");
   EXPECT_EQ(h.history->recentDocuments()[2].path, text);
 
   EXPECT_TRUE(waitFor(h.screen->_openRecentDocument(entries[1])));  // the pdf
