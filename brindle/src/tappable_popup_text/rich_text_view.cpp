@@ -1,11 +1,16 @@
 #include "brindle/src/tappable_popup_text/rich_text_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -21,26 +26,35 @@ QTextCharFormat charFormatFor(const TextStyle& style, const QTextCharFormat& bas
 }
 
 namespace {
-void collectRuns(const TextSpan& span, const TextStyle& inherited, std::vector<TextRun>& out) {
-  const TextStyle style = span.style.inheriting(inherited);
-  if (!span.text.isEmpty()) out.push_back({span.text, charFormatFor(style), std::nullopt});
-  for (const auto& child : span.children) collectRuns(child, style, out);
+// Line pitch of a run: its line height times its own font size, in pixels.
+double runPitch(const TextStyle& style) {
+  const double size = style.fontSize ? *style.fontSize : QFontInfo(QGuiApplication::font()).pixelSize();
+  return style.lineHeight ? *style.lineHeight * std::lround(size) : 0.0;
 }
 
-QTextBlockFormat blockFormatFor(const TextStyle& style) {
-  QTextBlockFormat b;
-  if (style.lineHeight) {
-    b.setLineHeight(*style.lineHeight * 100, QTextBlockFormat::ProportionalHeight);
+void collectRuns(const TextSpan& span, const TextStyle& inherited, std::vector<TextRun>& out, double& pitch) {
+  const TextStyle style = span.style.inheriting(inherited);
+  if (!span.text.isEmpty()) {
+    out.push_back({span.text, charFormatFor(style), std::nullopt});
+    pitch = std::max(pitch, runPitch(style));
   }
-  return b;
+  for (const auto& child : span.children) collectRuns(child, style, out, pitch);
 }
 }  // namespace
 
+QTextBlockFormat blockFormatForPitch(double pitch) {
+  // A fixed height puts the baseline at four fifths of the pitch: for a pitch near the font
+  // size that is where the glyphs sit in a line of their own size.
+  QTextBlockFormat b;
+  b.setLineHeight(pitch, QTextBlockFormat::FixedHeight);
+  return b;
+}
+
 std::vector<TextRun> runsFromSpan(const TextSpan& span, const TextStyle& inherited) {
   std::vector<TextRun> runs;
-  collectRuns(span, inherited, runs);
-  const TextStyle root = span.style.inheriting(inherited);
-  if (!runs.empty() && root.lineHeight) runs.front().blockFormat = blockFormatFor(root);
+  double pitch = 0;
+  collectRuns(span, inherited, runs, pitch);
+  if (!runs.empty() && pitch > 0) runs.front().blockFormat = blockFormatForPitch(pitch);
   return runs;
 }
 
@@ -92,6 +106,7 @@ void RichTextView::setRuns(const std::vector<TextRun>& runs) {
     joined += run.text;
   }
   cursor.endEditBlock();
+  keepInkInside(runs);
   setTextCursor(QTextCursor(doc));
   verticalScrollBar()->setValue(vScroll);
   horizontalScrollBar()->setValue(hScroll);
@@ -107,6 +122,29 @@ void RichTextView::setRuns(const std::vector<TextRun>& runs) {
   }
   if (fitsContent_) updateGeometry();
   emit contentChanged();
+}
+
+void RichTextView::keepInkInside(const std::vector<TextRun>& runs) {
+  // A line pitch below the font's own spacing lets tall glyphs reach past the first line's
+  // top and the last line's bottom; the frame gets that overhang as margins so the viewport
+  // does not cut them. The lines keep their pitch.
+  QTextDocument* doc = document();
+  auto pitchOf = [](const QTextBlock& b) {
+    const QTextBlockFormat f = b.blockFormat();
+    return f.lineHeightType() == QTextBlockFormat::FixedHeight ? f.lineHeight() : -1.0;
+  };
+  const double firstPitch = pitchOf(doc->firstBlock()), lastPitch = pitchOf(doc->lastBlock());
+  double inkAbove = 0, inkBelow = 0;
+  for (const TextRun& run : runs) {
+    if (run.text.isEmpty()) continue;
+    const QRectF ink = QFontMetricsF(run.format.font().resolve(font())).tightBoundingRect(run.text);
+    inkAbove = std::max(inkAbove, -ink.top());
+    inkBelow = std::max(inkBelow, ink.bottom());
+  }
+  QTextFrameFormat frame = doc->rootFrame()->frameFormat();
+  frame.setTopMargin(firstPitch > 0 ? std::ceil(std::max(0.0, inkAbove - 0.8 * firstPitch)) : 0.0);
+  frame.setBottomMargin(lastPitch > 0 ? std::ceil(std::max(0.0, inkBelow - 0.2 * lastPitch)) : 0.0);
+  doc->rootFrame()->setFrameFormat(frame);
 }
 
 void RichTextView::setSpan(const TextSpan& span) { setRuns(runsFromSpan(span)); }

@@ -25,7 +25,10 @@ struct TextRun {
 
 // Character format of a span style over a base format.
 QTextCharFormat charFormatFor(const TextStyle& style, const QTextCharFormat& base = {});
-// The runs of a span tree, each child inheriting what it does not set.
+// Lines `pitch` pixels apart, whatever the font's own line spacing.
+QTextBlockFormat blockFormatForPitch(double pitch);
+// The runs of a span tree, each child inheriting what it does not set. A line height is a
+// factor of the font size: the first run carries the block format of the largest pitch.
 std::vector<TextRun> runsFromSpan(const TextSpan& span, const TextStyle& inherited = {});
 
 class RichTextView : public QTextEdit {
@@ -67,6 +70,8 @@ class RichTextView : public QTextEdit {
   void contentChanged();
 
  private:
+  void keepInkInside(const std::vector<TextRun>& runs);
+
   QString plainText_;
   bool fitsContent_ = false;
   int naturalWidth_ = 0;

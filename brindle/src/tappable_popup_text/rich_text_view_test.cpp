@@ -1,6 +1,9 @@
 #include "brindle/src/tappable_popup_text/rich_text_view.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QTextLayout>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -89,6 +92,71 @@ TEST(RichTextView, HighlightsAndReveal) {
   const QRect r = view.cursorRect(c);
   EXPECT_GE(r.top(), 0);
   EXPECT_LE(r.bottom(), view.viewport()->height());
+}
+
+// Baselines of the lines of the document's first block, in document coordinates.
+std::vector<double> baselines(QTextDocument* doc) {
+  const QTextBlock block = doc->firstBlock();
+  doc->documentLayout()->blockBoundingRect(block);  // lays it out
+  std::vector<double> out;
+  const QTextLayout* layout = block.layout();
+  for (int i = 0; i < layout->lineCount(); ++i) {
+    out.push_back(layout->position().y() + layout->lineAt(i).y() + layout->lineAt(i).ascent());
+  }
+  return out;
+}
+
+TEST(RichTextView, LinePitchIsTheLineHeightTimesTheFontSize) {
+  struct Case {
+    double lineHeight;
+    double fontSize;
+  };
+  const QString text = QString(300, QChar(0x8336)) + u"gjpqy"_s;  // 茶…, and descenders
+  for (const Case c : {Case{1.0, 12}, Case{1.0, 18}, Case{1.0, 24}, Case{1.0, 40}, Case{1.15, 12}, Case{1.15, 18},
+                       Case{1.15, 24}, Case{1.15, 40}}) {
+    SCOPED_TRACE(testing::Message() << c.lineHeight << " x " << c.fontSize);
+    RichTextView view;
+    TextStyle style;
+    style.fontSize = c.fontSize;
+    style.lineHeight = c.lineHeight;
+    view.setStyledText(text, style);
+    view.document()->setTextWidth(300);
+    const std::vector<double> lines = baselines(view.document());
+    ASSERT_GE(lines.size(), 3u);
+    // Qt keeps heights in 1/64 pixel.
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_NEAR(lines[i] - lines[i - 1], c.lineHeight * c.fontSize, 0.02);
+
+    // The glyphs stay inside the view: nothing of the first line above its top, nothing of
+    // the last below its bottom.
+    const QFontMetricsF metrics(view.document()->firstBlock().charFormat().font().resolve(view.font()));
+    const QRectF ink = metrics.tightBoundingRect(text);
+    EXPECT_GE(lines.front() + ink.top(), 0.0);
+    EXPECT_LE(lines.back() + ink.bottom(), view.document()->size().height());
+    // And no more room than that: the text is as tall as its lines give, give or take the ink.
+    EXPECT_LE(view.document()->size().height(),
+              double(lines.size()) * c.lineHeight * c.fontSize + ink.height() * 0.5 + 2);
+  }
+}
+
+TEST(RichTextView, ALineIsAsTallAsItsLargestRunAsks) {
+  // A container with a line height over children of two sizes: the larger sets the pitch.
+  TextSpan root;
+  root.style.lineHeight = 1.0;
+  TextSpan small, large;
+  small.text = QString(40, QChar(0x4E00));
+  small.style.fontSize = 14;
+  large.text = QString(40, QChar(0x4E8C));
+  large.style.fontSize = 17;
+  root.children = {small, large};
+  const auto runs = runsFromSpan(root);
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_TRUE(runs[0].blockFormat.has_value());
+  EXPECT_EQ(runs[0].blockFormat->lineHeightType(), QTextBlockFormat::FixedHeight);
+  EXPECT_DOUBLE_EQ(runs[0].blockFormat->lineHeight(), 17.0);
+  // Without a line height the font's own spacing holds.
+  TextSpan plain;
+  plain.text = u"x"_s;
+  EXPECT_FALSE(runsFromSpan(plain)[0].blockFormat.has_value());
 }
 
 TEST(RichTextView, FittingContentGrowsWithWrapping) {
