@@ -4,11 +4,14 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
+
+#include <algorithm>
 
 #include "platform/rich_text/rich_text_clipboard.h"
 
@@ -208,6 +211,34 @@ void RichTextEditor::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QTextEdit::keyPressEvent(event);
+}
+
+void RichTextEditor::inputMethodEvent(QInputMethodEvent* event) {
+  const bool commits = !event->commitString().isEmpty() || event->replacementLength() > 0;
+  if (!controller_ || isReadOnly() || !commits) {
+    QTextEdit::inputMethodEvent(event);
+    return;
+  }
+  // Chinese is mostly typed through an input method: its committed text takes the typing
+  // style (Ctrl+I at a caret), the insert rules and one undo step, as keys do. The text edit
+  // keeps showing only the uncommitted preedit.
+  event->accept();
+  QInputMethodEvent clearPreedit;
+  QTextEdit::inputMethodEvent(&clearPreedit);
+  pushSelection();
+  if (event->replacementLength() > 0) {
+    const int last = document()->characterCount() - 1;
+    const int from = std::clamp(textCursor().position() + event->replacementStart(), 0, last);
+    const int to = std::clamp(from + event->replacementLength(), from, last);
+    controller_->updateSelection({from, to});
+  }
+  controller_->insertText(event->commitString());
+  pullSelection();
+  if (!event->preeditString().isEmpty()) {
+    QInputMethodEvent preedit(event->preeditString(), event->attributes());
+    QTextEdit::inputMethodEvent(&preedit);
+  }
+  ensureCursorVisible();
 }
 
 QMenu* RichTextEditor::createContextMenu() {

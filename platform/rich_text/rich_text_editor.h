@@ -67,6 +67,8 @@ class RichTextEditor : public QTextEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // Text committed by an input method goes in as typed text does.
+  void inputMethodEvent(QInputMethodEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool canInsertFromMimeData(const QMimeData* source) const override;
   void insertFromMimeData(const QMimeData* source) override;

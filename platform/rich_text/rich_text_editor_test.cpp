@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -49,6 +50,34 @@ TEST_F(EditorFixture, TypingAndEnterGoThroughTheController) {
   press(&editor, Qt::Key_Z, Qt::ControlModifier);
   settle();
   EXPECT_EQ(controller.delta().text(), QStringLiteral("Head\n\n"));
+}
+
+// An input method's preedit is only shown; what it commits goes through the controller, with
+// the typing style, replacing the range the method names.
+TEST_F(EditorFixture, InputMethodCommitsGoThroughTheController) {
+  controller.setDocument(Delta().insert(QStringLiteral("ab\n")));
+  controller.updateSelection(TextSelection::collapsed(2));
+  settle();
+  QInputMethodEvent preedit(QStringLiteral("ni"), {});
+  QApplication::sendEvent(&editor, &preedit);
+  settle();
+  EXPECT_EQ(controller.delta().text(), QStringLiteral("ab\n"));
+  controller.formatSelection(kBold, true);
+  QInputMethodEvent commit(QStringLiteral("hao"), {});
+  commit.setCommitString(QStringLiteral("你"));
+  QApplication::sendEvent(&editor, &commit);
+  settle();
+  Delta expected;
+  expected.insert(QStringLiteral("ab")).insert(QStringLiteral("你"), {{kBold, true}}).insert(QStringLiteral("\n"));
+  EXPECT_EQ(controller.delta(), expected);
+  EXPECT_EQ(editor.textCursor().position(), 3);
+  EXPECT_EQ(editor.textCursor().block().layout()->preeditAreaText(), QStringLiteral("hao"));
+  QInputMethodEvent replace;
+  replace.setCommitString(QStringLiteral("好"), -2, 1);  // the "b"
+  QApplication::sendEvent(&editor, &replace);
+  settle();
+  EXPECT_EQ(controller.delta().text(), QStringLiteral("a好你\n"));
+  EXPECT_EQ(editor.textCursor().block().layout()->preeditAreaText(), QString());
 }
 
 TEST_F(EditorFixture, BindingsAndPasteHandler) {

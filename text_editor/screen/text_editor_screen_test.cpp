@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QInputMethodEvent>
+#include <QTextBlock>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
@@ -247,6 +249,95 @@ TEST(TextEditorScreenKeys, BothModes) {
   EXPECT_NEAR(s.screen->fontSize(), 19.8, 1e-9);
   s.key(Qt::MetaModifier, Qt::Key_F, readText);
   EXPECT_TRUE(s.screen->showsSearch());
+}
+
+// The editor's text as drawn, without caret or selection.
+QImage renderedText(TextEditorScreen& screen) {
+  rich_text::RichTextEditor* editor = screen.editView()->editor();
+  screen.service()->controller().updateSelection(rich_text::TextSelection::collapsed(0));
+  editor->clearFocus();
+  settle();
+  QImage image(editor->viewport()->size(), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  editor->viewport()->render(&image);
+  return image.convertToFormat(QImage::Format_Grayscale8);
+}
+
+// How far the ink of the upper half of the text lies right of the ink of its lower half, in
+// pixels: about 0 for upright glyphs, several pixels for slanted ones.
+double inkSlant(const QImage& image) {
+  int top = image.height(), bottom = -1;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixelColor(x, y).value() < 128) top = std::min(top, y), bottom = std::max(bottom, y);
+  if (bottom < top) return 0;
+  const int middle = (top + bottom) / 2;
+  double sum[2] = {0, 0}, count[2] = {0, 0};
+  for (int y = top; y <= bottom; ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixelColor(x, y).value() < 128) sum[y > middle] += x, count[y > middle] += 1;
+  return sum[0] / std::max(1.0, count[0]) - sum[1] / std::max(1.0, count[1]);
+}
+
+// Chinese made italic in the editor looks and is stored exactly like italic Chinese read from
+// markdown, however the italic got there: Ctrl+I over a selection, or Ctrl+I at a caret and
+// then typing, by keys or (as Chinese mostly is) through an input method.
+TEST(TextEditorScreenItalic, CtrlIOnChineseEqualsItalicReadFromMarkdown) {
+  // Large glyphs, so that the slant spans several pixels.
+  const auto make = [](Screen& s) {
+    s.tab->textFontSize = 40;
+    s.make();
+  };
+  Screen fromFile(QStringLiteral("*中文*"));
+  make(fromFile);
+  const rich_text::Delta expected = fromFile.service().controller().delta();
+  const QTextCharFormat italicFormat =
+      fromFile.screen->editView()->editor()->document()->firstBlock().begin().fragment().charFormat();
+  const QImage italic = renderedText(*fromFile.screen);
+  fromFile.screen.reset();
+
+  Screen upright(QStringLiteral("中文"), false);
+  make(upright);
+  const double uprightSlant = inkSlant(renderedText(*upright.screen));
+  upright.screen.reset();
+  EXPECT_GT(inkSlant(italic) - uprightSlant, 2.5) << "upright " << uprightSlant;
+
+  enum class Way { selection, keys, inputMethod };
+  for (const Way way : {Way::selection, Way::keys, Way::inputMethod}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    Screen s(way == Way::selection ? QStringLiteral("中文") : QString(), false);
+    make(s);
+    auto* editor = s.screen->editView()->editor();
+    editor->setFocus();
+    if (way == Way::selection) s.service().controller().updateSelection({0, 2});
+    settle();
+    s.key(Qt::ControlModifier, Qt::Key_I, editor);
+    if (way == Way::keys) {
+      for (const QString ch : {QStringLiteral("中"), QStringLiteral("文")}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, ch);
+        QApplication::sendEvent(editor, &press);
+      }
+    } else if (way == Way::inputMethod) {
+      QInputMethodEvent preedit(QStringLiteral("zhongwen"), {});
+      QApplication::sendEvent(editor, &preedit);
+      QInputMethodEvent commit;
+      commit.setCommitString(QStringLiteral("中文"));
+      QApplication::sendEvent(editor, &commit);
+    }
+    settle();
+    EXPECT_EQ(s.service().controller().delta(), expected);
+    EXPECT_EQ(s.service().serializedContent(), QStringLiteral("<em>中文</em>"));
+    const QTextBlock block = editor->document()->firstBlock();
+    ASSERT_FALSE(block.begin().atEnd());
+    EXPECT_EQ(block.begin().fragment().text(), QStringLiteral("中文"));
+    EXPECT_EQ(block.begin().fragment().charFormat(), italicFormat);
+    EXPECT_EQ(renderedText(*s.screen), italic);
+    // One step undoes the typing.
+    if (way == Way::inputMethod) {
+      s.key(Qt::ControlModifier, Qt::Key_Z, editor);
+      EXPECT_EQ(s.service().plainText.value(), QString());
+    }
+  }
 }
 
 TEST(TextEditorScreenKeys, MetaSSavesLikeCtrlS) {
