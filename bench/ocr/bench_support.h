@@ -109,21 +109,40 @@ inline double median(std::vector<double> values) {
 }
 
 // Character errors over characters, summed over samples.
+// `absent` counts expected characters missing from the model's character list: no reading
+// can produce them, so absent / characters is the lowest error rate the model allows.
 struct Tally {
-  std::size_t errors = 0, characters = 0, samples = 0;
+  std::size_t errors = 0, characters = 0, samples = 0, absent = 0;
   void add(std::size_t e, std::size_t c) {
     errors += e;
     characters += c;
     ++samples;
   }
   double rate() const { return characters ? 100.0 * double(errors) / double(characters) : 0.0; }
+  double absentRate() const { return characters ? 100.0 * double(absent) / double(characters) : 0.0; }
 };
 
-// Scores a reading against the known text; returns the errors.
-inline std::size_t score(Tally& tally, const std::string& read, const QString& expected) {
+// The recognition model's characters as code points (one entry a line of its list).
+inline std::u32string modelCharacters(const std::vector<std::string>& entries) {
+  std::u32string out;
+  for (const std::string& entry : entries) {
+    const std::u32string c = codePoints(entry);
+    if (c.size() == 1) out.push_back(c[0]);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Scores a reading against the known text; returns the errors. With the model's characters
+// (sorted), also counts the expected characters the model cannot read.
+inline std::size_t score(Tally& tally, const std::string& read, const QString& expected,
+                         const std::u32string& known = {}) {
   const std::u32string want = codePoints(expected.toStdString());
   const std::size_t errors = editDistance(codePoints(read), want);
   tally.add(errors, want.size());
+  if (!known.empty())
+    for (char32_t c : want)
+      if (!std::binary_search(known.begin(), known.end(), c)) ++tally.absent;
   return errors;
 }
 
@@ -131,13 +150,23 @@ inline std::size_t score(Tally& tally, const std::string& read, const QString& e
 struct StepTimes {
   std::map<std::string, double> ms;
   void clear() { ms.clear(); }
+  // Steps ("Step: name 12ms") and section totals ("Step: detector (total: 12ms)") by name; a
+  // section's total is also kept as "name@step" for the step that ends after it, so a stage
+  // can tell the detector passes it made from those made outside it.
   void record(const std::string& message) {
     const std::string prefix = "Step: ";
-    if (message.rfind(prefix, 0) != 0 || message.size() < 3 || message.substr(message.size() - 2) != "ms")
+    if (message.rfind(prefix, 0) != 0) return;
+    const std::string body = message.substr(prefix.size());
+    const std::size_t section = body.find(" (total: ");
+    if (section != std::string::npos) {
+      ms[body.substr(0, section)] += std::atof(body.c_str() + section + 9);
       return;
-    std::size_t space = message.rfind(' ');
-    if (space == std::string::npos || space < prefix.size()) return;
-    ms[message.substr(prefix.size(), space - prefix.size())] += std::atof(message.substr(space + 1).c_str());
+    }
+    std::size_t space = body.rfind(' ');
+    if (space == std::string::npos || body.size() < 3 || body.substr(body.size() - 2) != "ms") return;
+    const std::string name = body.substr(0, space);
+    ms[name] += std::atof(body.substr(space + 1).c_str());
+    ms["detector@" + name] = ms["detector"];
   }
   double operator[](const std::string& name) const {
     auto it = ms.find(name);

@@ -1,15 +1,18 @@
 // Whole pages through the page processor, as the OCR worker runs them.
 //
-//   ocr_page_bench [--runs N]
+//   ocr_page_bench [--runs N] [--block-only]
 //
 // Rendered pages of known text in four font families and two sizes: upright, turned by 90, 180
 // and 270 degrees, skewed by ±2 to ±8 degrees, with noise, in low contrast, and set in vertical
 // columns (read right to left). Per kind: the character error rate of the lines joined in the
-// order the engine returns them, and the median step times. Then a 700 × 1000 px block with
+// order the engine returns them, how many expected characters the model's character list lacks,
+// and the median step times: "detect" is every full detection pass wherever it runs, "orient"
+// the rest of the page-orientation choice (its reduced probes, line samples and their reading). Then a 700 × 1000 px block with
 // the machine's pool, and the recognition of a 30-line page on the pool against one worker.
 #include <QGuiApplication>
 
 #include <random>
+#include <span>
 
 #include "bench/ocr/bench_support.h"
 #include "platform/assets/assets.h"
@@ -83,6 +86,7 @@ Image withNoise(Image image, int sigma, unsigned seed) {
 
 struct Kind {
   bench::Tally tally;
+  int misreads = 0;
   std::vector<double> orientation, detection, deskew, classification, recognition, total;
 };
 
@@ -90,8 +94,11 @@ struct Kind {
 
 int main(int argc, char** argv) {
   int runs = 9;
-  for (int i = 1; i < argc; ++i)
+  bool blockOnly = false;
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--block-only") == 0) blockOnly = true;
+  }
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
   QGuiApplication app(argc, argv);
   QByteArray assetDir = qgetenv("CORVEL_ASSET_DIR");
@@ -115,8 +122,10 @@ int main(int argc, char** argv) {
     std::printf("first page (cold, pool workers starting): %.0f ms\n", first.elapsedMsExact());
   }
 
+  const std::u32string known =
+      bench::modelCharacters(OcrRuntimeFactory::loadCharacterDict(modelArguments(inference).dictionaryPath));
   std::map<std::string, Kind> kinds;
-  std::vector<std::string> misreads;
+  std::vector<std::string> misreads;  // the first two of each kind
   auto read = [&](const std::string& kind, const Image& page, const QString& expected) {
     steps.clear();
     Stopwatch total;
@@ -124,11 +133,11 @@ int main(int argc, char** argv) {
     const double ms = total.elapsedMsExact();
     Kind& k = kinds[kind];
     const std::string text = bench::joinLines(result);
-    if (bench::score(k.tally, text, expected) && misreads.size() < 16)
+    if (bench::score(k.tally, text, expected, known) && k.misreads++ < 2)
       misreads.push_back(kind + ": " + text + "\n      expected " + expected.toStdString());
-    const double pipeline = steps["pipeline"];
-    k.orientation.push_back(std::max(0.0, steps["total"] - steps["deskew_detect"] - steps["deskew_rotate"] - pipeline));
-    k.detection.push_back(steps["deskew_detect"] + steps["pipeline_detection"]);
+    // Every full detection pass counts as detection, also those the orientation check makes.
+    k.orientation.push_back(steps["page_orientation"] - steps["detector@page_orientation"]);
+    k.detection.push_back(steps["detector"]);
     k.deskew.push_back(steps["deskew_rotate"]);
     k.classification.push_back(steps["pipeline_classify"]);
     k.recognition.push_back(steps["pipeline_recognition"]);
@@ -136,7 +145,7 @@ int main(int argc, char** argv) {
   };
 
   int sample = 0;
-  for (const char* family : kFamilies) {
+  for (const char* family : blockOnly ? std::span<const char* const>() : std::span<const char* const>(kFamilies)) {
     for (int size : {20, 28}) {
       const QFont font = fontOf(family, size);
       const QString text = passage(sample++, 3);
@@ -154,13 +163,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\nper kind: character error rate (lines in the engine's order) and median ms per page\n");
-  std::printf("  %-17s %7s %7s  %6s %6s %6s %6s %6s %6s\n", "kind", "CER", "pages", "orient", "detect", "deskew",
-              "class", "recog", "total");
+  std::printf("\nper kind: character error rate (lines in the engine's order), expected characters missing\n"
+              "from the model's character list (their share is the lowest rate it allows), median ms per page\n");
+  std::printf("  %-17s %7s %14s %6s  %6s %6s %6s %6s %6s %6s\n", "kind", "CER", "not in model", "pages", "orient",
+              "detect", "deskew", "class", "recog", "total");
   for (auto& [name, k] : kinds)
-    std::printf("  %-17s %6.2f%% %7zu  %6.0f %6.0f %6.0f %6.0f %6.0f %6.0f\n", name.c_str(), k.tally.rate(),
-                k.tally.samples, bench::median(k.orientation), bench::median(k.detection), bench::median(k.deskew),
-                bench::median(k.classification), bench::median(k.recognition), bench::median(k.total));
+    std::printf("  %-17s %6.2f%% %5zu (%5.2f%%) %6zu  %6.0f %6.0f %6.0f %6.0f %6.0f %6.0f\n", name.c_str(),
+                k.tally.rate(), k.tally.absent, k.tally.absentRate(), k.tally.samples, bench::median(k.orientation),
+                bench::median(k.detection), bench::median(k.deskew), bench::median(k.classification),
+                bench::median(k.recognition), bench::median(k.total));
   for (const std::string& m : misreads) std::printf("  misread %s\n", m.c_str());
 
   // A 700 × 1000 block of body text.
@@ -173,14 +184,23 @@ int main(int argc, char** argv) {
     QPainter(&block).drawImage(0, 0, rendered);
     const Image page = bench::fromQImage(block);
     std::vector<double> totals;
+    const char* stepNames[] = {"orientation", "page_orientation", "detector", "pipeline_crop_prep",
+                               "pipeline_classify", "pipeline_recognition", "pipeline"};
+    std::map<std::string, std::vector<double>> stepTimes;
     std::size_t lineCount = 0;
     for (int run = 0; run < runs + 2; ++run) {
+      steps.clear();
       Stopwatch total;
       lineCount = engine->processImage(page, false).size();
-      if (run >= 2) totals.push_back(total.elapsedMsExact());
+      if (run < 2) continue;
+      totals.push_back(total.elapsedMsExact());
+      for (const char* name : stepNames) stepTimes[name].push_back(steps[name]);
     }
     std::printf("\n700 x 1000 block, %zu lines: median %.0f ms over %d warm runs (load %s)\n", lineCount,
                 bench::median(totals), runs, bench::loadAverage().c_str());
+    std::printf("  median ms:");
+    for (const char* name : stepNames) std::printf(" %s %.0f", name, bench::median(stepTimes[name]));
+    std::printf("\n");
   }
   engine->close();
 

@@ -241,7 +241,9 @@ OcrResult OcrProcessor::processImage(const Image& image, bool includeAllConfiden
   const std::shared_ptr<OcrDebugSession>& debug = settings_.debugSession;
   if (debug) debug->saveImage("00_source/source.png", image);
 
+  Stopwatch orientationStep;
   Orientation orientation = decideOrientation(image);
+  logStep("page_orientation", orientationStep.elapsedMs());
   int c = orientation.correction;
   // The working image is `image` itself while no turn applies.
   Image turned;
