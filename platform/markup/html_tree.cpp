@@ -4,10 +4,16 @@
 
 #include "platform/markup/character_stand_ins.h"
 #include "platform/markup/html_nesting.h"
+#include "platform/markup/html_split.h"
 
 #include <QByteArray>
+#include <QThread>
 
 #include <algorithm>
+#include <exception>
+#include <thread>
+#include <string_view>
+#include <unordered_map>
 
 namespace corvel::markup {
 
@@ -261,70 +267,135 @@ namespace {
 
 // The parser sees no element nested deeper than this (and a few beyond it for distinct ones).
 constexpr int kMaxParsedNesting = 256;
+// Texts are parsed in parts of at least this many characters, on at most this many threads.
+constexpr qsizetype kMinParsedPart = 128 * 1024;
+constexpr int kMaxParseThreads = 8;
 // A last guard for what the parser nests on its own: deeper elements are attached at this
 // depth, so the text stays and the tree stays flat enough for every walker.
 constexpr int kMaxDepth = 4096;
 
-QString elementName(const GumboElement& element) {
-  if (element.tag != GUMBO_TAG_UNKNOWN) return QString::fromUtf8(gumbo_normalized_tagname(element.tag));
-  GumboStringPiece piece = element.original_tag;
-  gumbo_tag_from_original_text(&piece);
-  return QString::fromUtf8(piece.data, static_cast<qsizetype>(piece.length)).toLower();
-}
+}  // namespace
 
-void convertChildren(const GumboNode* source, Node* target, const CharacterStandIns& standIns) {
-  auto text = [&standIns](const char* utf8) {
-    QString t = QString::fromUtf8(utf8);
-    standIns.restore(t);
-    return t;
-  };
-  struct Item {
-    const GumboNode* source;
-    Node* target;
-    int depth;
-  };
-  std::vector<Item> stack{{source, target, 0}};
-  while (!stack.empty()) {
-    const Item item = stack.back();
-    stack.pop_back();
-    const GumboVector* children = nullptr;
-    if (item.source->type == GUMBO_NODE_DOCUMENT) children = &item.source->v.document.children;
-    else if (item.source->type == GUMBO_NODE_ELEMENT || item.source->type == GUMBO_NODE_TEMPLATE)
-      children = &item.source->v.element.children;
-    if (!children) continue;
-    // Pushed in reverse so the first child is converted first and keeps its place.
+// Builds the tree from gumbo's: names of known tags and of repeated attributes are shared
+// strings, and children go straight to their parent (the parser has already lowered the
+// names and dropped repeated attributes), so a large paste costs little beyond its nodes.
+class ParsedTreeBuilder {
+ public:
+  explicit ParsedTreeBuilder(const CharacterStandIns& standIns) : standIns_(standIns) {}
+
+  void convertChildren(const GumboNode* source, Node* target) {
+    struct Item {
+      const GumboNode* source;
+      Node* target;
+      int depth;
+    };
+    std::vector<Item> stack{{source, target, 0}};
     std::vector<Item> next;
-    for (unsigned i = 0; i < children->length; ++i) {
-      const auto* child = static_cast<const GumboNode*>(children->data[i]);
-      switch (child->type) {
-        case GUMBO_NODE_TEXT:
-        case GUMBO_NODE_WHITESPACE:
-        case GUMBO_NODE_CDATA:
-          item.target->appendChild(Node::makeText(text(child->v.text.text)));
-          break;
-        case GUMBO_NODE_COMMENT:
-          item.target->appendChild(Node::makeComment(text(child->v.text.text)));
-          break;
-        case GUMBO_NODE_ELEMENT:
-        case GUMBO_NODE_TEMPLATE: {
-          const GumboElement& el = child->v.element;
-          Node::Ptr node = Node::makeElement(elementName(el));
-          for (unsigned a = 0; a < el.attributes.length; ++a) {
-            const auto* attr = static_cast<const GumboAttribute*>(el.attributes.data[a]);
-            node->setAttribute(QString::fromUtf8(attr->name), text(attr->value));
+    while (!stack.empty()) {
+      const Item item = stack.back();
+      stack.pop_back();
+      const GumboVector* children = nullptr;
+      if (item.source->type == GUMBO_NODE_DOCUMENT) children = &item.source->v.document.children;
+      else if (item.source->type == GUMBO_NODE_ELEMENT || item.source->type == GUMBO_NODE_TEMPLATE)
+        children = &item.source->v.element.children;
+      if (!children || children->length == 0) continue;
+      item.target->children_.reserve(item.target->children_.size() + children->length);
+      next.clear();
+      for (unsigned i = 0; i < children->length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(children->data[i]);
+        switch (child->type) {
+          case GUMBO_NODE_TEXT:
+          case GUMBO_NODE_WHITESPACE:
+          case GUMBO_NODE_CDATA:
+            append(item.target, leaf(NodeType::text, child->v.text.text));
+            break;
+          case GUMBO_NODE_COMMENT:
+            append(item.target, leaf(NodeType::comment, child->v.text.text));
+            break;
+          case GUMBO_NODE_ELEMENT:
+          case GUMBO_NODE_TEMPLATE: {
+            if (item.depth >= kMaxDepth) {
+              next.push_back({child, item.target, kMaxDepth});
+              break;
+            }
+            next.push_back({child, append(item.target, element(child->v.element)), item.depth + 1});
+            break;
           }
-          Node* target = item.depth >= kMaxDepth ? item.target : item.target->appendChild(std::move(node));
-          next.push_back({child, target, std::min(item.depth + 1, kMaxDepth)});
-          break;
+          case GUMBO_NODE_DOCUMENT:
+            break;
         }
-        case GUMBO_NODE_DOCUMENT:
-          break;
       }
+      // Children of a node are handled after all its direct children exist.
+      for (auto it = next.rbegin(); it != next.rend(); ++it) stack.push_back(*it);
     }
-    // Children of a node are handled after all its direct children exist.
-    for (auto it = next.rbegin(); it != next.rend(); ++it) stack.push_back(*it);
   }
-}
+
+  // Moves every child of `from` to the end of `into`.
+  static void adoptChildren(Node& from, Node* into) {
+    into->children_.reserve(into->children_.size() + from.children_.size());
+    for (Node::Ptr& child : from.children_) append(into, std::move(child));
+    from.children_.clear();
+  }
+
+ private:
+  static Node* append(Node* parent, Node::Ptr child) {
+    child->parent_ = parent;
+    parent->children_.push_back(std::move(child));
+    return parent->children_.back().get();
+  }
+
+  QString text(const char* utf8) const {
+    QString t = QString::fromUtf8(utf8);
+    standIns_.restore(t);
+    return t;
+  }
+
+  Node::Ptr leaf(NodeType type, const char* utf8) const {
+    Node::Ptr node(new Node(type));
+    node->data_ = text(utf8);
+    return node;
+  }
+
+  Node::Ptr element(const GumboElement& el) {
+    Node::Ptr node(new Node(NodeType::element));
+    node->name_ = elementName(el);
+    node->attributes_.reserve(el.attributes.length);
+    for (unsigned a = 0; a < el.attributes.length; ++a) {
+      const auto* attr = static_cast<const GumboAttribute*>(el.attributes.data[a]);
+      node->attributes_.emplace_back(attributeName(attr->name), text(attr->value));
+    }
+    return node;
+  }
+
+  static QString elementName(const GumboElement& element) {
+    if (element.tag != GUMBO_TAG_UNKNOWN && element.tag < GUMBO_TAG_LAST) {
+      static const std::vector<QString> known = [] {
+        std::vector<QString> names;
+        for (int t = 0; t < GUMBO_TAG_LAST; ++t)
+          names.push_back(QString::fromUtf8(gumbo_normalized_tagname(static_cast<GumboTag>(t))));
+        return names;
+      }();
+      return known[element.tag];
+    }
+    GumboStringPiece piece = element.original_tag;
+    gumbo_tag_from_original_text(&piece);
+    return QString::fromUtf8(piece.data, static_cast<qsizetype>(piece.length)).toLower();
+  }
+
+  QString attributeName(const char* name) {
+    const std::string_view key(name);
+    if (auto it = attributeNames_.find(key); it != attributeNames_.end()) return it->second;
+    // Names a hostile paste makes up by the thousand are not kept.
+    QString value = QString::fromUtf8(name).toLower();
+    if (attributeNames_.size() < 64) attributeNames_.emplace(key, value);
+    return value;
+  }
+
+  const CharacterStandIns& standIns_;
+  std::unordered_map<std::string_view, QString> attributeNames_;  // keys point into the parser's tree
+};
+
+namespace {
 
 struct GumboResult {
   GumboOutput* output = nullptr;
@@ -334,10 +405,9 @@ struct GumboResult {
   }
 };
 
-Node::Ptr parse(const QString& html, bool fragment) {
-  QString input = boundHtmlNesting(html, kMaxParsedNesting);
-  const CharacterStandIns standIns = CharacterStandIns::hide(input);
-  const QByteArray bytes = input.toUtf8();
+// One part of the text, as a document or as the content of a body element.
+Node::Ptr parsePart(QStringView part, bool fragment, const CharacterStandIns& standIns) {
+  const QByteArray bytes = part.toUtf8();
   GumboResult result;
   result.options.max_errors = 0;
   if (fragment) {
@@ -348,14 +418,53 @@ Node::Ptr parse(const QString& html, bool fragment) {
                                            static_cast<size_t>(bytes.size()));
   Node::Ptr document = Node::makeDocument();
   if (!result.output) return document;
-  if (fragment) {
-    // The fragment's nodes sit inside the html element gumbo makes as the context's stand-in.
-    const GumboNode* root = result.output->root;
-    convertChildren(root, document.get(), standIns);
-  } else {
-    convertChildren(result.output->document, document.get(), standIns);
-  }
+  // A fragment's nodes sit inside the html element gumbo makes as the context's stand-in.
+  ParsedTreeBuilder(standIns).convertChildren(fragment ? result.output->root : result.output->document,
+                                              document.get());
   return document;
+}
+
+}  // namespace
+
+Node::Ptr parseInParts(const QString& html, bool fragment, qsizetype minPart, int threads) {
+  QString input = boundHtmlNesting(html, kMaxParsedNesting);
+  const CharacterStandIns standIns = CharacterStandIns::hide(input);
+  std::vector<qsizetype> starts{0};
+  if (threads > 1 && input.size() >= 2 * minPart) {
+    for (qsizetype at : htmlSplitPoints(input, std::max(minPart, input.size() / threads), fragment))
+      starts.push_back(at);
+  }
+  starts.push_back(input.size());
+  const std::size_t partCount = starts.size() - 1;
+  std::vector<Node::Ptr> parts(partCount);
+  std::vector<std::exception_ptr> errors(partCount);
+  auto run = [&](std::size_t k) {
+    try {
+      const QStringView part = QStringView(input).sliced(starts[k], starts[k + 1] - starts[k]);
+      parts[k] = parsePart(part, fragment || k > 0, standIns);
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t k = 1; k < partCount; ++k) workers.emplace_back(run, k);
+  run(0);
+  for (std::thread& worker : workers) worker.join();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+  Node::Ptr document = std::move(parts[0]);
+  Node* into = fragment ? document.get() : document->body();
+  if (!into) into = document.get();
+  for (std::size_t k = 1; k < partCount; ++k) ParsedTreeBuilder::adoptChildren(*parts[k], into);
+  return document;
+}
+
+namespace {
+
+// A large text is cut where its parts parse the same on their own, and they are parsed side
+// by side: the parser itself runs on one thread only.
+Node::Ptr parse(const QString& html, bool fragment) {
+  return parseInParts(html, fragment, kMinParsedPart, std::clamp(QThread::idealThreadCount(), 1, kMaxParseThreads));
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ class Node {
   QString outerHtml() const;
 
  private:
+  friend class ParsedTreeBuilder;  // fills nodes straight from the parser's tree
   explicit Node(NodeType type) : type_(type) {}
 
   NodeType type_;
