@@ -7,7 +7,7 @@ out=$2
 closer=$3
 if [ -z "${INSIDE_XVFB:-}" ]; then
   export INSIDE_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
+  exec "$(dirname "$0")/../../scripts/with-xvfb" 1600x1000x24 bash "$0" "$@"
 fi
 rm -rf "$out"
 mkdir -p "$out/bundle/data" "$out/home"

@@ -13,7 +13,7 @@ rm -f "$out"/*.png
 
 if [ -z "${INSIDE_XVFB:-}" ]; then
   export INSIDE_XVFB=1
-  exec xvfb-run -a -s "-screen 0 2200x1400x24" bash "$0" "$@"
+  exec "$(dirname "$0")/../../scripts/with-xvfb" 2200x1400x24 bash "$0" "$@"
 fi
 
 # A fresh per-user folder: the run must not depend on earlier preferences.

@@ -27,12 +27,13 @@ mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
 
-screen="-screen 0 2400x1600x24"
+screen=2400x1600x24
+with_xvfb=$(dirname "$0")/../../../scripts/with-xvfb
 ready=$prefix/.corvel-ready
 if [ ! -f "$ready" ]; then
   echo "creating the Wine prefix $prefix"
   rm -rf "$prefix"
-  xvfb-run -a -s "$screen" sh -c 'wineboot -i && wineserver -w' >/dev/null 2>&1
+  "$with_xvfb" "$screen" sh -c 'wineboot -i && wineserver -w' >/dev/null 2>&1
   touch "$ready"
 fi
 [ "$mode" = init ] && exit 0
@@ -45,7 +46,7 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 # wineserver and its desktop end before the program starts.
 export CORVEL_EXPECT_DPI=$dpi
 set +e
-xvfb-run -a -s "$screen" sh -c '
+"$with_xvfb" "$screen" sh -c '
   if [ "$(cat "$WINEPREFIX/.corvel-dpi" 2>/dev/null)" != "$CORVEL_EXPECT_DPI" ]; then
     "$0" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$CORVEL_EXPECT_DPI" /f >/dev/null &&
       wineserver -w && echo "$CORVEL_EXPECT_DPI" > "$WINEPREFIX/.corvel-dpi"
