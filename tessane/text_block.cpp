@@ -3,23 +3,14 @@
 #include <array>
 
 #include "tessane/src/infrastructure/errors.h"
+#include "tessane/src/infrastructure/json_fields.h"
 
 namespace tessane::api {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-const Json& valueAt(const Json& map, const char* key) {
-  static const Json null;
-  if (!map.is_object()) return null;
-  const auto it = map.find(key);
-  return it == map.end() ? null : *it;
-}
-
-[[noreturn]] void wrongKind(const Json& value, const char* expected, const char* key) {
-  throw TypeError(std::string("type '") + value.type_name() + "' is not a subtype of type '" +
-                  expected + "' for '" + key + "'");
-}
+using json_fields::valueAt;
+using json_fields::wrongKind;
 
 void requireNumberOrAbsent(const Json& map, const char* key) {
   const Json& value = valueAt(map, key);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tessane/src/infrastructure/errors.h"
+#include "tessane/src/infrastructure/json_fields.h"
 
 namespace tessane {
 
@@ -18,13 +19,12 @@ const Json* valueAt(const Json& message, const char* key) {
   return &*it;
 }
 
-std::string kindName(const Json& value) { return value.type_name(); }
 
 bool readBool(const Json& message, const char* key, bool fallback) {
   const Json* value = valueAt(message, key);
   if (!value) return fallback;
   if (!value->is_boolean())
-    throw TypeError("type '" + kindName(*value) + "' is not a subtype of type 'bool?' for '" + key + "'");
+    json_fields::wrongKind(*value, "bool?", key);
   return value->get<bool>();
 }
 
@@ -32,7 +32,7 @@ double readDouble(const Json& message, const char* key, double fallback) {
   const Json* value = valueAt(message, key);
   if (!value) return fallback;
   if (!value->is_number())
-    throw TypeError("type '" + kindName(*value) + "' is not a subtype of type 'num?' for '" + key + "'");
+    json_fields::wrongKind(*value, "num?", key);
   return value->get<double>();
 }
 
@@ -40,7 +40,7 @@ std::optional<int> readInt(const Json& message, const char* key) {
   const Json* value = valueAt(message, key);
   if (!value) return std::nullopt;
   if (!value->is_number_integer())
-    throw TypeError("type '" + kindName(*value) + "' is not a subtype of type 'int?' for '" + key + "'");
+    json_fields::wrongKind(*value, "int?", key);
   return value->get<int>();
 }
 

@@ -5,24 +5,18 @@
 
 #include "tessane/src/image/fast_image_loader.h"
 #include "tessane/src/infrastructure/errors.h"
+#include "tessane/src/infrastructure/json_fields.h"
 #include "tessane/src/ocr/ocr_backend_factory.h"
 #include "tessane/src/ocr/platform_result_mapper.h"
 
 namespace tessane {
 namespace {
 
-const WorkerMessage& valueAt(const WorkerMessage& message, const char* key) {
-  static const WorkerMessage null;
-  const auto it = message.find(key);
-  return it == message.end() ? null : *it;
-}
+using json_fields::valueAt;
 
 const WorkerMessage& mapAt(const WorkerMessage& message, const char* key) {
   const WorkerMessage& value = valueAt(message, key);
-  if (!value.is_object()) {
-    throw TypeError(std::string("type '") + value.type_name() +
-                    "' is not a subtype of type 'Map<String, dynamic>' for '" + key + "'");
-  }
+  if (!value.is_object()) json_fields::wrongKind(value, "Map<String, dynamic>", key);
   return value;
 }
 

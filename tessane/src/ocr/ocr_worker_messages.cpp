@@ -6,6 +6,7 @@
 
 #include "tessane/src/detection/detection_types.h"
 #include "tessane/src/infrastructure/errors.h"
+#include "tessane/src/infrastructure/json_fields.h"
 #include "tessane/src/ncnn/ncnn_session.h"
 #include "tessane/src/orientation/page_orientation_prediction.h"
 #include "tessane/src/orientation/textline_orientation_prediction.h"
@@ -15,17 +16,8 @@ namespace tessane {
 namespace {
 
 using Json = WorkerMessage;
-
-const Json& valueAt(const Json& message, const char* key) {
-  static const Json null;
-  const auto it = message.find(key);
-  return it == message.end() ? null : *it;
-}
-
-[[noreturn]] void wrongKind(const Json& value, const char* expected, const char* key) {
-  throw TypeError(std::string("type '") + value.type_name() + "' is not a subtype of type '" +
-                  expected + "' for '" + key + "'");
-}
+using json_fields::valueAt;
+using json_fields::wrongKind;
 
 std::string requiredText(const Json& message, const char* key) {
   const Json& value = valueAt(message, key);
