@@ -94,7 +94,12 @@ TEST(TextDocumentPieces, OneCharacterQueryOverALongChineseTextStaysFast) {
   const auto pieces = textDocumentPieces(3, doc, matches, text);
   const qint64 ms = timer.elapsed();
   EXPECT_EQ(pieces.size(), 2 * matches.size());  // each match and the text after it
+  // Work growing with the square of the matches takes seconds here; sanitizers slow all of it.
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(ms, 1500) << ms << " ms";
+#else
   EXPECT_LT(ms, 300) << ms << " ms";
+#endif
 }
 
 // A read view on a window of its own, with the dictionary started for taps.
