@@ -11,8 +11,11 @@ namespace {
 bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool isSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r'; }
 
+// Tag names compare without regard to ASCII case, as the tokenizer lowers them.
+bool sameName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
 bool oneOf(QStringView name, std::initializer_list<const char16_t*> names) {
-  return std::any_of(names.begin(), names.end(), [&](const char16_t* n) { return name == QStringView(n); });
+  return std::any_of(names.begin(), names.end(), [&](const char16_t* n) { return sameName(name, n); });
 }
 
 bool isVoid(QStringView name) {
@@ -93,11 +96,11 @@ class Scanner {
     return true;
   }
 
-  // The tag's lower-case name from `start`; at_ moves past the name.
-  QString name(qsizetype start) {
+  // The tag's name from `start`; at_ moves past the name.
+  QStringView name(qsizetype start) {
     at_ = start;
     while (at_ < html_.size() && !isSpace(html_[at_]) && html_[at_] != u'/' && html_[at_] != u'>') ++at_;
-    return html_.sliced(start, at_ - start).toString().toLower();
+    return html_.sliced(start, at_ - start);
   }
 
   // Moves past the tag's '>', reading quoted attribute values whole; false at the end of the
@@ -124,20 +127,20 @@ class Scanner {
 
   bool endTag() {
     if (!isAsciiLetter(peek(2))) return skipPast(u'>');  // "</>" or a bogus comment
-    const QString tag = name(at_ + 2);
+    const QStringView tag = name(at_ + 2);
     if (!tagEnd()) return false;
-    if (tag == u"body" || tag == u"html") return false;
-    if (!fragment_ && points_.empty() && tag == u"head") return true;
-    if (stack_.empty() || stack_.back() != tag) return false;  // misnested or implied: no more cuts
+    if (sameName(tag, u"body") || sameName(tag, u"html")) return false;
+    if (!fragment_ && points_.empty() && sameName(tag, u"head")) return true;
+    if (stack_.empty() || !sameName(stack_.back(), tag)) return false;  // misnested or implied: no more cuts
     stack_.pop_back();
     return true;
   }
 
   bool startTag() {
     const qsizetype start = at_;
-    const QString tag = name(at_ + 1);
+    const QStringView tag = name(at_ + 1);
     if (endsTheSearch(tag)) return false;
-    const bool documentFrame = tag == u"html" || tag == u"head" || tag == u"body";
+    const bool documentFrame = sameName(tag, u"html") || sameName(tag, u"head") || sameName(tag, u"body");
     if (documentFrame && (fragment_ || !points_.empty())) return false;
     if (!belongsToTheHead(tag)) inBody_ = true;
     if (stack_.empty() && inBody_ && !documentFrame && start - last_ >= minPart_) {
@@ -145,7 +148,7 @@ class Scanner {
       last_ = start;
     }
     if (!tagEnd()) return false;
-    if (tag == u"body") inBody_ = true;
+    if (sameName(tag, u"body")) inBody_ = true;
     if (documentFrame || isVoid(tag)) return true;
     if (isRawText(tag)) return rawText(tag);
     // "/>" closes nothing on an HTML element.
@@ -154,8 +157,8 @@ class Scanner {
   }
 
   // Moves past the raw text and its end tag.
-  bool rawText(const QString& tag) {
-    const QString close = QStringLiteral("</") + tag;
+  bool rawText(QStringView tag) {
+    const QString close = QStringLiteral("</") + tag.toString();
     qsizetype from = at_;
     while (true) {
       const qsizetype end = html_.indexOf(close, from, Qt::CaseInsensitive);
@@ -164,7 +167,7 @@ class Scanner {
       const QChar c = after < html_.size() ? html_[after] : QChar();
       if (isSpace(c) || c == u'/' || c == u'>') {
         // A script's "<!--" can hide its end tag from the tokenizer: not followed here.
-        if (tag == u"script" && html_.sliced(at_, end - at_).contains(u"<!--")) return false;
+        if (sameName(tag, u"script") && html_.sliced(at_, end - at_).contains(u"<!--")) return false;
         at_ = after;
         return tagEnd();
       }
@@ -178,7 +181,7 @@ class Scanner {
   bool inBody_;
   qsizetype at_ = 0;
   qsizetype last_ = 0;
-  std::vector<QString> stack_;
+  std::vector<QStringView> stack_;
   std::vector<qsizetype> points_;
 };
 

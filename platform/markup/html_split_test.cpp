@@ -23,6 +23,7 @@ const SplitCase kCases[] = {
     {"nested links", {}, QStringLiteral("<a href=x>1<a>2</a>3</a>"), {}, true},
     {"a heading inside a heading", {}, QStringLiteral("<h1>t<h2>u</h2></h1>"), {}, true},
     {"a paragraph around a block", {}, QStringLiteral("<p><div>d</div></p>"), {}, true},
+    {"names in any case", {}, QStringLiteral("<P>x</p><DIV><B>y</b></Div><SCRIPT>a</p></script>"), {}, true},
     {"a document with a head", QStringLiteral("<html><head><style>p{x:y}</style></head><body>"), QStringLiteral("<p>x</p>"),
      QStringLiteral("</body></html>"), true},
     {"a browser's copy", QStringLiteral("<html><body>\n<!--StartFragment-->"), QStringLiteral("<p><b>中</b>文</p>"),
