@@ -140,11 +140,14 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     area->setScrollOffset(offset);
+    const double scrolled = ms(t);
     area->viewport()->repaint();
+    const double painted = ms(t);
     QCoreApplication::processEvents();
     frames.push_back(ms(t));
     if (qEnvironmentVariableIsSet("BENCH_VERBOSE") && frames.back() > 30)
-      std::printf("  frame %zu: %.1f ms\n", frames.size(), frames.back());
+      std::printf("  frame %zu: %.1f ms (scroll %.1f, paint %.1f, events %.1f)\n", frames.size(), frames.back(),
+                  scrolled, painted - scrolled, frames.back() - painted);
   };
   for (int i = 0; i < 60; ++i) frame(area->scrollOffset() + area->viewport()->height() * 0.9);
   for (double f : {0.25, 0.5, 0.75, 1.0}) frame(area->maxScrollOffset() * f);

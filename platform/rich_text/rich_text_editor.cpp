@@ -78,13 +78,14 @@ RichTextEditor::~RichTextEditor() {
 }
 
 void RichTextEditor::attachDocument() {
-  if (!controller_) return;
+  if (!controller_ || suspended_) return;
   syncing_ = true;
   QTextDocument* doc = controller_->document()->textDocument();
   setDocument(doc);
   // The document belongs to the controller; should it go first, the editor shows an empty
   // document of its own instead of a freed one.
-  connect(doc, &QObject::destroyed, this, [this, doc] {
+  disconnect(documentDestroyed_);
+  documentDestroyed_ = connect(doc, &QObject::destroyed, this, [this, doc] {
     if (document() != doc) return;
     // Only a controller that is going away takes its current document with it.
     if (controller_) disconnect(controller_, nullptr, this, nullptr);
@@ -100,6 +101,27 @@ void RichTextEditor::attachDocument() {
   syncing_ = false;
   setBlockStyles(styles_);
   pullSelection();
+}
+
+void RichTextEditor::setLayoutSuspended(bool suspended) {
+  if (suspended == suspended_ || !controller_) return;
+  suspended_ = suspended;
+  if (!suspended) {
+    attachDocument();
+    return;
+  }
+  QTextDocument* doc = controller_->document()->textDocument();
+  if (!placeholder_) placeholder_ = new QTextDocument(this);
+  syncing_ = true;
+  setDocument(placeholder_);
+  syncing_ = false;
+  // A text document lays itself out in growing steps on timers of its layout, whoever shows
+  // it; only a new layout without a page size stops that. The document is unchanged, so its
+  // listeners hear nothing of it.
+  const QSignalBlocker quiet(doc);
+  doc->setPageSize(QSizeF(0, 0));
+  doc->setDocumentLayout(nullptr);
+  doc->documentLayout();  // changes are reported only with a layout
 }
 
 void RichTextEditor::setBlockStyles(const BlockStyles& styles) {
@@ -133,13 +155,13 @@ void RichTextEditor::setPasteHandler(PasteHandler handler) { pasteHandler_ = std
 void RichTextEditor::setContextMenuBuilder(std::function<void(QMenu&)> builder) { menuBuilder_ = std::move(builder); }
 
 void RichTextEditor::pushSelection() {
-  if (syncing_ || !controller_) return;
+  if (syncing_ || suspended_ || !controller_) return;
   const QTextCursor c = textCursor();
   controller_->updateSelection({c.anchor(), c.position()});
 }
 
 void RichTextEditor::pullSelection() {
-  if (!controller_) return;
+  if (!controller_ || suspended_) return;
   const TextSelection sel = controller_->selection();
   const QTextCursor current = textCursor();
   if (current.anchor() == sel.baseOffset && current.position() == sel.extentOffset) return;

@@ -64,6 +64,11 @@ class RichTextEditor : public QTextEdit {
   QMenu* createContextMenu();
   // Replaces the menu's paste entry by one that closes the menu and runs `paste`.
   static void replacePasteEntry(QMenu& menu, std::function<void()> paste);
+  // While the editor is not shown: it lets go of the controller's document and that document
+  // drops its layout, so no background layout of a long text runs and its memory is freed.
+  // Taken up again, the editor shows the controller's current document and selection.
+  void setLayoutSuspended(bool suspended);
+  bool layoutSuspended() const { return suspended_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -89,6 +94,9 @@ class RichTextEditor : public QTextEdit {
   PasteHandler pasteHandler_;
   std::function<void(QMenu&)> menuBuilder_;
   bool syncing_ = false;
+  bool suspended_ = false;
+  QTextDocument* placeholder_ = nullptr;
+  QMetaObject::Connection documentDestroyed_;
 };
 
 }  // namespace corvel::rich_text

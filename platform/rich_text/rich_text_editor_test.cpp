@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -78,6 +79,47 @@ TEST_F(EditorFixture, InputMethodCommitsGoThroughTheController) {
   settle();
   EXPECT_EQ(controller.delta().text(), QStringLiteral("a好你\n"));
   EXPECT_EQ(editor.textCursor().block().layout()->preeditAreaText(), QString());
+}
+
+// A suspended editor lets its document lie without layout (a shown one lays out in the
+// background until done); taken up again it shows the document, the selection and the
+// heading styles as before.
+TEST_F(EditorFixture, SuspendedLayoutStopsBackgroundLayoutAndResumesAsBefore) {
+  Delta d;
+  d.insert(QStringLiteral("Head"));
+  d.insert(QStringLiteral("\n"), {{kHeader, std::int64_t{1}}});
+  for (int i = 0; i < 3000; ++i) d.insert(QStringLiteral("line %1 of the text\n").arg(i));
+  controller.setDocument(d);
+  BlockStyles styles;
+  styles.paragraph = {18, QFont::Normal};
+  styles.headings = {BlockStyle{36, QFont::Bold}, BlockStyle{28.8, QFont::Bold}, BlockStyle{23.4, QFont::Bold}};
+  editor.setBlockStyles(styles);
+  editor.resize(400, 300);
+  editor.show();
+  controller.updateSelection(TextSelection::collapsed(7));
+  settle();
+  QTextDocument* doc = controller.document()->textDocument();
+  editor.setLayoutSuspended(true);
+  EXPECT_TRUE(editor.layoutSuspended());
+  EXPECT_NE(editor.document(), doc);
+  QElapsedTimer wait;
+  wait.start();
+  while (wait.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(doc->lastBlock().previous().layout()->lineCount(), 0);
+  controller.updateSelection(TextSelection::collapsed(9));
+  settle();
+  editor.setLayoutSuspended(false);
+  settle();
+  EXPECT_EQ(editor.document(), doc);
+  EXPECT_EQ(editor.textCursor().position(), 9);
+  ASSERT_FALSE(doc->firstBlock().layout()->formats().isEmpty());
+  EXPECT_EQ(doc->firstBlock().layout()->formats().front().format.fontWeight(), QFont::Bold);
+  wait.restart();
+  while (wait.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_GT(doc->lastBlock().previous().layout()->lineCount(), 0);
+  press(&editor, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+  settle();
+  EXPECT_EQ(controller.delta().text().mid(5, 6), QStringLiteral("linex "));
 }
 
 TEST_F(EditorFixture, BindingsAndPasteHandler) {

@@ -267,6 +267,8 @@ void TextEditorScreen::build() {
   editView_ = new TextEditView(options, content_);
   editView_->editor()->viewport()->installEventFilter(this);
   connect(editView_->editor()->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
+    // A suspended editor shows an empty stand-in document; the tab keeps the real place.
+    if (!editView_ || editView_->editor()->layoutSuspended()) return;
     if (auto tab = _tabService->tryFindTab(tabId_)) tab->textEditScrollOffset = v;  // not published
   });
   content_->addWidget(editView_);
@@ -311,6 +313,8 @@ void TextEditorScreen::updateContent() {
   formattingBar_->setReadMode(read);
   editView_->setFontSize(_fontSize);
   editView_->setScrollingBlocked(_isControlPressed);
+  // The hidden editor would go on laying the whole text out behind the read view.
+  editView_->editor()->setLayoutSuspended(read);
   if (read) {
     ensureReadView();
     TextReadViewContent c;
@@ -351,6 +355,10 @@ void TextEditorScreen::updateSearchBar() {
 
 double TextEditorScreen::_currentScrollOffset(bool read) const {
   if (read) return readView_ ? readView_->scrollOffset() : 0.0;
+  if (editView_->editor()->layoutSuspended()) {
+    const TabModelPtr tab = _tabService->tryFindTab(tabId_);
+    return tab ? tab->textEditScrollOffset : 0.0;
+  }
   return editView_->editor()->verticalScrollBar()->value();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QTextBlock>
@@ -313,7 +314,7 @@ TEST(TextEditorScreenItalic, CtrlIOnChineseEqualsItalicReadFromMarkdown) {
     settle();
     s.key(Qt::ControlModifier, Qt::Key_I, editor);
     if (way == Way::keys) {
-      for (const QString ch : {QStringLiteral("中"), QStringLiteral("文")}) {
+      for (const QString& ch : {QStringLiteral("中"), QStringLiteral("文")}) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, ch);
         QApplication::sendEvent(editor, &press);
       }
@@ -499,6 +500,34 @@ TEST(TextEditorScreenRead, ModeSwitchKeepsTheReadingPlaceByTextPosition) {
   EXPECT_TRUE(spinUntil([&] { return editTopNow() == readTop; })) << editTopNow().toStdString();
   EXPECT_GT(editBar->value(), 500);
   EXPECT_EQ(s.tab->textEditScrollOffset, editBar->value());
+}
+
+// In Read the hidden editor does not lay the text out behind the read view; Edit shows the
+// document again.
+TEST(TextEditorScreenRead, TheHiddenEditorLaysNothingOut) {
+  QString text;
+  for (int i = 0; i < 4000; ++i) text += QString("line %1 of a long text\n").arg(i);
+  Screen s(text, false);
+  s.tab->textReadMode = true;
+  s.tab->textEditScrollOffset = 300;
+  s.make();
+  rich_text::RichTextEditor* editor = s.screen->editView()->editor();
+  QTextDocument* doc = s.service().controller().document()->textDocument();
+  // Long enough for a shown editor to lay all of it out.
+  QElapsedTimer wait;
+  wait.start();
+  while (wait.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(editor->layoutSuspended());
+  EXPECT_EQ(doc->lastBlock().previous().layout()->lineCount(), 0);
+  EXPECT_EQ(s.tab->textEditScrollOffset, 300);
+  s.screen->_toggleMode();
+  settle();
+  EXPECT_FALSE(editor->layoutSuspended());
+  EXPECT_EQ(editor->document(), doc);
+  EXPECT_TRUE(editor->isVisible());
+  s.screen->_toggleMode();
+  settle();
+  EXPECT_TRUE(editor->layoutSuspended());
 }
 
 TEST(TextEditorScreenRead, EscapeGivesTheKeysBackToTheDocument) {
