@@ -14,6 +14,13 @@ double clampSample(double value, double upper) {
   return value;
 }
 
+// std::lround for the non-negative sums of the warp, without the library call: v − floor(v)
+// is exact below 2^52, so the comparison rounds halves away from zero exactly as lround does.
+std::uint8_t roundNonNegative(double v) {
+  const int whole = int(v);
+  return std::uint8_t(v - whole >= 0.5 ? whole + 1 : whole);
+}
+
 }  // namespace
 
 std::array<double, 8> PerspectiveTransformer::solveLinearSystem(
@@ -89,7 +96,7 @@ Image PerspectiveTransformer::transform(const Image& image, const Corners& sourc
       for (int c = 0; c < channels; ++c) {
         double value = w00 * r0[x0 * channels + c] + w10 * r0[x1 * channels + c] +
                        w01 * r1[x0 * channels + c] + w11 * r1[x1 * channels + c];
-        dst[c] = std::uint8_t(std::lround(value));
+        dst[c] = roundNonNegative(value);
       }
     }
   }

@@ -176,6 +176,21 @@ TEST(PerspectiveTransformerTest, SolvesAndMapsCornersExactly) {
                                                  {0, 0, 39, 0, 39, 29, 0, 29}, 40, 30);
   EXPECT_EQ(copy.channels(), 4);
   EXPECT_EQ(copy.pixel(17, 11), rgba.pixel(17, 11));
+  // A sample halfway between two pixels rounds its halves away from zero; a quarter of the way
+  // rounds to the nearer value.
+  Image pair = Image::filled(2, 1, 3, {0, 0, 0, 255});
+  pair.setPixel(0, 0, {0, 2, 10, 255});
+  pair.setPixel(1, 0, {1, 3, 13, 255});
+  Image half = PerspectiveTransformer::transform(pair, {0.5, 0, 1, 0, 1, 0.01, 0.5, 0.01},
+                                                 {0, 0, 1, 0, 1, 1, 0, 1}, 1, 1);
+  EXPECT_EQ(half.pixel(0, 0)[0], 1);
+  EXPECT_EQ(half.pixel(0, 0)[1], 3);
+  EXPECT_EQ(half.pixel(0, 0)[2], 12);  // 11.5 → 12
+  Image quarter = PerspectiveTransformer::transform(pair, {0.25, 0, 1, 0, 1, 0.01, 0.25, 0.01},
+                                                    {0, 0, 1, 0, 1, 1, 0, 1}, 1, 1);
+  EXPECT_EQ(quarter.pixel(0, 0)[0], 0);  // 0.25 → 0
+  EXPECT_EQ(quarter.pixel(0, 0)[1], 2);  // 2.25 → 2
+  EXPECT_EQ(quarter.pixel(0, 0)[2], 11);  // 10.75 → 11
 }
 
 #ifdef TESSANE_HAVE_OPENCV
