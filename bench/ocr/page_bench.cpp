@@ -7,8 +7,9 @@
 // columns (read right to left). Per kind: the character error rate of the lines joined in the
 // order the engine returns them, how many expected characters the model's character list lacks,
 // and the median step times: "detect" is every full detection pass wherever it runs, "orient"
-// the rest of the page-orientation choice (its reduced probes, line samples and their reading). Then a 700 × 1000 px block with
-// the machine's pool, and the recognition of a 30-line page on the pool against one worker.
+// the rest of the page-orientation choice (its reduced probes, line samples and their reading).
+// Then a 700 × 1000 px block with the machine's pool and its step times, and the recognition of
+// a 30-line page on the pool against one worker.
 #include <QGuiApplication>
 
 #include <random>
@@ -145,7 +146,8 @@ int main(int argc, char** argv) {
   };
 
   int sample = 0;
-  for (const char* family : blockOnly ? std::span<const char* const>() : std::span<const char* const>(kFamilies)) {
+  const std::span<const char* const> families = blockOnly ? std::span<const char* const>() : kFamilies;
+  for (const char* family : families) {
     for (int size : {20, 28}) {
       const QFont font = fontOf(family, size);
       const QString text = passage(sample++, 3);
