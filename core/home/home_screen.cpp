@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -189,6 +190,7 @@ HomeScreen::HomeScreen(HomeScreenOptions options, QWidget* parent)
   pages_->addWidget(emptyState_);
   pages_->addWidget(blankPage_);
   layout->addWidget(pages_, 1);
+  openProgress_ = new OpenProgress(this, options_.openProgressDelayMs);
 
   tabListeners_.push_back(tabService_->tabs.addListener([this] { rebuild(); }));
   tabListeners_.push_back(tabService_->activeIndex.addListener([this] { rebuild(); }));
@@ -338,6 +340,17 @@ QWidget* HomeScreen::currentPage() const { return pages_->currentWidget(); }
 // Continuations run on the UI thread while the home screen lives (continueOnUi); a dialog
 // still open while the window goes away leaves nothing behind.
 
+namespace {
+
+// Texts whose page takes over half a second to build (decoding markdown and laying the
+// document out run on the UI thread): about 0.6 s per million characters of markdown, 0.16 s
+// per million of plain text.
+bool slowToShow(const QString& text, bool markdown) {
+  return text.size() >= (markdown ? 600'000 : 3'000'000);
+}
+
+}  // namespace
+
 QFuture<void> HomeScreen::_openFile() { return _pickAndOpenFile(); }
 
 QFuture<void> HomeScreen::_pickAndOpenFile() {
@@ -358,8 +371,11 @@ QFuture<void> HomeScreen::_pickAndOpenFile() {
                      if (!picked->readAll) throw FileException("The picked file gives no content");
                      const QString text =
                          FileService::decodeUtf8Strict(picked->readAll(), picked->name);
-                     tabService_->addTab(picked->name, DocumentType::text, std::nullopt, text,
-                                         _isMarkdown(picked->name));
+                     const bool markdown = _isMarkdown(picked->name);
+                     openProgress_->start(picked->name);
+                     if (slowToShow(text, markdown)) openProgress_->showNow();
+                     const auto finish = qScopeGuard([this] { openProgress_->finish(); });
+                     tabService_->addTab(picked->name, DocumentType::text, std::nullopt, text, markdown);
                      return done();
                    })
           .unwrap();
@@ -387,18 +403,26 @@ QFuture<void> HomeScreen::_openDocumentFromPath(const QString& path, const QStri
       note();
       return done();
     }
-    return continueOnUi(fileService_->readTextFile(path), this,
+    openProgress_->start(title);
+    QFuture<QString> reading = options_.readTextFile ? options_.readTextFile(path) : fileService_->readTextFile(path);
+    return continueOnUi(std::move(reading), this,
                         [this, path, title, note, onError](QFuture<QString> reading) {
+                          // Opened or failed, the sign goes; a message or the tab takes its place.
+                          const auto finish = qScopeGuard([this] { openProgress_->finish(); });
                           if (const std::optional<Failure> error = failureWithReason(reading)) {
                             onError(error->text, error->reason);
                             return;
                           }
                           if (reading.resultCount() == 0) return;
-                          tabService_->addTab(title, DocumentType::text, path, reading.result(),
-                                              _isMarkdown(path));
+                          const QString text = reading.result();
+                          const bool markdown = _isMarkdown(path);
+                          // The tab's page builds its document on this thread.
+                          if (slowToShow(text, markdown)) openProgress_->showNow();
+                          tabService_->addTab(title, DocumentType::text, path, text, markdown);
                           note();
                         });
   } catch (const std::exception& e) {
+    if (type != DocumentType::pdf) openProgress_->finish();
     onError(errorText(e), userReason(e));
     return done();
   }

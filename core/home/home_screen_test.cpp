@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QPromise>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -129,7 +130,8 @@ struct Home {
   QTemporaryDir dir;
   std::unique_ptr<HomeScreen> screen;
 
-  Home() {
+  // `tune` changes the screen's options before the screen is made.
+  explicit Home(std::function<void(HomeScreenOptions&)> tune = {}) {
     auto& locator = serviceLocator();
     locator.reset();
     locator.registerSingleton<TabService>(tabs);
@@ -156,6 +158,7 @@ struct Home {
       page->setObjectName(QStringLiteral("page of ") + tab->id);
       return page;
     };
+    if (tune) tune(options);
     screen = std::make_unique<HomeScreen>(std::move(options));
     screen->resize(1000, 600);
   }
@@ -429,6 +432,92 @@ TEST(HomeScreenOpen, TheMessageSaysWhyAFileDidNotOpen) {
     settle();
     EXPECT_EQ(h.message(), c.message);
     EXPECT_EQ(h.tabCount(), 0);
+  }
+}
+
+// A reader that answers when the test says so.
+struct HeldReads {
+  std::vector<std::shared_ptr<QPromise<QString>>> pending;
+  QFuture<QString> read(const QString&) {
+    auto promise = std::make_shared<QPromise<QString>>();
+    promise->start();
+    pending.push_back(promise);
+    return promise->future();
+  }
+  void answer(const QString& text) {
+    pending.back()->addResult(text);
+    pending.back()->finish();
+  }
+  void fail(const QString& reason) {
+    pending.back()->setException(std::make_exception_ptr(FileException("Cannot read", reason)));
+    pending.back()->finish();
+  }
+};
+
+// An open that is still reading after the delay shows that it is working, and so does one
+// whose long text will hold the window while its page is built; the sign goes when the tab
+// is open or the failure is told.
+TEST(HomeScreenOpen, ASlowOpenShowsThatItIsWorking) {
+  const QString longMarkdown = QString(700000, QChar(u'字'));
+  const QString longText = QString(3000000, QChar(u'字'));
+  struct Case {
+    const char* name;
+    int delayMs;
+    QString title;
+    std::optional<QString> content;  // none: the read fails
+    bool shownWhileReading, shownWhileBuilding;
+  };
+  const std::vector<Case> cases = {
+      {"slow read", 0, "a.md", QStringLiteral("# 标题"), true, true},
+      {"quick short text", 60000, "b.md", QStringLiteral("# 标题"), false, false},
+      {"quick long markdown", 60000, "c.md", longMarkdown, false, true},
+      {"quick long plain text", 60000, "d.txt", longText, false, true},
+      {"plain text below the mark", 60000, "e.txt", longMarkdown, false, false},
+      {"slow failing read", 0, "f.md", std::nullopt, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldReads reads;
+    std::vector<bool> shownAtBuild;
+    Home* home = nullptr;
+    Home h([&](HomeScreenOptions& o) {
+      o.openProgressDelayMs = c.delayMs;
+      o.readTextFile = [&](const QString& path) { return reads.read(path); };
+      o.documents.makePage = [&](const TabModelPtr&, QWidget* parent) {
+        shownAtBuild.push_back(home->screen->openProgress()->isShown());
+        return new QWidget(parent);
+      };
+    });
+    home = &h;
+    h.screen->show();
+    RecentDocumentEntry entry;
+    entry.path = h.dir.filePath(c.title);
+    entry.title = c.title;
+    entry.type = DocumentType::text;
+    const QFuture<void> opened = h.screen->_openRecentDocument(entry);
+    settle();
+    const OpenProgress* progress = h.screen->openProgress();
+    EXPECT_EQ(progress->isShown(), c.shownWhileReading);
+    if (c.shownWhileReading) {
+      EXPECT_EQ(progress->text(), "Opening \"" + c.title + "\"\u2026");
+      ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+      EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    }
+    ASSERT_EQ(reads.pending.size(), 1u);
+    if (c.content) reads.answer(*c.content);
+    else reads.fail(QStringLiteral("no permission to read it"));
+    EXPECT_TRUE(waitFor(opened));
+    settle();
+    EXPECT_FALSE(progress->isShown());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    if (c.content) {
+      EXPECT_EQ(h.tabCount(), 1);
+      ASSERT_EQ(shownAtBuild.size(), 1u);
+      EXPECT_EQ(shownAtBuild[0], c.shownWhileBuilding);
+    } else {
+      EXPECT_EQ(h.tabCount(), 0);
+      EXPECT_EQ(h.message(), "Could not open \"f.md\": no permission to read it.");
+    }
   }
 }
 
