@@ -56,18 +56,6 @@ PerspectiveTransformer::Corners cornersOf(const Point& a, const Point& b, const 
   return {a.x, a.y, b.x, b.y, c.x, c.y, d.x, d.y};
 }
 
-Point along(const Point& from, const Point& to, double length) {
-  const double d = distance(from, to);
-  if (!(d > 0)) return from;
-  return {from.x + (to.x - from.x) / d * length, from.y + (to.y - from.y) / d * length};
-}
-
-// The corners moved apart along the left and right edges by `margin` at each end.
-std::vector<Point> widenedLine(const std::vector<Point>& p, double margin) {
-  const Point &tl = p[0], &tr = p[1], &br = p[2], &bl = p[3];
-  return {along(tl, bl, -margin), along(tr, br, -margin), along(br, tr, -margin), along(bl, tl, -margin)};
-}
-
 }  // namespace
 
 bool RecognitionCropper::isDegenerate(const std::vector<Point>& points) {
@@ -103,13 +91,8 @@ RecognitionCropGeometry RecognitionCropper::validateGeometry(const std::vector<P
   g.trimWhitespace = trimWhitespace;
   g.targetHeight = kTargetHeight;
   if (!trimWhitespace) {
-    g.sourcePoints = g.rotate ? ordered
-                              : ImageGeometry::clipBoxToImageBounds(
-                                    widenedLine(ordered, kLineMarginRatio * g.height), imageWidth, imageHeight);
-    const std::vector<Point>& w = g.sourcePoints;
     long long longSide = g.rotate ? g.height : g.width;
-    long long shortSide =
-        g.rotate ? g.width : ceilSide(std::max(distance(w[3], w[0]), distance(w[2], w[1])));
+    long long shortSide = g.rotate ? g.width : g.height;
     long long direct = (shortSide + longSide * kTargetHeight - 1) / shortSide;
     g.directWidth = int(std::clamp<long long>(direct, 1, kMaxSide));
     validateDimensions(*g.directWidth, kTargetHeight);
@@ -124,9 +107,8 @@ std::pair<Image, int> RecognitionCropper::cropValidated(const Image& image,
   const int turn = geometry.rotate ? 90 : 0;
   if (geometry.directWidth) {
     const int d = *geometry.directWidth;
-    const std::vector<Point>& w = geometry.sourcePoints.size() == 4 ? geometry.sourcePoints : p;
     // A portrait region starts at its bottom-left, which turns it a quarter clockwise.
-    auto source = geometry.rotate ? cornersOf(w[3], w[0], w[1], w[2]) : cornersOf(w[0], w[1], w[2], w[3]);
+    auto source = geometry.rotate ? cornersOf(bl, tl, tr, br) : cornersOf(tl, tr, br, bl);
     PerspectiveTransformer::Corners destination = {0, 0, double(d), 0, double(d), kTargetHeight,
                                                    0, kTargetHeight};
     return {PerspectiveTransformer::transform(image, source, destination, d, kTargetHeight), turn};

@@ -49,20 +49,11 @@ struct RecognitionCropGeometry {
   bool trimWhitespace = false;
   int targetHeight = 48;
   std::optional<int> directWidth;  // only without trimming: the width at height 48
-  // Only without trimming: the corners the warp reads: `points` of a horizontal line moved
-  // apart by the margin at the top and the bottom, clipped to the image.
-  std::vector<Point> sourcePoints;
 };
 
 class RecognitionCropper {
  public:
   static constexpr long long kMaxCropPixels = 1600000;
-  // Paper kept above and below the text of a horizontal line crop, as a share of the region's
-  // height. Detected regions hug the ink; the recognition model misreads fewer characters of a
-  // line with some paper around it, and the shorter input costs less. A portrait region is read
-  // turned on its side, where the model tells full-width from half-width punctuation by how
-  // much of the height a glyph fills, so it keeps its tight crop.
-  static constexpr double kLineMarginRatio = 0.15;
 
   static RecognitionCropGeometry validateGeometry(const std::vector<Point>& points, int imageHeight,
                                                   int imageWidth, bool trimWhitespace);

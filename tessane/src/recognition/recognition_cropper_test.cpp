@@ -66,13 +66,11 @@ TEST(RecognitionCropperTest, GeometryValidation) {
     bool rotate;
     std::optional<int> directWidth;
   } valid[] = {
-      // A horizontal line is read with 15 % of its height added above and below (40 + 2 · 6).
-      {"landscape", rect(0, 20, 200, 40), false, 200, 40, false, 185},
-      {"margin clipped at the top edge", rect(0, 2, 200, 40), false, 200, 40, false, 200},
-      {"portrait keeps its tight crop", rect(0, 0, 40, 200), false, 40, 200, true, 240},
-      {"short", rect(0, 20, 40, 50), false, 40, 50, false, 30},
+      {"landscape", rect(0, 0, 200, 40), false, 200, 40, false, 240},
+      {"portrait", rect(0, 0, 40, 200), false, 40, 200, true, 240},
+      {"short", rect(0, 0, 40, 50), false, 40, 50, false, 39},
       {"portrait at 1.5", rect(0, 0, 40, 60), false, 40, 60, true, 72},
-      {"not portrait at 1.475", rect(0, 20, 40, 59), false, 40, 59, false, 25},
+      {"not portrait at 1.475", rect(0, 0, 40, 59), false, 40, 59, false, 33},
       {"trimming has no direct width", rect(0, 0, 200, 40), true, 200, 40, false, std::nullopt},
       {"budget edge", rect(0, 0, 1600, 1000), true, 1600, 1000, false, std::nullopt},
       {"clipped to the image", rect(-50, -10, 200, 40), false, 99, 30, false, 159},
@@ -94,11 +92,10 @@ TEST(RecognitionCropperTest, GeometryValidation) {
 TEST(RecognitionCropperTest, DirectCropsAreMadeAtHeight48) {
   Image image = gradient(300, 300);
   auto [crop, turn] = RecognitionCropper::cropWithMetadata(image, rect(10, 20, 200, 40), false);
-  EXPECT_EQ(crop.width(), 185);
+  EXPECT_EQ(crop.width(), 240);
   EXPECT_EQ(crop.height(), 48);
   EXPECT_EQ(turn, 0);
-  // The crop starts 6 px (15 % of 40) above the region.
-  EXPECT_EQ(crop.pixel(0, 0), image.pixel(10, 14));
+  EXPECT_EQ(crop.pixel(0, 0), image.pixel(10, 20));
   // A portrait region is warped from its bottom-left: the crop's top-left is the region's
   // bottom-left corner, so its content is turned a quarter clockwise.
   auto [column, columnTurn] = RecognitionCropper::cropWithMetadata(image, rect(10, 20, 40, 200), false);
