@@ -10,9 +10,11 @@
 #include <QMimeData>
 #include <QSyntaxHighlighter>
 #include <QTextBlock>
+#include <QTextDocumentFragment>
 
 #include <algorithm>
 
+#include "platform/rich_text/block_pitch.h"
 #include "platform/rich_text/rich_text_clipboard.h"
 
 namespace corvel::rich_text {
@@ -31,6 +33,18 @@ void setMarginOutsideHistory(QTextDocument* doc, qreal margin) {
   const bool hadHistory = doc->isUndoAvailable() || doc->isRedoAvailable();
   doc->setDocumentMargin(margin);
   if (!hadHistory) doc->clearUndoRedoStacks();
+}
+
+// The fragment's HTML without the editor's line pitches: they are a setting of the view, not
+// part of what was copied.
+QString htmlWithoutPitches(const QTextDocumentFragment& fragment, const QFont& defaultFont) {
+  QTextDocument copy;
+  copy.setDefaultFont(defaultFont);
+  QTextCursor all(&copy);
+  all.insertFragment(fragment);
+  for (QTextBlock b = copy.begin(); b.isValid(); b = b.next()) setBlockPitch(b, 0);
+  all.select(QTextCursor::Document);
+  return QTextDocumentFragment(all).toHtml();
 }
 
 }  // namespace
@@ -96,6 +110,12 @@ void RichTextEditor::attachDocument() {
     syncing_ = false;
   });
   highlighter_->setDocument(doc);
+  // Every change may bring blocks (new lines, restored ones, changed headings) whose pitch is
+  // not their style's. A suspended editor sets every block again when it takes the document up.
+  disconnect(pitchConnection_);
+  pitchConnection_ = connect(doc, &QTextDocument::contentsChange, this, [this](int from, int, int added) {
+    if (!suspended_) applyPitches(from, from + added);
+  });
   setReadOnly(controller_->readOnly());
   setMarginOutsideHistory(doc, contentMargin_);
   syncing_ = false;
@@ -142,7 +162,18 @@ void RichTextEditor::rehighlightAll() {
   const QSizeF page = doc->pageSize();
   doc->setPageSize(QSizeF(0, 0));
   highlighter_->rehighlight();
+  applyPitches(0, doc->characterCount());
   doc->setPageSize(page);
+}
+
+void RichTextEditor::applyPitches(int from, int to) {
+  QTextDocument* doc = document();
+  for (QTextBlock b = doc->findBlock(std::max(0, from)); b.isValid() && b.position() <= to; b = b.next()) {
+    const int level = b.blockFormat().headingLevel();
+    const BlockStyle& style =
+        level >= 1 && level <= 3 ? styles_.headings[static_cast<std::size_t>(level - 1)] : styles_.paragraph;
+    setBlockPitch(b, style.lineHeight);
+  }
 }
 
 void RichTextEditor::setContentMargin(qreal margin) {
@@ -319,8 +350,8 @@ QMimeData* RichTextEditor::createMimeDataFromSelection() const {
   // The text edit's own data fills its plain text lazily from the layout's text, which turns
   // no-break spaces into spaces: a plain copy carries its HTML and the document's text.
   auto* data = new QMimeData;
-  if (own->hasHtml()) data->setHtml(own->html());
   const QTextCursor c = textCursor();
+  if (own->hasHtml()) data->setHtml(htmlWithoutPitches(QTextDocumentFragment(c), document()->defaultFont()));
   const int start = c.selectionStart();
   const int end = c.selectionEnd();
   const Delta part = controller_->document()->toDelta().slice(start, end - start);

@@ -23,6 +23,7 @@ namespace corvel::rich_text {
 struct BlockStyle {
   qreal pixelSize = 18;
   int weight = QFont::Normal;
+  qreal lineHeight = 0;  // pitch of the block's lines in pixels; 0 for the font's own spacing
 };
 
 struct BlockStyles {
@@ -85,6 +86,8 @@ class RichTextEditor : public QTextEdit {
   void pullSelection();
   void runPaste(std::optional<ClipboardContent> given = std::nullopt);
   void rehighlightAll();
+  // Gives the blocks that hold positions from..to the pitch of their style.
+  void applyPitches(int from, int to);
 
   QPointer<RichTextController> controller_;
   BlockStyles styles_;
@@ -97,6 +100,7 @@ class RichTextEditor : public QTextEdit {
   bool suspended_ = false;
   QTextDocument* placeholder_ = nullptr;
   QMetaObject::Connection documentDestroyed_;
+  QMetaObject::Connection pitchConnection_;
 };
 
 }  // namespace corvel::rich_text

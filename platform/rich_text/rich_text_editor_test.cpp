@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -14,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include "platform/rich_text/block_pitch.h"
 #include "platform/rich_text/rich_text_clipboard.h"
 #include "platform/testing/test_support.h"
 
@@ -248,6 +250,41 @@ TEST(RichTextEditorTest, OutlivesItsController) {
   editor.repaint();
   press(&editor, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
   EXPECT_EQ(editor.controller(), nullptr);
+}
+
+TEST(BlockPitch, IsNoEditOfTheDocument) {
+  RichTextController controller;
+  Delta d;
+  d.insert(QStringLiteral("one\ntwo\nthree\n"));
+  controller.setDocument(d);
+  controller.insertText(QStringLiteral("x"));  // one step of history
+  QTextDocument* doc = controller.document()->textDocument();
+  int changes = 0;
+  QObject::connect(controller.document().get(), &RichTextDocument::changed, [&] { ++changes; });
+  QObject::connect(doc, &QTextDocument::contentsChange, [&] { ++changes; });
+  const QTextBlock second = doc->findBlockByNumber(1);
+  EXPECT_TRUE(setBlockPitch(second, 30));
+  EXPECT_FALSE(setBlockPitch(second, 30));  // already so
+  EXPECT_EQ(blockPitch(doc->findBlockByNumber(1)), 30.0);
+  EXPECT_EQ(blockPitch(doc->firstBlock()), 0.0);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(doc->availableUndoSteps(), 1);
+  EXPECT_EQ(controller.delta().text(), QStringLiteral("xone\ntwo\nthree\n"));
+  doc->setTextWidth(200);
+  // The block takes 30 pixels of the page, whatever its font's spacing.
+  auto topOf = [&](int n) {
+    const QTextBlock b = doc->findBlockByNumber(n);
+    doc->documentLayout()->blockBoundingRect(b);
+    return b.layout()->position().y();
+  };
+  EXPECT_NEAR(topOf(2) - topOf(1), 30.0, 0.02);
+  // The history still holds its step, and undoing it leaves the pitch alone.
+  controller.undo();
+  EXPECT_EQ(controller.delta().text(), QStringLiteral("one\ntwo\nthree\n"));
+  EXPECT_EQ(blockPitch(doc->findBlockByNumber(1)), 30.0);
+  // No pitch gives the font's own spacing back.
+  EXPECT_TRUE(setBlockPitch(doc->findBlockByNumber(1), 0));
+  EXPECT_EQ(doc->findBlockByNumber(1).blockFormat().lineHeightType(), QTextBlockFormat::SingleHeight);
 }
 
 }  // namespace

@@ -14,10 +14,10 @@ rich_text::BlockStyles TextEditView::blockStylesFor(const Theme& theme, qreal fo
   rich_text::BlockStyles styles;
   const TextEditorTextStyle paragraph = textEditorParagraphStyle(theme, fontSize);
   styles.family = QFont(paragraph.fontFamily);
-  styles.paragraph = {paragraph.fontSize, paragraph.weight};
+  styles.paragraph = {paragraph.fontSize, paragraph.weight, paragraph.lineHeightPixels()};
   for (int level = 1; level <= 3; ++level) {
     const TextEditorTextStyle h = textEditorParagraphStyle(theme, fontSize, level);
-    styles.headings[static_cast<std::size_t>(level - 1)] = {h.fontSize, h.weight};
+    styles.headings[static_cast<std::size_t>(level - 1)] = {h.fontSize, h.weight, h.lineHeightPixels()};
   }
   return styles;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QMimeData>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -18,6 +20,7 @@
 #include "core/files/file_service.h"
 #include "core/tabs/tab_service.h"
 #include "platform/dialogs/file_dialogs.h"
+#include "platform/rich_text/block_pitch.h"
 #include "text_editor/services/text_editor_service.h"
 #include "text_editor/views/text_editor_styles.h"
 #include "text_editor/views/text_editor_surface.h"
@@ -113,6 +116,116 @@ TEST_F(EditViewFixture, EnterAfterAHeadingGivesAPlainLine) {
   QApplication::sendEvent(view.editor(), &x);
   EXPECT_EQ(service->serializedContent(), QStringLiteral("# Title\nx"));
   EXPECT_TRUE(service->isModified.value());
+}
+
+// Baselines of a block's lines in document coordinates (lays the document out).
+std::vector<double> baselines(const QTextBlock& block) {
+  block.document()->documentLayout()->blockBoundingRect(block);
+  std::vector<double> out;
+  const QTextLayout* layout = block.layout();
+  for (int i = 0; i < layout->lineCount(); ++i) {
+    out.push_back(layout->position().y() + layout->lineAt(i).y() + layout->lineAt(i).ascent());
+  }
+  return out;
+}
+
+// The pitch of every line of a block, checked against one value (Qt keeps it in 1/64 pixel).
+void expectPitch(const QTextBlock& block, double pitch) {
+  const std::vector<double> lines = baselines(block);
+  ASSERT_GE(lines.size(), 2u) << "block " << block.blockNumber();
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_NEAR(lines[i] - lines[i - 1], pitch, 0.02) << i;
+}
+
+TEST_F(EditViewFixture, LinesAreOneAndAHalfTimesTheFontSizeApart) {
+  const QString line = QString(300, QChar(0x8336));  // wraps at every size
+  service->initialize(line + "\n# " + line + "\n" + line, std::nullopt, true, false, QStringLiteral("t"));
+  TextEditView view(options());
+  view.resize(900, 600);
+  view.show();
+  QCoreApplication::processEvents();
+  QTextDocument* doc = view.editor()->document();
+  for (double size : {12.0, 18.0, 24.0, 40.0}) {
+    SCOPED_TRACE(size);
+    view.setFontSize(size);
+    QCoreApplication::processEvents();
+    expectPitch(doc->findBlockByNumber(0), 1.5 * size);
+    expectPitch(doc->findBlockByNumber(1), 1.5 * 2.0 * size);  // heading 1 is twice the size
+    expectPitch(doc->findBlockByNumber(2), 1.5 * size);
+  }
+  // A zoom is no edit.
+  EXPECT_FALSE(service->controller().canUndo());
+  EXPECT_FALSE(service->isModified.value());
+}
+
+TEST_F(EditViewFixture, ThePitchIsNoEditOfTheDocument) {
+  const QString markdown = QStringLiteral("# 标题\n第一行有**粗体**和*斜体*。\n\n第二段");
+  service->initialize(markdown, std::nullopt, true, false, QStringLiteral("t"));
+  const QString saved = service->serializedContent();
+  TextEditView view(options());
+  view.resize(900, 600);
+  view.show();
+  QCoreApplication::processEvents();
+  rich_text::RichTextEditor* editor = view.editor();
+  QTextDocument* doc = editor->document();
+  // A freshly opened document has no history and saves as it was read.
+  EXPECT_FALSE(service->controller().canUndo());
+  EXPECT_FALSE(doc->isUndoAvailable());
+  EXPECT_FALSE(service->isModified.value());
+  EXPECT_EQ(service->serializedContent(), saved);
+  QKeyEvent undo(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier);
+  QApplication::sendEvent(editor, &undo);
+  EXPECT_EQ(service->serializedContent(), saved);
+
+  // Typing a new line at the end: the new line has the pitch; undoing it leaves every
+  // remaining line where it was.
+  auto blockTops = [&] {
+    std::vector<double> tops;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      tops.push_back(doc->documentLayout()->blockBoundingRect(b).top());
+    }
+    return tops;
+  };
+  const std::vector<double> before = blockTops();
+  service->controller().updateSelection(rich_text::TextSelection::collapsed(doc->characterCount() - 1));
+  QCoreApplication::processEvents();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(editor, &enter);
+  for (const char* ch : {"x", "y"}) {
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QString::fromLatin1(ch));
+    QApplication::sendEvent(editor, &key);
+  }
+  QCoreApplication::processEvents();
+  const QTextBlock added = doc->lastBlock();
+  EXPECT_EQ(added.text(), QStringLiteral("xy"));
+  EXPECT_EQ(rich_text::blockPitch(added), 27.0);
+  while (service->controller().canUndo()) QApplication::sendEvent(editor, &undo);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(service->serializedContent(), saved);
+  EXPECT_EQ(blockTops(), before);
+  // Redo after a zoom brings the line back with the pitch of the new size, though the step
+  // was recorded at the old one.
+  view.setFontSize(24);
+  QKeyEvent redo(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  while (service->controller().canRedo()) QApplication::sendEvent(editor, &redo);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(doc->lastBlock().text(), QStringLiteral("xy"));
+  EXPECT_EQ(rich_text::blockPitch(doc->lastBlock()), 36.0);
+  EXPECT_EQ(rich_text::blockPitch(doc->firstBlock()), 72.0);  // the heading 1 line
+
+  // A heading made of a plain line takes the heading's pitch, and loses it with the heading.
+  service->controller().updateSelection(rich_text::TextSelection::collapsed(doc->lastBlock().position()));
+  service->setHeading(2);
+  EXPECT_NEAR(rich_text::blockPitch(doc->lastBlock()), 1.5 * 1.6 * 24, 1e-9);
+  QApplication::sendEvent(editor, &undo);
+  EXPECT_EQ(rich_text::blockPitch(doc->lastBlock()), 36.0);
+
+  // Copies carry no pitch in their HTML.
+  editor->selectAll();
+  editor->copy();
+  const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+  ASSERT_TRUE(copied && copied->hasHtml());
+  EXPECT_FALSE(copied->html().contains(QStringLiteral("line-height"))) << copied->html().toStdString();
+  EXPECT_TRUE(copied->html().contains(QStringLiteral("font-weight:700")));
 }
 
 // Shows the edit view with its formatting bar. With CORVEL_SHOW_SECONDS set (under a real X
