@@ -38,24 +38,22 @@ PdfSearchBar::PdfSearchBar(const QString& query, pdf::PdfTextSearcher* searcher,
   counter_->setFont(cf);
   counter_->setForegroundRole(QPalette::PlaceholderText);
   row->addWidget(counter_);
-  const QColor ink = palette().color(QPalette::WindowText);
-  auto button = [this, row, ink](const QString& name, pdf_icons::Glyph g, const QString& tip,
-                                 std::function<void()> action) {
+  auto button = [this, row](const QString& name, const QString& tip, std::function<void()> action) {
     auto* b = new QToolButton(this);
     b->setObjectName(name);
-    b->setIcon(pdf_icons::icon(g, ink));
     b->setToolTip(tip);
     b->setAutoRaise(true);
     b->setFixedSize(40, 40);
     connect(b, &QToolButton::clicked, this, std::move(action));
     row->addWidget(b);
+    return b;
   };
-  button(QStringLiteral("PreviousMatch"), pdf_icons::Glyph::up, QStringLiteral("Previous match"),
-         [this] { _goToPreviousMatch(); });
-  button(QStringLiteral("NextMatch"), pdf_icons::Glyph::down, QStringLiteral("Next match"),
-         [this] { _goToNextMatch(); });
-  button(QStringLiteral("CloseSearch"), pdf_icons::Glyph::close, QStringLiteral("Close search"),
-         [this] { if (onClose) onClose(); });
+  previous_ = button(QStringLiteral("PreviousMatch"), QStringLiteral("Previous match"), [this] { _goToPreviousMatch(); });
+  next_ = button(QStringLiteral("NextMatch"), QStringLiteral("Next match"), [this] { _goToNextMatch(); });
+  close_ = button(QStringLiteral("CloseSearch"), QStringLiteral("Close search"), [this] {
+    if (onClose) onClose();
+  });
+  paintIcons();
 
   connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
     if (searcher_) searcher_->startTextSearch(text);
@@ -63,6 +61,19 @@ PdfSearchBar::PdfSearchBar(const QString& query, pdf::PdfTextSearcher* searcher,
   });
   if (searcher_) connect(searcher_, &pdf::PdfTextSearcher::changed, this, [this] { updateCounter(); });
   updateCounter();
+}
+
+void PdfSearchBar::paintIcons() {
+  const QColor ink = palette().color(QPalette::WindowText);
+  previous_->setIcon(pdf_icons::icon(pdf_icons::Glyph::up, ink));
+  next_->setIcon(pdf_icons::icon(pdf_icons::Glyph::down, ink));
+  close_->setIcon(pdf_icons::icon(pdf_icons::Glyph::close, ink));
+}
+
+void PdfSearchBar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // A theme change arrives as a new palette; the glyphs are drawn in its text colour.
+  if (event->type() == QEvent::PaletteChange && close_) paintIcons();
 }
 
 void PdfSearchBar::updateCounter() {

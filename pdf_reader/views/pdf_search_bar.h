@@ -32,13 +32,18 @@ class PdfSearchBar : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void updateCounter();
+  void paintIcons();
 
   QLineEdit* field_;
   QPointer<pdf::PdfTextSearcher> searcher_;
   QLabel* counter_;
+  QToolButton* previous_ = nullptr;
+  QToolButton* next_ = nullptr;
+  QToolButton* close_ = nullptr;
 };
 
 }  // namespace corvel

@@ -1,4 +1,5 @@
 #include "pdf_reader/views/pdf_toolbar.h"
+#include "pdf_reader/views/pdf_search_bar.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -118,34 +119,37 @@ TEST(PdfToolbar, HighlightGroupFollowsEditStateSelectionAndColour) {
   }
 }
 
-// The root view sets the application palette, which reaches the toolbar as a palette change
+// The colour of a button's glyph: its most opaque pixel.
+QRgb inkOf(const QToolButton* button) {
+  const QImage image = button->icon().pixmap(24, 24).toImage().convertToFormat(QImage::Format_ARGB32);
+  QRgb best = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(image.pixel(x, y)) > qAlpha(best)) best = image.pixel(x, y);
+  return best | 0xFF000000;
+}
+
+int colourDistance(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+}
+
+// The root view sets the application palette, which reaches the bars as a palette change
 // (outside a running event loop the application does not hand it on, so the test sets it).
 TEST(PdfToolbar, IconsFollowAThemeChange) {
   const QPalette before = QApplication::palette();
   PdfToolbar toolbar;
   toolbar.resize(900, 48);
-  auto inkOf = [&](const char* name) {
-    // The most opaque pixel of the glyph carries its colour.
-    const QImage image = toolbar.button(QString::fromLatin1(name))
-                             ->icon()
-                             .pixmap(24, 24)
-                             .toImage()
-                             .convertToFormat(QImage::Format_ARGB32);
-    QRgb best = 0;
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x)
-        if (qAlpha(image.pixel(x, y)) > qAlpha(best)) best = image.pixel(x, y);
-    return best | 0xFF000000;
-  };
+  PdfSearchBar searchBar(QString(), nullptr);
   for (QRgb ink : {0xFFE8E8E8u, 0xFF1A1C1Eu}) {
     QPalette p = before;
     p.setColor(QPalette::WindowText, QColor::fromRgba(ink));
     toolbar.setPalette(p);
+    searchBar.setPalette(p);
     for (const char* name : {"SearchButton", "ZoomInButton", "ZoomOutButton", "ThumbnailsButton", "MenuButton",
                              "HighlightColorButton", "SaveButton"})
-      EXPECT_LE(std::abs(qRed(inkOf(name)) - qRed(ink)) + std::abs(qGreen(inkOf(name)) - qGreen(ink)) +
-                    std::abs(qBlue(inkOf(name)) - qBlue(ink)),
-                3)
+      EXPECT_LE(colourDistance(inkOf(toolbar.button(QString::fromLatin1(name))), ink), 3) << name;
+    for (const char* name : {"PreviousMatch", "NextMatch", "CloseSearch"})
+      EXPECT_LE(colourDistance(inkOf(searchBar.findChild<QToolButton*>(QString::fromLatin1(name))), ink), 3)
           << name;
   }
 }
