@@ -2,6 +2,8 @@
 // Shared pieces of the OCR benchmarks: rendering known text, scoring a reading and collecting
 // the engine's step times.
 
+#include "bench/load_average.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -192,11 +194,6 @@ inline tessane::OcrBackendArguments modelArguments(const std::string& inference)
   return a;
 }
 
-inline std::string loadAverage() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
+using corvel::bench::loadAverage;
 
 }  // namespace bench

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/load_average.h"
 #include "brindle/brindle.h"
 #include "brindle/src/brindle_services.h"
 #include "brindle/src/text_processing/word_lookup_service.h"
@@ -61,13 +62,6 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, std::size_t(p * (v.size() - 1) + 0.5))];
 }
 
-std::string loadAverage() {
-  std::ifstream f("/proc/loadavg");
-  std::string a, b, c;
-  f >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 // The longest word the popup shows first at `index` of `text`, or empty.
 QString firstWord(const QString& text, int index) {
   auto words = brindle::lookupService<brindle::WordLookupService>();
@@ -100,7 +94,7 @@ int main(int argc, char** argv) {
   window.show();
   PaintWatch watch;
   app.installEventFilter(&watch);
-  std::printf("OCR lookup, tap to painted popup (load average %s)\n", loadAverage().c_str());
+  std::printf("OCR lookup, tap to painted popup (load average %s)\n", corvel::bench::loadAverage().c_str());
 
   for (const Mode mode : {Mode{"pool on", 0}, Mode{"pool off", 2}}) {
     QTemporaryDir support;
