@@ -70,10 +70,11 @@ class BlockStyleHighlighter : public QSyntaxHighlighter {
   RichTextEditor* editor_;
 };
 
-RichTextEditor::RichTextEditor(RichTextController* controller, QWidget* parent)
-    : QTextEdit(parent), controller_(controller) {
+RichTextEditor::RichTextEditor(RichTextController* controller, QWidget* parent, bool suspended)
+    : QTextEdit(parent), controller_(controller), suspended_(suspended) {
   setAcceptRichText(true);
   highlighter_ = new BlockStyleHighlighter(this);
+  if (suspended_ && controller_) dropLayout(controller_->document()->textDocument());
   attachDocument();
   connect(controller, &RichTextController::documentReplaced, this, &RichTextEditor::attachDocument);
   connect(controller, &RichTextController::notified, this, [this] {
@@ -135,8 +136,12 @@ void RichTextEditor::setLayoutSuspended(bool suspended) {
   syncing_ = true;
   setDocument(placeholder_);
   syncing_ = false;
-  // A text document lays itself out in growing steps on timers of its layout, whoever shows
-  // it; only a new layout without a page size stops that. The document is unchanged, so its
+  dropLayout(doc);
+}
+
+void RichTextEditor::dropLayout(QTextDocument* doc) {
+  // A text document lays itself out in growing steps on timers of its layout, shown or not;
+  // only a new layout without a page size stops that. The document is unchanged, so its
   // listeners hear nothing of it.
   const QSignalBlocker quiet(doc);
   doc->setPageSize(QSizeF(0, 0));

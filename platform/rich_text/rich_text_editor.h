@@ -43,7 +43,8 @@ class RichTextEditor : public QTextEdit {
   Q_OBJECT
 
  public:
-  explicit RichTextEditor(RichTextController* controller, QWidget* parent = nullptr);
+  // A suspended editor (below) takes the controller's document up only when resumed.
+  explicit RichTextEditor(RichTextController* controller, QWidget* parent = nullptr, bool suspended = false);
   ~RichTextEditor() override;
 
   RichTextController* controller() const { return controller_; }
@@ -88,6 +89,7 @@ class RichTextEditor : public QTextEdit {
   void rehighlightAll();
   // Gives the blocks that hold positions from..to the pitch of their style.
   void applyPitches(int from, int to);
+  static void dropLayout(QTextDocument* doc);
 
   QPointer<RichTextController> controller_;
   BlockStyles styles_;

@@ -259,6 +259,8 @@ void TextEditorScreen::build() {
   options.fontSize = _fontSize;
   options.onPaste = [this](std::optional<rich_text::ClipboardContent> given) { _paste(std::move(given)); };
   options.theme = &theme_;
+  // Building the editor over a long text costs more than the read view; Read does without it.
+  options.layoutSuspended = readMode();
   // The same keys mean the same in the editor; its own bindings for them never act.
   for (const TextShortcut& s : textScreenShortcuts()) {
     if (s.action == TextShortcutAction::closeSearch) continue;

@@ -518,6 +518,7 @@ TEST(TextEditorScreenRead, TheHiddenEditorLaysNothingOut) {
   wait.start();
   while (wait.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_TRUE(editor->layoutSuspended());
+  EXPECT_NE(editor->document(), doc);
   EXPECT_EQ(doc->lastBlock().previous().layout()->lineCount(), 0);
   EXPECT_EQ(s.tab->textEditScrollOffset, 300);
   s.screen->_toggleMode();

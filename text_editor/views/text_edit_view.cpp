@@ -27,7 +27,7 @@ TextEditView::TextEditView(const TextEditViewOptions& options, QWidget* parent)
       theme_(options.theme ? *options.theme : AppTheme::light()),
       fontSize_(options.fontSize),
       onPaste_(options.onPaste),
-      editor_(new rich_text::RichTextEditor(options.controller)) {
+      editor_(new rich_text::RichTextEditor(options.controller, nullptr, options.layoutSuspended)) {
   editor_->setFrameShape(QFrame::NoFrame);
   editor_->setContentMargin(20);
   editor_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));

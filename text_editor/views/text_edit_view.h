@@ -23,6 +23,8 @@ struct TextEditViewOptions {
   // The screen's key bindings, tried before the editor's own.
   std::vector<rich_text::KeyBinding> shortcuts;
   const Theme* theme = nullptr;  // the light theme when none
+  // Made for a screen in Read: the editor takes the document up when first shown in Edit.
+  bool layoutSuspended = false;
 };
 
 class TextEditView : public QWidget {
