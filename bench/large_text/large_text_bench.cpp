@@ -28,6 +28,7 @@
 #include "text_editor/services/text_editor_service.h"
 #include "text_editor/services/text_editor_service_registry.h"
 #include "text_editor/views/read_text_area.h"
+#include "text_editor/views/text_edit_view.h"
 #include "text_editor/views/text_read_view.h"
 #include "bench/read_view/popup_tap_timer.h"
 
@@ -166,6 +167,17 @@ int main(int argc, char** argv) {
   }
   std::printf("tap at the end to painted popup: %.2f ms\n", tapMs);
   area->hidePopup();
+  {
+    // From the end of the text to Edit: the editor lays the text out up to the reading place.
+    const int place = area->topTextPosition();
+    QElapsedTimer t;
+    t.start();
+    screen->_toggleMode();
+    drain();
+    screen->repaint();
+    const int shown = screen->editView()->editor()->cursorForPosition(QPoint(0, 1)).position();
+    std::printf("switched to Edit at the end: %.0f ms, top line at %d for %d\n", ms(t), shown, place);
+  }
   screen.reset();
   drain();
 

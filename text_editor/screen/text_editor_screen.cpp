@@ -384,7 +384,17 @@ void TextEditorScreen::_restoreTextPosition(bool read, int position) {
     const int top = bar->value() + editor->cursorRect(c).top();
     const QTextLine line = c.block().layout()->lineForTextPosition(c.positionInBlock());
     const bool firstLine = c.block() == editor->document()->firstBlock() && line.isValid() && line.lineNumber() == 0;
-    bar->setValue(firstLine ? 0 : top);
+    const int target = firstLine ? 0 : top;
+    bar->setValue(target);
+    if (bar->value() != target) {
+      // The text is laid out up to the place, but the scroll range follows a moment later.
+      disconnect(pendingEditPlace_);
+      pendingEditPlace_ = connect(bar, &QScrollBar::rangeChanged, this, [this, bar, target](int, int maximum) {
+        if (maximum < target) return;
+        disconnect(pendingEditPlace_);
+        bar->setValue(target);
+      });
+    }
   }
   if (auto tab = _tabService->tryFindTab(tabId_)) {
     tab->textReadScrollOffset = _currentScrollOffset(true);
@@ -393,6 +403,7 @@ void TextEditorScreen::_restoreTextPosition(bool read, int position) {
 }
 
 void TextEditorScreen::_toggleMode() {
+  disconnect(pendingEditPlace_);
   _flushSearch();
   hidePopup();
   // The reading place goes across by text position: the two views lay the text out

@@ -141,6 +141,8 @@ class TextEditorScreen : public QWidget {
   // The first position of the top line in view, and bringing a position's line to the top.
   int _currentTextPosition(bool readMode) const;
   void _restoreTextPosition(bool readMode, int position);
+  // The edit place waiting for the editor's scroll range (its layout is lazy) to reach it.
+  QMetaObject::Connection pendingEditPlace_;
   void focusDocument();
   void ensureReadView();
   void applyTheme();

@@ -521,11 +521,18 @@ TEST(TextEditorScreenRead, TheHiddenEditorLaysNothingOut) {
   EXPECT_NE(editor->document(), doc);
   EXPECT_EQ(doc->lastBlock().previous().layout()->lineCount(), 0);
   EXPECT_EQ(s.tab->textEditScrollOffset, 300);
+  // From the end in Read to Edit: the editor, laying the text out only now, still shows the end.
+  ReadTextArea* area = s.screen->readView()->textArea();
+  area->setScrollOffset(area->maxScrollOffset());
+  settle();
+  const QString readTop = text.mid(area->topTextPosition(), 12);
   s.screen->_toggleMode();
+  settle();
   settle();
   EXPECT_FALSE(editor->layoutSuspended());
   EXPECT_EQ(editor->document(), doc);
   EXPECT_TRUE(editor->isVisible());
+  EXPECT_EQ(text.mid(editor->cursorForPosition(QPoint(0, 1)).position(), 12), readTop);
   s.screen->_toggleMode();
   settle();
   EXPECT_TRUE(editor->layoutSuspended());
