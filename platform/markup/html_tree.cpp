@@ -429,11 +429,11 @@ Node::Ptr parsePart(QStringView part, bool fragment, const CharacterStandIns& st
 Node::Ptr parseInParts(const QString& html, bool fragment, qsizetype minPart, int threads) {
   QString input = boundHtmlNesting(html, kMaxParsedNesting);
   const CharacterStandIns standIns = CharacterStandIns::hide(input);
+  // Most texts are small: one part, parsed here.
+  if (threads <= 1 || input.size() < 2 * minPart) return parsePart(input, fragment, standIns);
   std::vector<qsizetype> starts{0};
-  if (threads > 1 && input.size() >= 2 * minPart) {
-    for (qsizetype at : htmlSplitPoints(input, std::max(minPart, input.size() / threads), fragment))
-      starts.push_back(at);
-  }
+  for (qsizetype at : htmlSplitPoints(input, std::max(minPart, input.size() / threads), fragment))
+    starts.push_back(at);
   starts.push_back(input.size());
   const std::size_t partCount = starts.size() - 1;
   std::vector<Node::Ptr> parts(partCount);
@@ -464,7 +464,8 @@ namespace {
 // A large text is cut where its parts parse the same on their own, and they are parsed side
 // by side: the parser itself runs on one thread only.
 Node::Ptr parse(const QString& html, bool fragment) {
-  return parseInParts(html, fragment, kMinParsedPart, std::clamp(QThread::idealThreadCount(), 1, kMaxParseThreads));
+  static const int threads = std::clamp(QThread::idealThreadCount(), 1, kMaxParseThreads);
+  return parseInParts(html, fragment, kMinParsedPart, threads);
 }
 
 }  // namespace
