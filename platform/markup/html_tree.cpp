@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <string_view>
 #include <unordered_map>
@@ -299,7 +300,9 @@ class ParsedTreeBuilder {
       else if (item.source->type == GUMBO_NODE_ELEMENT || item.source->type == GUMBO_NODE_TEMPLATE)
         children = &item.source->v.element.children;
       if (!children || children->length == 0) continue;
-      item.target->children_.reserve(item.target->children_.size() + children->length);
+      // Past the depth guard many nodes share one target: reserving for each would copy its
+      // list again and again.
+      if (item.target->children_.empty()) item.target->children_.reserve(children->length);
       next.clear();
       for (unsigned i = 0; i < children->length; ++i) {
         const auto* child = static_cast<const GumboNode*>(children->data[i]);
@@ -447,7 +450,13 @@ Node::Ptr parseInParts(const QString& html, bool fragment, qsizetype minPart, in
     }
   };
   std::vector<std::thread> workers;
-  for (std::size_t k = 1; k < partCount; ++k) workers.emplace_back(run, k);
+  for (std::size_t k = 1; k < partCount; ++k) {
+    try {
+      workers.emplace_back(run, k);
+    } catch (const std::system_error&) {
+      run(k);  // no thread to be had: this one parses the part itself
+    }
+  }
   run(0);
   for (std::thread& worker : workers) worker.join();
   for (const std::exception_ptr& error : errors)
