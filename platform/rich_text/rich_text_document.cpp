@@ -23,6 +23,9 @@ namespace {
 
 void setHeading(QTextCursor& cursor, std::optional<int> level) {
   QTextBlockFormat f = cursor.blockFormat();
+  // Setting a format records a step of the history even when nothing changes: a paste of many
+  // lines would carry one per line.
+  if (f.headingLevel() == level.value_or(0)) return;
   f.setHeadingLevel(level.value_or(0));
   cursor.setBlockFormat(f);
 }
