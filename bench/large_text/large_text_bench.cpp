@@ -6,7 +6,6 @@
 //   QT_QPA_PLATFORM=offscreen build/release/bench/large_text/large_text_bench [megabytes] [lines]
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -18,8 +17,6 @@
 #include "core/files/file_service.h"
 #include "core/tabs/tab_service.h"
 #include "core/theme/app_theme.h"
-#include "platform/assets/assets.h"
-#include "platform/assets/font_loader.h"
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/rich_text/rich_text_controller.h"
 #include "platform/rich_text/rich_text_editor.h"
@@ -30,6 +27,8 @@
 #include "text_editor/views/read_text_area.h"
 #include "text_editor/views/text_edit_view.h"
 #include "text_editor/views/text_read_view.h"
+#include "bench/bench_app.h"
+#include "bench/load_average.h"
 #include "bench/read_view/popup_tap_timer.h"
 
 namespace {
@@ -77,12 +76,6 @@ void drain() {
   for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
 }
 
-QString loadAverage() {
-  QFile f(QStringLiteral("/proc/loadavg"));
-  if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("?");
-  return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
-}
-
 struct Fixture {
   std::shared_ptr<corvel::TabService> tabs = std::make_shared<corvel::TabService>();
   Fixture() {
@@ -113,18 +106,14 @@ double openScreen(std::unique_ptr<corvel::TextEditorScreen>& screen, const QStri
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
+  corvel::bench::runOffscreenWithoutDisplay();
   QApplication app(argc, argv);
-  corvel::assets::setRoot(qEnvironmentVariable("CORVEL_ASSET_DIR", QStringLiteral(CORVEL_DEFAULT_ASSET_DIR)));
-  corvel::assets::loadNotoSansSC(true);
+  corvel::bench::loadPackagedAssets();
   const double megabytes = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 20.0;
   const int markdownLineCount = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
-  auto started = brindle::ensureBrindleInitialized();
-  while (!started.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  corvel::bench::startDictionary();
   Fixture fixture;
-  std::printf("load average: %s\n", qPrintable(loadAverage()));
+  std::printf("load average: %s\n", corvel::bench::loadAverage().c_str());
 
   // --- The large plain text in Read ---
   const QString text = chineseText(static_cast<qint64>(megabytes * 1024 * 1024));
@@ -217,6 +206,6 @@ int main(int argc, char** argv) {
   std::printf("switched to Read: %.0f ms\n", ms(t));
   screen.reset();
   drain();
-  std::printf("load average after: %s\n", qPrintable(loadAverage()));
+  std::printf("load average after: %s\n", corvel::bench::loadAverage().c_str());
   return 0;
 }

@@ -9,18 +9,17 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_app.h"
 #include "bench/load_average.h"
+#include "bench/popup_paint_watch.h"
 #include "brindle/brindle.h"
 #include "brindle/src/brindle_services.h"
 #include "brindle/src/text_processing/word_lookup_service.h"
 #include "pdf_reader/services/pdf_ocr_service.h"
 #include "pdf_reader/testing/scanned_pdf.h"
-#include "platform/assets/assets.h"
-#include "platform/assets/font_loader.h"
 #include "platform/pdf/pdf_document.h"
 #include "tessane/src/ocr/ocr_backend_factory.h"
 #include "tessane/src/ocr/ocr_worker_handler.h"
@@ -40,21 +39,6 @@ T wait(QFuture<T> future) {
   while (!future.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   return future.result();
 }
-
-class PaintWatch : public QObject {
- public:
-  QWidget* popup = nullptr;
-  bool painted = false;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && popup) {
-      auto* w = qobject_cast<QWidget*>(watched);
-      if (w && (w == popup || popup->isAncestorOf(w))) painted = true;
-    }
-    return false;
-  }
-};
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -78,22 +62,18 @@ struct Mode {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
+  corvel::bench::runOffscreenWithoutDisplay();
   QApplication app(argc, argv);
-  corvel::assets::setRoot(qEnvironmentVariable("CORVEL_ASSET_DIR", QStringLiteral(CORVEL_DEFAULT_ASSET_DIR)));
-  corvel::assets::loadNotoSansSC(true);
+  corvel::bench::loadPackagedAssets();
   const int taps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-  wait(brindle::ensureBrindleInitialized().then([] { return 0; }));
+  corvel::bench::startDictionary();
 
   const corvel::reader_testing::ScannedPage scan = corvel::reader_testing::writeScannedPdf(kLines, 40);
   auto document = wait(corvel::pdf::PdfDocument::openData(scan.pdf, QStringLiteral("scan")));
   QWidget window;
   window.resize(1000, 1200);
   window.show();
-  PaintWatch watch;
-  app.installEventFilter(&watch);
+  corvel::bench::PopupPaintWatch paints;
   std::printf("OCR lookup, tap to painted popup (load average %s)\n", corvel::bench::loadAverage().c_str());
 
   for (const Mode mode : {Mode{"pool on", 0}, Mode{"pool off", 2}}) {
@@ -134,14 +114,14 @@ int main(int argc, char** argv) {
       const double charWidth = box.width() / line.size();
       const QPointF display(box.left() + charWidth * (charIndex + 0.5), box.center().y());
       brindle::Brindle::hideActivePopup();
-      watch.painted = false;
+      paints.watch(nullptr);
       QElapsedTimer t;
       t.start();
       const auto found = wait(service.lookupAtPoint(document, 1, document->page(1).fromDisplay(display)));
       if (found && brindle::Brindle::showPopupForText(found->charIndex, &window,
                                                       QRectF(100, 100, 20, 20), found->text)) {
-        watch.popup = brindle::Brindle::activePopup();
-        while (!watch.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        paints.watch(brindle::Brindle::activePopup());
+        while (!paints.painted()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       }
       times.push_back(t.nsecsElapsed() / 1e6);
       const QString expected = firstWord(line, charIndex);

@@ -7,22 +7,19 @@
 
 #include <optional>
 
+#include "bench/popup_paint_watch.h"
 #include "text_editor/views/read_text_area.h"
 
 namespace corvel::bench {
 
-class PopupTapTimer : public QObject {
+class PopupTapTimer {
  public:
-  PopupTapTimer() { qApp->installEventFilter(this); }
-  ~PopupTapTimer() override { qApp->removeEventFilter(this); }
-
   // Milliseconds from the press at `at` (viewport point) to the popup's first paint; none
   // when no popup opened there (no word starts at that character) or none was painted.
   std::optional<double> tap(ReadTextArea* area, QPointF at) {
     area->hidePopup();
     QCoreApplication::processEvents();
-    painted_ = false;
-    popup_ = nullptr;
+    paints_.watch(nullptr);
     QElapsedTimer t;
     t.start();
     const QPointF global = area->viewport()->mapToGlobal(at);
@@ -30,25 +27,16 @@ class PopupTapTimer : public QObject {
     QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(area->viewport(), &press);
     QApplication::sendEvent(area->viewport(), &release);
-    popup_ = area->popupWidget();
-    if (!popup_) return std::nullopt;
-    while (!painted_ && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    if (!painted_) return std::nullopt;
+    QWidget* popup = area->popupWidget();
+    if (!popup) return std::nullopt;
+    paints_.watch(popup);
+    while (!paints_.painted() && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    if (!paints_.painted()) return std::nullopt;
     return t.nsecsElapsed() / 1e6;
   }
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && popup_) {
-      auto* w = qobject_cast<QWidget*>(watched);
-      if (w && (w == popup_ || popup_->isAncestorOf(w))) painted_ = true;
-    }
-    return false;
-  }
-
  private:
-  QWidget* popup_ = nullptr;
-  bool painted_ = false;
+  PopupPaintWatch paints_;
 };
 
 }  // namespace corvel::bench

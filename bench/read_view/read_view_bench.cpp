@@ -14,11 +14,10 @@
 #include "brindle/brindle.h"
 #include "brindle/src/brindle_services.h"
 #include "core/theme/app_theme.h"
-#include "platform/assets/assets.h"
-#include "platform/assets/font_loader.h"
 #include "platform/rich_text/delta.h"
 #include "text_editor/views/read_text_area.h"
 #include "text_editor/views/text_read_view.h"
+#include "bench/bench_app.h"
 #include "bench/read_view/popup_tap_timer.h"
 
 namespace {
@@ -34,16 +33,12 @@ const char16_t* const kParagraphs[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
+  corvel::bench::runOffscreenWithoutDisplay();
   QApplication app(argc, argv);
-  corvel::assets::setRoot(qEnvironmentVariable("CORVEL_ASSET_DIR", QStringLiteral(CORVEL_DEFAULT_ASSET_DIR)));
-  corvel::assets::loadNotoSansSC(true);
+  corvel::bench::loadPackagedAssets();
   const int taps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
 
-  auto started = brindle::ensureBrindleInitialized();
-  while (!started.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  corvel::bench::startDictionary();
 
   QString text;
   for (int i = 0; text.toUtf8().size() < 200 * 1024; ++i) {
