@@ -33,8 +33,13 @@ QFuture<bool> failedBool(std::exception_ptr error) {
 
 QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-// A finished future's error: its text, and the reason a user can act on (not found, no
-// permission, invalid UTF-8, too large) when there is one. None when it succeeded or was cancelled.
+// The reason a user can act on (not found, no permission, invalid UTF-8, too large), if any.
+QString userReason(const std::exception& e) {
+  const auto* file = dynamic_cast<const FileException*>(&e);
+  return file ? file->reason() : QString();
+}
+
+// A finished future's error: its text and its userReason; none when it succeeded or was cancelled.
 struct Failure {
   QString text;
   QString reason;
@@ -44,10 +49,8 @@ template <class T>
 std::optional<Failure> failureWithReason(QFuture<T> finished) {
   try {
     finished.waitForFinished();
-  } catch (const FileException& e) {
-    return Failure{errorText(e), e.reason()};
   } catch (const std::exception& e) {
-    return Failure{errorText(e), QString()};
+    return Failure{errorText(e), userReason(e)};
   } catch (...) {
     return Failure{QStringLiteral("unknown error"), QString()};
   }
@@ -59,12 +62,6 @@ template <class T>
 std::optional<QString> failureOf(QFuture<T> finished) {
   if (std::optional<Failure> failure = failureWithReason(finished)) return failure->text;
   return std::nullopt;
-}
-
-// The reason a user can act on (not found, no permission, invalid UTF-8, too large), if any.
-QString userReason(const std::exception& e) {
-  const auto* file = dynamic_cast<const FileException*>(&e);
-  return file ? file->reason() : QString();
 }
 
 // "Could not open …" with the reason after it when there is one.
