@@ -13,22 +13,17 @@
 #include <vector>
 
 #include "brindle/src/brindle_services.h"
-#include "core/app/service_locator.h"
-#include "core/files/file_service.h"
-#include "core/tabs/tab_service.h"
-#include "core/theme/app_theme.h"
-#include "platform/dialogs/file_dialogs.h"
 #include "platform/rich_text/rich_text_controller.h"
 #include "platform/rich_text/rich_text_editor.h"
 #include "text_editor/screen/text_editor_screen.h"
 #include "text_editor/services/document_codec.h"
 #include "text_editor/services/text_editor_service.h"
-#include "text_editor/services/text_editor_service_registry.h"
 #include "text_editor/views/read_text_area.h"
 #include "text_editor/views/text_edit_view.h"
 #include "text_editor/views/text_read_view.h"
 #include "bench/bench_app.h"
 #include "bench/load_average.h"
+#include "bench/text_screen_services.h"
 #include "bench/read_view/popup_tap_timer.h"
 
 namespace {
@@ -76,20 +71,6 @@ void drain() {
   for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
 }
 
-struct Fixture {
-  std::shared_ptr<corvel::TabService> tabs = std::make_shared<corvel::TabService>();
-  Fixture() {
-    auto& locator = corvel::serviceLocator();
-    auto files = std::make_shared<corvel::FileService>(std::make_shared<corvel::dialogs::ScriptedFileDialogs>());
-    locator.registerSingleton<corvel::TabService>(tabs);
-    locator.registerSingleton<corvel::FileService>(files);
-    locator.registerSingleton<corvel::ThemeService>(std::make_shared<corvel::ThemeService>());
-    locator.registerSingleton<corvel::TextEditorServiceRegistry>(std::make_shared<corvel::TextEditorServiceRegistry>());
-    auto tabs = this->tabs;
-    locator.registerFactory<corvel::TextEditorService>(
-        [files, tabs] { return std::make_shared<corvel::TextEditorService>(files, tabs); });
-  }
-};
 
 // Opens a tab's screen and paints its first frame; the milliseconds that took.
 double openScreen(std::unique_ptr<corvel::TextEditorScreen>& screen, const QString& tabId) {
@@ -112,7 +93,7 @@ int main(int argc, char** argv) {
   const double megabytes = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 20.0;
   const int markdownLineCount = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000;
   corvel::bench::startDictionary();
-  Fixture fixture;
+  corvel::bench::TextScreenServices fixture;
   std::printf("load average: %s\n", corvel::bench::loadAverage().c_str());
 
   // --- The large plain text in Read ---

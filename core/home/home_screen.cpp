@@ -187,7 +187,7 @@ HomeScreen::HomeScreen(HomeScreenOptions options, QWidget* parent)
   pages_->addWidget(emptyState_);
   pages_->addWidget(blankPage_);
   layout->addWidget(pages_, 1);
-  openProgress_ = new OpenProgress(this, options_.openProgressDelayMs);
+  openProgress_ = new WorkProgress(this, options_.openProgressDelayMs);
 
   tabListeners_.push_back(tabService_->tabs.addListener([this] { rebuild(); }));
   tabListeners_.push_back(tabService_->activeIndex.addListener([this] { rebuild(); }));
@@ -346,6 +346,8 @@ bool slowToShow(const QString& text, bool markdown) {
   return text.size() >= (markdown ? 600'000 : 3'000'000);
 }
 
+QString openingText(const QString& title) { return QStringLiteral("Opening \"") + title + QStringLiteral("\"\u2026"); }
+
 }  // namespace
 
 QFuture<void> HomeScreen::_openFile() { return _pickAndOpenFile(); }
@@ -369,7 +371,7 @@ QFuture<void> HomeScreen::_pickAndOpenFile() {
                      const QString text =
                          FileService::decodeUtf8Strict(picked->readAll(), picked->name);
                      const bool markdown = _isMarkdown(picked->name);
-                     openProgress_->start(picked->name);
+                     openProgress_->start(openingText(picked->name));
                      if (slowToShow(text, markdown)) openProgress_->showNow();
                      const auto finish = qScopeGuard([this] { openProgress_->finish(); });
                      tabService_->addTab(picked->name, DocumentType::text, std::nullopt, text, markdown);
@@ -400,7 +402,7 @@ QFuture<void> HomeScreen::_openDocumentFromPath(const QString& path, const QStri
       note();
       return done();
     }
-    openProgress_->start(title);
+    openProgress_->start(openingText(title));
     QFuture<QString> reading = options_.readTextFile ? options_.readTextFile(path) : fileService_->readTextFile(path);
     return continueOnUi(std::move(reading), this,
                         [this, path, title, note, onError](QFuture<QString> reading) {

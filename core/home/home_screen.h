@@ -16,7 +16,7 @@
 #include "core/files/file_service.h"
 #include "core/history/document_history_service.h"
 #include "core/home/close_questions.h"
-#include "core/home/open_progress.h"
+#include "core/progress/work_progress.h"
 #include "core/tabs/tab_service.h"
 #include "core/theme/app_theme.h"
 
@@ -49,7 +49,7 @@ struct HomeScreenOptions {
   std::function<void()> exitApplication;           // after a confirmed system back request
   // Reads a text file for an open; FileService::readTextFile when empty.
   std::function<QFuture<QString>(const QString& path)> readTextFile;
-  int openProgressDelayMs = kOpenProgressDelayMs;  // an open still running then shows its sign
+  int openProgressDelayMs = kWorkProgressDelayMs;  // an open still running then shows its sign
 };
 
 class HomeScreen : public QWidget {
@@ -86,7 +86,7 @@ class HomeScreen : public QWidget {
   // The items of the "Menu" button's menu as they would be built now.
   void fillCompactMenu(class QMenu* menu);
   void fillRecentMenu(class QMenu* menu);
-  const OpenProgress* openProgress() const { return openProgress_; }
+  const WorkProgress* openProgress() const { return openProgress_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -129,7 +129,7 @@ class HomeScreen : public QWidget {
   QStackedWidget* pages_ = nullptr;
   QWidget* emptyState_ = nullptr;
   QWidget* blankPage_ = nullptr;
-  OpenProgress* openProgress_ = nullptr;
+  WorkProgress* openProgress_ = nullptr;
 };
 
 }  // namespace corvel

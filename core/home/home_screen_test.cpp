@@ -496,7 +496,7 @@ TEST(HomeScreenOpen, ASlowOpenShowsThatItIsWorking) {
     entry.type = DocumentType::text;
     const QFuture<void> opened = h.screen->_openRecentDocument(entry);
     settle();
-    const OpenProgress* progress = h.screen->openProgress();
+    const WorkProgress* progress = h.screen->openProgress();
     EXPECT_EQ(progress->isShown(), c.shownWhileReading);
     if (c.shownWhileReading) {
       EXPECT_EQ(progress->text(), "Opening \"" + c.title + "\"\u2026");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <string_view>
 
 namespace corvel::markup {
 namespace {
@@ -11,11 +12,18 @@ namespace {
 bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool isSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r'; }
 
-// Tag names compare without regard to ASCII case, as the tokenizer lowers them.
-bool sameName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+// Tag names compare without regard to ASCII case, as the tokenizer lowers them. By hand, and
+// the lengths first: every tag of a large paste is held against dozens of names.
+bool sameName(QStringView a, std::u16string_view b) {
+  if (static_cast<std::size_t>(a.size()) != b.size()) return false;
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; };
+  for (std::size_t i = 0; i < b.size(); ++i)
+    if (lower(a[static_cast<qsizetype>(i)].unicode()) != lower(b[i])) return false;
+  return true;
+}
 
-bool oneOf(QStringView name, std::initializer_list<const char16_t*> names) {
-  return std::any_of(names.begin(), names.end(), [&](const char16_t* n) { return sameName(name, n); });
+bool oneOf(QStringView name, std::initializer_list<std::u16string_view> names) {
+  return std::any_of(names.begin(), names.end(), [&](std::u16string_view n) { return sameName(name, n); });
 }
 
 bool isVoid(QStringView name) {
@@ -131,7 +139,8 @@ class Scanner {
     if (!tagEnd()) return false;
     if (sameName(tag, u"body") || sameName(tag, u"html")) return false;
     if (!fragment_ && points_.empty() && sameName(tag, u"head")) return true;
-    if (stack_.empty() || !sameName(stack_.back(), tag)) return false;  // misnested or implied: no more cuts
+    if (stack_.empty() || !sameName(stack_.back(), std::u16string_view(tag.utf16(), static_cast<std::size_t>(tag.size()))))
+      return false;  // misnested or implied: no more cuts
     stack_.pop_back();
     return true;
   }

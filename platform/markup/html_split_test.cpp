@@ -65,6 +65,9 @@ TEST(HtmlSplitTest, WhereTheCutsFall) {
       {QStringLiteral("<p>a</p><p>b</p><table></table><p>c</p>"), 1, {8}},
       {QStringLiteral("<meta charset=utf-8><style>p{}</style><p>a</p><p>b</p>"), 1, {38, 46}},
       {QStringLiteral("<p>unclosed <a href=\"x>"), 1, {}},
+      // Tag names in any ASCII case are the same tags.
+      {QStringLiteral("<P>a</p><p>b</P><P>c</P>"), 1, {8, 16}},
+      {QStringLiteral("<P>a</P><P>b</P><TaBlE></TABLE><p>c</p>"), 1, {8}},
   };
   for (const Case& c : cases) EXPECT_EQ(htmlSplitPoints(c.html, c.minPart, false), c.points) << c.html.toStdString();
 }

@@ -28,6 +28,20 @@ Change& Change::insert(const Delta& content) {
   return *this;
 }
 
+Change& Change::insert(Delta&& content) {
+  std::vector<Operation> ops = content.takeOperations();
+  ops_.reserve(ops_.size() + ops.size());
+  for (Operation& op : ops) {
+    if (!op.isText() || op.text.isEmpty()) continue;
+    ChangeOp insert;
+    insert.kind = ChangeOp::Kind::insert;
+    insert.text = std::move(op.text);
+    insert.insertAttributes = std::move(op.attributes);
+    ops_.push_back(std::move(insert));
+  }
+  return *this;
+}
+
 Change& Change::remove(qsizetype count) {
   if (count <= 0) return *this;
   ChangeOp op;

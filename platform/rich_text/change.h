@@ -29,6 +29,7 @@ class Change {
   Change& retain(qsizetype count, const AttributeChanges& attributes = {});
   Change& insert(const QString& text, const Attributes& attributes = {});
   Change& insert(const Delta& content);
+  Change& insert(Delta&& content);
   Change& remove(qsizetype count);
 
   const std::vector<ChangeOp>& operations() const { return ops_; }

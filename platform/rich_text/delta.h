@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -46,6 +47,10 @@ class Delta {
   Delta& append(const Operation& op);
 
   const std::vector<Operation>& operations() const { return ops_; }
+  // Room for this many operations, so that a long delta grows without copies.
+  void reserve(std::size_t count) { ops_.reserve(count); }
+  // The operations, moved out; the delta is left empty.
+  std::vector<Operation> takeOperations() { return std::exchange(ops_, {}); }
   bool isEmpty() const { return ops_.empty(); }
   // Length in UTF-16 code units (an embedded object counts one).
   qsizetype length() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTextBlock>
+#include <QTextCursor>
 
 namespace corvel::rich_text {
 namespace {
@@ -34,6 +35,23 @@ TEST(RichTextDocumentTest, CanonicalFormRoundTrips) {
     EXPECT_DELTA(doc.toDelta(), d);
     EXPECT_EQ(doc.length(), d.length());
     EXPECT_EQ(doc.toPlainText(), d.text());
+  }
+}
+
+// The plain text read from the text layer, with no operations built since the last change,
+// is the text of the operations, also beside an embedded image and a typed U+FFFC.
+TEST(RichTextDocumentTest, PlainTextOfAFreshChangeIsTheOperationsText) {
+  const QString kinds[] = {QStringLiteral(""), QStringLiteral("a"), QStringLiteral("x\ny"),
+                           QStringLiteral("line\u2028break\n\nend"), QStringLiteral("typed \uFFFC mark")};
+  for (const QString& typed : kinds) {
+    RichTextDocument doc(ops({{"Title", {}}, {"\n", h(1)}, {"body ", {}}, {"bold", kB}, {"\n\n", {}}}));
+    QTextCursor c(doc.textDocument());
+    c.setPosition(7);
+    c.insertText(typed);  // the change drops the cached operations
+    const QString plain = doc.toPlainText();
+    EXPECT_EQ(plain, doc.toDelta().text()) << typed.toStdString();
+    c.insertImage(QStringLiteral("image.png"));
+    EXPECT_EQ(doc.toPlainText(), doc.toDelta().text()) << typed.toStdString();
   }
 }
 

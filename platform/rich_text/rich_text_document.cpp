@@ -106,7 +106,20 @@ Delta RichTextDocument::toDelta() const {
   return d;
 }
 
-QString RichTextDocument::toPlainText() const { return toDelta().text(); }
+QString RichTextDocument::toPlainText() const {
+  if (cachedDelta_) return cachedDelta_->text();
+  // The text document's own characters are the operations' text as long as no embedded
+  // object or frame stands among them: lines apart by paragraph separators, the last line's
+  // break left out. Reading them is much cheaper than building a long document's operations.
+  QString text = document_->toRawText();
+  for (const QChar c : std::as_const(text)) {
+    const char16_t u = c.unicode();
+    if (u == QChar::ObjectReplacementCharacter || u == 0xFDD0 || u == 0xFDD1) return toDelta().text();
+  }
+  text.replace(QChar(QChar::ParagraphSeparator), u'\n');
+  text += u'\n';
+  return text;
+}
 
 int RichTextDocument::length() const { return document_->characterCount(); }
 
@@ -115,13 +128,15 @@ void RichTextDocument::onContentsChange(int position, int removed, int added) {
   const std::optional<Delta> before = std::move(cachedDelta_);
   cachedDelta_.reset();
   DocumentChange change{position, removed, added, removed != added};
-  if (before) {
+  // A change of length changed the text; only same-length notifications may be layout alone,
+  // and only they are compared (building the operations of a large document takes a while).
+  if (!before) {
+    change.textChanged = true;
+  } else if (!change.textChanged) {
     const Delta after = toDelta();
     // Layout-only notifications (no operation differs) are not changes of the document.
     if (after == *before) return;
-    if (!change.textChanged) change.textChanged = after.text() != before->text();
-  } else {
-    change.textChanged = true;
+    change.textChanged = after.text() != before->text();
   }
   emit changed(change);
 }
@@ -137,6 +152,8 @@ void RichTextDocument::apply(const Change& change) {
 void RichTextDocument::applyOps(const Change& change) {
   QTextCursor cursor(document_.get());
   int pos = 0;
+  std::optional<QTextCharFormat> format;
+  const Attributes* formatAttributes = nullptr;
   for (const ChangeOp& op : change.operations()) {
     switch (op.kind) {
       case ChangeOp::Kind::retain: {
@@ -188,19 +205,26 @@ void RichTextDocument::applyOps(const Change& change) {
       }
       case ChangeOp::Kind::insert: {
         const QString text = normalizeLineBreaks(op.text);
+        // A paste of many lines repeats a few attribute sets: their formats are made once.
+        if (!format || formatAttributes != &op.insertAttributes) {
+          if (!format || *formatAttributes != op.insertAttributes) format = charFormatFor(op.insertAttributes);
+          formatAttributes = &op.insertAttributes;
+        }
+        const int heading = headingLevel(op.insertAttributes).value_or(0);
         cursor.setPosition(std::min(pos, document_->characterCount() - 1));
         qsizetype start = 0;
         while (start < text.size()) {
           const qsizetype nl = text.indexOf(u'\n', start);
-          const QString piece = text.mid(start, nl < 0 ? -1 : nl - start);
-          if (!piece.isEmpty()) cursor.insertText(piece, charFormatFor(op.insertAttributes));
+          if (nl != start) cursor.insertText(nl < 0 ? text.mid(start) : text.mid(start, nl - start), *format);
           if (nl < 0) break;
           // The inserted break ends the line before it: that line takes the break's
           // attributes, the line after keeps those of the line that was split.
           const QTextBlockFormat split = cursor.blockFormat();
-          cursor.insertBlock(split, charFormatFor(op.insertAttributes));
-          QTextCursor before(cursor.block().previous());
-          setHeading(before, headingLevel(op.insertAttributes));
+          cursor.insertBlock(split, *format);
+          if (split.headingLevel() != heading) {
+            QTextCursor before(cursor.block().previous());
+            setHeading(before, heading ? std::optional<int>(heading) : std::nullopt);
+          }
           start = nl + 1;
         }
         pos = cursor.position();

@@ -34,6 +34,18 @@
 namespace corvel {
 namespace {
 
+// A paste that holds the window for a noticeable while as it goes into the document and is
+// laid out: a quarter of a second from about 20,000 lines or 2 million characters.
+bool isLongPaste(const PasteContent& content) {
+  qsizetype lines = 0;
+  qsizetype length = 0;
+  for (const rich_text::Operation& op : content.operations.operations()) {
+    lines += op.text.count(u'\n');
+    length += op.length();
+  }
+  return lines >= 20'000 || length >= 2'000'000;
+}
+
 const logging::Logger& screenLog() {
   static const logging::Logger logger("TextEditorScreen");
   return logger;
@@ -248,6 +260,7 @@ void TextEditorScreen::build() {
   column->addWidget(toolbar_);
   formattingBar_ = new TextFormattingToolbar(_editorService, readMode(), theme_, this);
   column->addWidget(formattingBar_);
+  pasteProgress_ = new WorkProgress(this);
   searchSlot_ = new QWidget(this);
   auto* slot = new QVBoxLayout(searchSlot_);
   slot->setContentsMargins(0, 0, 0, 0);
@@ -470,11 +483,20 @@ void TextEditorScreen::_exportPdf() {
 
 void TextEditorScreen::_paste(std::optional<rich_text::ClipboardContent> given) {
   QFuture<void> pasting;
+  // Putting a long paste into the document holds the window: the sign is painted first.
+  auto beforeApply = [progress = QPointer<WorkProgress>(pasteProgress_)](const PasteContent& content) {
+    if (progress && isLongPaste(content)) progress->showNow();
+  };
   try {
-    pasting = _clipboardService.paste(_editorService->controller(), std::move(given));
+    pasting = _clipboardService.paste(_editorService->controller(), std::move(given), beforeApply);
   } catch (const std::exception& e) {
     showFailure(QStringLiteral("Could not paste: "), QString::fromUtf8(e.what()));
     return;
+  }
+  if (!pasting.isFinished()) {
+    // Reading much markup takes a while: after the delay the sign shows that the paste works.
+    pasteProgress_->start(QStringLiteral("Pasting\u2026"));
+    continueOnUi(pasting, pasteProgress_, [progress = pasteProgress_](QFuture<void>) { progress->finish(); });
   }
   reportFailure(pasting, QStringLiteral("Could not paste: "));
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/progress/work_progress.h"
 #include "core/tabs/tab_service.h"
 #include "platform/rich_text/rich_text_clipboard.h"
 #include "core/theme/app_theme.h"
@@ -125,6 +126,7 @@ class TextEditorScreen : public QWidget {
   TextEditView* editView() const { return editView_; }
   TextReadView* readView() const { return readView_; }
   TextFormattingToolbar* formattingBar() const { return formattingBar_; }
+  const WorkProgress* pasteProgress() const { return pasteProgress_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -178,6 +180,7 @@ class TextEditorScreen : public QWidget {
   QStackedWidget* content_ = nullptr;
   TextEditView* editView_ = nullptr;
   TextReadView* readView_ = nullptr;
+  WorkProgress* pasteProgress_ = nullptr;
 };
 
 }  // namespace corvel

@@ -381,6 +381,43 @@ TEST(TextEditorScreenPasteAndExport, CtrlVPastesRichHtmlAndTheMenuExportsAPdf) {
   EXPECT_EQ(s.dialogs->saveRequests[0].suggestedName, QStringLiteral("doc.pdf"));
 }
 
+// A paste long enough to hold the window shows the sign (painted, busy pointer) while it goes
+// into the document, and nothing is left of it afterwards; a short one shows nothing. Plain
+// text goes in at once, before the sign's delay could show it.
+TEST(TextEditorScreenPasteAndExport, ALongPasteShowsThatItIsWorking) {
+  struct Case {
+    const char* name;
+    rich_text::ClipboardContent content;
+    bool signWhileApplying;
+  };
+  const Case cases[] = {
+      {"short", {QStringLiteral("<p>one <b>two</b></p>"), std::nullopt}, false},
+      {"many lines", {std::nullopt, QStringLiteral("段落\n").repeated(40'000)}, true},
+      {"long lines", {std::nullopt, QStringLiteral("段落").repeated(1'100'000)}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s("");
+    s.make();
+    std::optional<bool> shown, busy;
+    QObject::connect(s.service().controller().document()->textDocument(), &QTextDocument::contentsChange,
+                     s.screen.get(), [&](int, int removed, int added) {
+                       if (shown || removed == added) return;  // the paste's insert only
+                       shown = s.screen->pasteProgress()->isShown();
+                       busy = QGuiApplication::overrideCursor() &&
+                              QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor;
+                     });
+    s.screen->_paste(c.content);
+    ASSERT_TRUE(spinUntil([&] { return s.service().plainText.value().startsWith(QStringLiteral("段落")) ||
+                                       s.service().plainText.value() == QStringLiteral("one two"); }, 60000));
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(*shown, c.signWhileApplying);
+    EXPECT_EQ(*busy, c.signWhileApplying);
+    ASSERT_TRUE(spinUntil([&] { return !s.screen->pasteProgress()->isShown(); }));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  }
+}
+
 TEST(TextEditorScreenSearch, MatchesLabelsSteppingAndClosing) {
   Screen s("aaaa xyz");
   s.make();

@@ -1,6 +1,5 @@
 #include "text_editor/services/document_codec.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 #include "platform/markup/html_tree.h"
@@ -22,6 +21,36 @@ QString headingPrefix(const Attributes& attributes) {
     case 3: return QStringLiteral("### ");
     default: return QString();
   }
+}
+
+// The blanks of "\\s" in a regular expression.
+bool isBlank(QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// Whether "property\\s*:\\s*" followed by a value `accepts` occurs anywhere in the style. Found
+// by hand: a paste of dense markup asks this of hundreds of thousands of elements.
+template <class Accept>
+bool declares(QStringView style, QStringView property, Accept accepts) {
+  for (qsizetype at = style.indexOf(property); at >= 0; at = style.indexOf(property, at + 1)) {
+    qsizetype i = at + property.size();
+    while (i < style.size() && isBlank(style[i])) ++i;
+    if (i >= style.size() || style[i] != u':') continue;
+    ++i;
+    while (i < style.size() && isBlank(style[i])) ++i;
+    if (accepts(style.sliced(i))) return true;
+  }
+  return false;
+}
+
+// "font-weight\\s*:\\s*(bold|[6-9]00)"
+bool declaresBold(QStringView style) {
+  return declares(style, u"font-weight", [](QStringView v) {
+    return v.startsWith(u"bold") || (v.size() >= 3 && v[0] >= u'6' && v[0] <= u'9' && v[1] == u'0' && v[2] == u'0');
+  });
+}
+
+// "font-style\\s*:\\s*italic"
+bool declaresItalic(QStringView style) {
+  return declares(style, u"font-style", [](QStringView v) { return v.startsWith(u"italic"); });
 }
 
 bool isLineTerminator(QChar c) {
@@ -163,12 +192,10 @@ void DocumentCodec::appendElement(const markup::Node& element, Delta& operations
     operations.insert(QStringLiteral("\n"));
     return;
   }
-  static const QRegularExpression boldStyle(QStringLiteral("font-weight\\s*:\\s*(bold|[6-9]00)"));
-  static const QRegularExpression italicStyle(QStringLiteral("font-style\\s*:\\s*italic"));
   const QString style = element.attribute(QStringLiteral("style")).value_or(QString());
   Attributes attributes = inherited;
-  if (name == u"strong" || name == u"b" || boldStyle.match(style).hasMatch()) attributes[rich_text::kBold] = true;
-  if (name == u"em" || name == u"i" || italicStyle.match(style).hasMatch()) attributes[rich_text::kItalic] = true;
+  if (name == u"strong" || name == u"b" || declaresBold(style)) attributes[rich_text::kBold] = true;
+  if (name == u"em" || name == u"i" || declaresItalic(style)) attributes[rich_text::kItalic] = true;
   appendNodes(element, operations, attributes);
   if (name == u"p" || name == u"div" || name == u"li") {
     operations.insert(QStringLiteral("\n"));

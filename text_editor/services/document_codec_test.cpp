@@ -110,6 +110,43 @@ TEST(DocumentCodecTest, FromHtml) {
   for (const Case& c : cases) expectDelta(codec.fromHtml(c.html), c.document, c.html);
 }
 
+// The style declarations that make bold and italic, found anywhere in the attribute.
+TEST(DocumentCodecTest, StyleDeclarationsOfBoldAndItalic) {
+  const DocumentCodec codec;
+  struct Case {
+    const char* style;
+    bool bold;
+    bool italic;
+  };
+  const Case cases[] = {
+      {"font-weight:bold", true, false},
+      {"font-weight : \t bold", true, false},
+      {"font-weight:bolder", true, false},
+      {"font-weight:600", true, false},
+      {"font-weight:900;", true, false},
+      {"font-weight:6000", true, false},
+      {"font-weight:500", false, false},
+      {"font-weight:650", false, false},
+      {"font-weight:normal", false, false},
+      {"font-weight;bold", false, false},
+      {"font-weight: x; font-weight: bold", true, false},
+      {"font-weight:", false, false},
+      {"FONT-WEIGHT:bold", false, false},
+      {"margin:0;font-style:italic", false, true},
+      {"font-style :italic;font-weight:700", true, true},
+      {"font-style:oblique", false, false},
+      {"font-style:", false, false},
+      {"xfont-style:italics", false, true},
+  };
+  for (const Case& c : cases) {
+    const QString html = QStringLiteral("<span style=\"%1\">t</span>").arg(QString::fromUtf8(c.style));
+    Attributes expected;
+    if (c.bold) expected[rich_text::kBold] = true;
+    if (c.italic) expected[rich_text::kItalic] = true;
+    expectDelta(codec.fromHtml(html), ops({{"t", expected}, {"\n", {}}}), html);
+  }
+}
+
 TEST(DocumentCodecTest, RawHtmlInALineKeepsItsMarkdown) {
   const DocumentCodec codec;
   expectDelta(codec.fromMarkdown(QStringLiteral("**bold** <p> rest")),

@@ -82,16 +82,38 @@ qsizetype countElements(Node* root) {
   return count;
 }
 
-// Line breaks as a document keeps them, so that lengths count what is inserted.
-Delta normalizedLines(const Delta& operations) {
-  const bool plain = std::none_of(operations.operations().begin(), operations.operations().end(), [](const auto& op) {
-    return op.text.contains(u'\r') || op.text.contains(QChar(QChar::ParagraphSeparator));
-  });
-  if (plain) return operations;
+bool hasForeignLineBreak(const QString& text) {
+  return text.contains(u'\r') || text.contains(QChar(QChar::ParagraphSeparator));
+}
+
+// The first `length` units of the operations as a paste keeps them: texts only, with only
+// "bold", "italic" and "header" 1 to 3, and with `documentBreaks` line breaks as a document
+// keeps them. One pass: a paste of dense markup has hundreds of thousands of operations.
+Delta supportedPrefix(const Delta& operations, qsizetype length, bool documentBreaks) {
+  // The few attribute sets a paste can keep, built once each.
+  std::map<std::tuple<bool, bool, int>, Attributes> kept;
+  auto keptFor = [&](const Attributes& a) -> const Attributes& {
+    const std::tuple<bool, bool, int> key{rich_text::isTrue(a, rich_text::kBold), rich_text::isTrue(a, rich_text::kItalic),
+                                          rich_text::headingLevel(a).value_or(0)};
+    auto [it, added] = kept.try_emplace(key);
+    if (added) {
+      if (std::get<0>(key)) it->second[rich_text::kBold] = true;
+      if (std::get<1>(key)) it->second[rich_text::kItalic] = true;
+      if (std::get<2>(key)) it->second[rich_text::kHeader] = std::int64_t{std::get<2>(key)};
+    }
+    return it->second;
+  };
   Delta out;
+  out.reserve(operations.operations().size());
+  qsizetype pos = 0;
   for (const rich_text::Operation& op : operations.operations()) {
-    if (op.isText()) out.insert(rich_text::RichTextDocument::normalizeLineBreaks(op.text), op.attributes);
-    else out.append(op);
+    if (pos >= length) break;
+    const qsizetype take = std::min(op.length(), length - pos);
+    pos += op.length();
+    if (!op.isText() || op.text.isEmpty()) continue;
+    const QString text = take < op.text.size() ? op.text.left(take) : op.text;
+    out.insert(documentBreaks && hasForeignLineBreak(text) ? rich_text::RichTextDocument::normalizeLineBreaks(text) : text,
+               keptFor(op.attributes));
   }
   return out;
 }
@@ -101,16 +123,7 @@ QFuture<PasteContent> ready(PasteContent content) { return QtFuture::makeReadyFu
 }  // namespace
 
 Delta EditorClipboardService::_supportedDelta(const Delta& operations) {
-  Delta out;
-  for (const rich_text::Operation& op : operations.operations()) {
-    if (!op.isText() || op.text.isEmpty()) continue;
-    Attributes kept;
-    if (rich_text::isTrue(op.attributes, rich_text::kBold)) kept[rich_text::kBold] = true;
-    if (rich_text::isTrue(op.attributes, rich_text::kItalic)) kept[rich_text::kItalic] = true;
-    if (const auto level = rich_text::headingLevel(op.attributes)) kept[rich_text::kHeader] = std::int64_t{*level};
-    out.insert(op.text, kept);
-  }
-  return out;
+  return supportedPrefix(operations, operations.length(), false);
 }
 
 QString EditorClipboardService::_inlineStyles(const QString& html) const {
@@ -249,12 +262,14 @@ PasteContent EditorClipboardService::htmlContent(const QString& html) const {
   const Delta document = body ? codec.fromHtml(*body) : codec.fromHtml(html);
   PasteContent content;
   if (!document.isEmpty()) content.trailingHeading = rich_text::headingLevel(document.operations().back().attributes);
-  content.operations = normalizedLines(_supportedDelta(document.slice(0, document.length() - 1)));
+  // The document's last line break is not pasted.
+  content.operations = supportedPrefix(document, document.length() - 1, true);
   return content;
 }
 
 QFuture<void> EditorClipboardService::paste(rich_text::RichTextController& controller,
-                                           std::optional<rich_text::ClipboardContent> given) const {
+                                           std::optional<rich_text::ClipboardContent> given,
+                                           std::function<void(const PasteContent&)> beforeApply) const {
   if (controller.readOnly()) return QtFuture::makeReadyFuture();
   const rich_text::TextSelection selection = controller.selection();
   const std::weak_ptr<rich_text::RichTextDocument> document = controller.document();
@@ -281,24 +296,27 @@ QFuture<void> EditorClipboardService::paste(rich_text::RichTextController& contr
     PasteContent plain;
     const auto& copy = rich_text::RichTextClipboard::lastCopy();
     if (!plainText->isEmpty() && copy && copy->plainText == *plainText) {
-      plain.operations = _supportedDelta(normalizedLines(copy->operations));
+      plain.operations = supportedPrefix(copy->operations, copy->operations.length(), true);
     } else {
       plain.operations.insert(rich_text::RichTextDocument::normalizeLineBreaks(*plainText));
     }
     content = ready(std::move(plain));
   }
 
-  return continueOnUi(content, &controller, [&controller, selection, document](QFuture<PasteContent> done) {
-    const PasteContent c = done.result();
+  return continueOnUi(content, &controller,
+                      [&controller, selection, document, beforeApply = std::move(beforeApply)](QFuture<PasteContent> done) {
+    PasteContent c = done.takeResult();
     // The user moved on meanwhile: the paste is dropped.
     if (c.operations.isEmpty() || controller.readOnly() || controller.document() != document.lock() ||
         !(controller.selection() == selection)) {
       return;
     }
+    if (beforeApply) beforeApply(c);
     const int start = selection.start();
     const int end = selection.end();
     rich_text::Change change;
-    change.retain(start).remove(end - start).insert(c.operations);
+    const int caret = start + static_cast<int>(c.operations.length());
+    change.retain(start).remove(end - start).insert(std::move(c.operations));
     if (c.trailingHeading) {
       // The last pasted line, now joined with the rest of the line after the selection, gets
       // the heading it had in the source: one step of the history with the text.
@@ -307,7 +325,6 @@ QFuture<void> EditorClipboardService::paste(rich_text::RichTextController& contr
         change.retain(lineBreak - end).retain(1, {{rich_text::kHeader, std::int64_t{*c.trailingHeading}}});
       }
     }
-    const int caret = start + static_cast<int>(c.operations.length());
     controller.applyChange(change, rich_text::TextSelection::collapsed(caret));
   });
 }

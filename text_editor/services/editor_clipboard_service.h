@@ -8,6 +8,7 @@
 #include <QFuture>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,9 +38,11 @@ class EditorClipboardService {
   // drop, the X11 selection). The HTML is read on a worker; the result is applied only when
   // the controller still shows the same document with the same selection and is editable.
   // The future fails with what reading the HTML raised; it finishes cancelled when the
-  // controller went away first.
+  // controller went away first. `beforeApply` runs on the UI thread just before the content
+  // goes into the document (a long paste holds the window then).
   QFuture<void> paste(rich_text::RichTextController& controller,
-                      std::optional<rich_text::ClipboardContent> given = std::nullopt) const;
+                      std::optional<rich_text::ClipboardContent> given = std::nullopt,
+                      std::function<void(const PasteContent&)> beforeApply = {}) const;
 
   // The content of a paste of this HTML. Safe on any thread.
   PasteContent htmlContent(const QString& html) const;

@@ -45,6 +45,11 @@ void TextEditorService::initialize(const QString& content, const std::optional<Q
                                          });
 }
 
+bool TextEditorService::differsFromSaved() const {
+  // Another length is another document: only one of the saved length is compared in full.
+  return controller_->document()->length() != savedDelta_.length() || controller_->delta() != savedDelta_;
+}
+
 void TextEditorService::updatePlainContent() {
   QString text = controller_->document()->toPlainText();
   text.chop(1);
@@ -55,7 +60,7 @@ void TextEditorService::documentChanged(const rich_text::DocumentChange& change)
   if (disposed_) return;
   serializedContent_.reset();
   if (change.textChanged) updatePlainContent();
-  isModified.setValue(controller_->delta() != savedDelta_);
+  isModified.setValue(differsFromSaved());
   revision.setValue(revision.value() + 1);
   syncTab();
 }
@@ -119,7 +124,7 @@ QFuture<bool> TextEditorService::save(bool saveAs) {
                           filePath_ = *written;
                           savedDelta_ = snapshot;
                           // Edits made while the dialog was open keep the document modified.
-                          isModified.setValue(controller_->delta() != snapshot);
+                          isModified.setValue(differsFromSaved());
                           if (tabId_) {
                             if (const TabModelPtr tab = tabService_->tryFindTab(*tabId_)) {
                               tab->filePath = *written;

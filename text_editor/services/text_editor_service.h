@@ -78,6 +78,7 @@ class TextEditorService {
   logging::Logger logger_{"TextEditorService"};
   QMetaObject::Connection changeSubscription_;
   rich_text::Delta savedDelta_;
+  bool differsFromSaved() const;
   std::optional<QString> serializedContent_;
   std::optional<QString> tabId_;
   std::optional<QString> filePath_;

@@ -1,4 +1,4 @@
-#include "core/home/open_progress.h"
+#include "core/progress/work_progress.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -10,9 +10,9 @@
 
 namespace corvel {
 
-OpenProgress::OpenProgress(QWidget* window, int delayMs) : QObject(window), window_(window) {
+WorkProgress::WorkProgress(QWidget* window, int delayMs) : QObject(window), window_(window) {
   bar_ = new QWidget(window);
-  bar_->setObjectName(QStringLiteral("OpenProgress"));
+  bar_->setObjectName(QStringLiteral("WorkProgress"));
   bar_->setAttribute(Qt::WA_StyledBackground);
   bar_->setAttribute(Qt::WA_TransparentForMouseEvents);
   auto* busy = new QProgressBar(bar_);
@@ -33,17 +33,17 @@ OpenProgress::OpenProgress(QWidget* window, int delayMs) : QObject(window), wind
   window->installEventFilter(this);
 }
 
-OpenProgress::~OpenProgress() {
+WorkProgress::~WorkProgress() {
   if (cursorSet_) QGuiApplication::restoreOverrideCursor();
 }
 
-void OpenProgress::start(const QString& title) {
+void WorkProgress::start(const QString& text) {
   ++running_;
-  label_->setText(QStringLiteral("Opening \"") + title + QStringLiteral("\"\u2026"));
+  label_->setText(text);
   if (!isShown()) delay_.start();
 }
 
-void OpenProgress::showNow() {
+void WorkProgress::showNow() {
   if (running_ == 0) return;
   delay_.stop();
   show();
@@ -51,7 +51,7 @@ void OpenProgress::showNow() {
   if (window_ && window_->isVisible()) window_->repaint();
 }
 
-void OpenProgress::finish() {
+void WorkProgress::finish() {
   if (running_ > 0) --running_;
   if (running_ > 0) return;
   delay_.stop();
@@ -62,14 +62,14 @@ void OpenProgress::finish() {
   }
 }
 
-bool OpenProgress::isShown() const { return !bar_->isHidden(); }
+bool WorkProgress::isShown() const { return !bar_->isHidden(); }
 
-QString OpenProgress::text() const { return isShown() ? label_->text() : QString(); }
+QString WorkProgress::text() const { return isShown() ? label_->text() : QString(); }
 
-void OpenProgress::show() {
+void WorkProgress::show() {
   if (running_ == 0 || !window_) return;
   const QPalette pal = window_->palette();
-  bar_->setStyleSheet(QStringLiteral("#OpenProgress { background: %1; border-radius: 4px; } QLabel { color: %2; }")
+  bar_->setStyleSheet(QStringLiteral("#WorkProgress { background: %1; border-radius: 4px; } QLabel { color: %2; }")
                           .arg(pal.color(QPalette::ToolTipBase).name(), pal.color(QPalette::ToolTipText).name()));
   place();
   bar_->show();
@@ -80,7 +80,7 @@ void OpenProgress::show() {
   }
 }
 
-void OpenProgress::place() {
+void WorkProgress::place() {
   const int width = std::min(window_->width() - 24, 560);
   bar_->setFixedWidth(std::max(0, width));
   bar_->adjustSize();
@@ -88,7 +88,7 @@ void OpenProgress::place() {
   bar_->setGeometry((window_->width() - width) / 2, window_->height() - height - 12, width, height);
 }
 
-bool OpenProgress::eventFilter(QObject* watched, QEvent* event) {
+bool WorkProgress::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_ && event->type() == QEvent::Resize && isShown()) place();
   return false;
 }
