@@ -1,11 +1,13 @@
 // What a user waits for when pasting large clipboard HTML into a text document: from the paste
-// to the next painted frame, through the real text screen in Edit, in a fresh process. Beside
-// it, the part that runs on a worker (reading the HTML into the paste's content) on its own.
+// to the next painted frame, through the real text screen in Edit, in a fresh process, and the
+// longest time the window did not answer meanwhile. Beside it, the part that runs on a worker
+// (reading the HTML into the paste's content) on its own.
 //   build/release/bench/paste/paste_bench [runs] [case name part]
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QMimeData>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,10 +65,10 @@ int main(int argc, char** argv) {
   };
 
   const corvel::EditorClipboardService service;
-  std::printf("%-22s %10s %12s %8s\n", "median ms", "content", "whole paste", "lines");
+  std::printf("%-22s %10s %12s %12s %8s\n", "median ms", "content", "whole paste", "window held", "lines");
   for (const auto& c : cases) {
     if (!QString::fromUtf8(c.name).contains(only)) continue;
-    std::vector<double> content, whole;
+    std::vector<double> content, whole, held;
     int lines = 0;
     for (int run = 0; run < runs; ++run) {
       QElapsedTimer t;
@@ -86,19 +88,32 @@ int main(int argc, char** argv) {
       corvel::rich_text::RichTextController& controller = screen->service()->controller();
       const int before = controller.document()->length();
 
+      // A timer that runs whenever the event loop does: its longest gap is the longest hold.
+      QElapsedTimer tick;
+      double longest = 0;
+      QTimer beat;
+      beat.setInterval(1);
+      QObject::connect(&beat, &QTimer::timeout, [&] {
+        longest = std::max(longest, ms(tick));
+        tick.restart();
+      });
       t.restart();
+      tick.start();
+      beat.start();
       screen->_paste();
       while (controller.document()->length() == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       // What the paste set off on the UI thread (the formatting bar, the caret) runs before the frame.
       for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
       screen->repaint();
       whole.push_back(ms(t));
+      held.push_back(std::max(longest, ms(tick)));
+      beat.stop();
       lines = controller.document()->textDocument()->blockCount();
       screen.reset();
       services.tabs->closeTab(0);
       for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
     }
-    std::printf("%-22s %10.0f %12.0f %8d\n", c.name, median(content), median(whole), lines);
+    std::printf("%-22s %10.0f %12.0f %12.0f %8d\n", c.name, median(content), median(whole), median(held), lines);
   }
   std::printf("load average after: %s\n", corvel::bench::loadAverage().c_str());
   return 0;

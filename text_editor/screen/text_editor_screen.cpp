@@ -483,9 +483,13 @@ void TextEditorScreen::_exportPdf() {
 
 void TextEditorScreen::_paste(std::optional<rich_text::ClipboardContent> given) {
   QFuture<void> pasting;
-  // Putting a long paste into the document holds the window: the sign is painted first.
-  auto beforeApply = [progress = QPointer<WorkProgress>(pasteProgress_)](const PasteContent& content) {
-    if (progress && isLongPaste(content)) progress->showNow();
+  // Putting a long paste into the document holds the window: the sign is painted first. The
+  // scroll bar is shown from the start: appearing only once the text is in, it would narrow
+  // the text and have all of it laid out a second time.
+  auto beforeApply = [screen = QPointer<TextEditorScreen>(this)](const PasteContent& content) {
+    if (!screen || !isLongPaste(content)) return;
+    screen->pasteProgress_->showNow();
+    screen->editView_->editor()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   };
   try {
     pasting = _clipboardService.paste(_editorService->controller(), std::move(given), beforeApply);
@@ -496,7 +500,10 @@ void TextEditorScreen::_paste(std::optional<rich_text::ClipboardContent> given) 
   if (!pasting.isFinished()) {
     // Reading much markup takes a while: after the delay the sign shows that the paste works.
     pasteProgress_->start(QStringLiteral("Pasting\u2026"));
-    continueOnUi(pasting, pasteProgress_, [progress = pasteProgress_](QFuture<void>) { progress->finish(); });
+    continueOnUi(pasting, pasteProgress_, [this](QFuture<void>) {
+      pasteProgress_->finish();
+      editView_->editor()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    });
   }
   reportFailure(pasting, QStringLiteral("Could not paste: "));
 }

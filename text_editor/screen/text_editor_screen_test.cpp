@@ -399,13 +399,14 @@ TEST(TextEditorScreenPasteAndExport, ALongPasteShowsThatItIsWorking) {
     SCOPED_TRACE(c.name);
     Screen s("");
     s.make();
-    std::optional<bool> shown, busy;
+    std::optional<bool> shown, busy, barOn;
     QObject::connect(s.service().controller().document()->textDocument(), &QTextDocument::contentsChange,
                      s.screen.get(), [&](int, int removed, int added) {
                        if (shown || removed == added) return;  // the paste's insert only
                        shown = s.screen->pasteProgress()->isShown();
                        busy = QGuiApplication::overrideCursor() &&
                               QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor;
+                       barOn = s.screen->editView()->editor()->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
                      });
     s.screen->_paste(c.content);
     ASSERT_TRUE(spinUntil([&] { return s.service().plainText.value().startsWith(QStringLiteral("段落")) ||
@@ -415,6 +416,11 @@ TEST(TextEditorScreenPasteAndExport, ALongPasteShowsThatItIsWorking) {
     EXPECT_EQ(*busy, c.signWhileApplying);
     ASSERT_TRUE(spinUntil([&] { return !s.screen->pasteProgress()->isShown(); }));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    // The scroll bar stood from the start of a long paste, and it is shown as needed again.
+    auto* editor = s.screen->editView()->editor();
+    EXPECT_EQ(*barOn, c.signWhileApplying);
+    EXPECT_EQ(editor->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_EQ(editor->verticalScrollBar()->isVisible(), c.signWhileApplying);
   }
 }
 
