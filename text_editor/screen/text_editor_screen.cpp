@@ -502,7 +502,10 @@ void TextEditorScreen::_paste(std::optional<rich_text::ClipboardContent> given) 
     pasteProgress_->start(QStringLiteral("Pasting\u2026"));
     continueOnUi(pasting, pasteProgress_, [this](QFuture<void>) {
       pasteProgress_->finish();
-      editView_->editor()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+      rich_text::RichTextEditor* editor = editView_->editor();
+      editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+      // The caret stands after the pasted text, which may reach far below the view.
+      editor->ensureCursorVisible();
     });
   }
   reportFailure(pasting, QStringLiteral("Could not paste: "));

@@ -421,6 +421,9 @@ TEST(TextEditorScreenPasteAndExport, ALongPasteShowsThatItIsWorking) {
     EXPECT_EQ(*barOn, c.signWhileApplying);
     EXPECT_EQ(editor->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     EXPECT_EQ(editor->verticalScrollBar()->isVisible(), c.signWhileApplying);
+    // The caret after the pasted text is in view.
+    EXPECT_EQ(editor->textCursor().position(), s.service().controller().document()->length() - 1);
+    EXPECT_TRUE(editor->viewport()->rect().contains(editor->cursorRect().center()));
   }
 }
 
