@@ -1,7 +1,8 @@
 // What a user waits for when pasting large clipboard HTML into a text document: from the paste
 // to the next painted frame, through the real text screen in Edit, in a fresh process, and the
-// longest time the window did not answer meanwhile. Beside it, the part that runs on a worker
-// (reading the HTML into the paste's content) on its own.
+// longest time the window did not answer meanwhile and when that began (about when the content
+// read on the worker was ready). Beside it, that worker part (reading the HTML into the paste's
+// content) on its own.
 //   build/release/bench/paste/paste_bench [runs] [case name part]
 #include <QApplication>
 #include <QClipboard>
@@ -65,10 +66,10 @@ int main(int argc, char** argv) {
   };
 
   const corvel::EditorClipboardService service;
-  std::printf("%-22s %10s %12s %12s %8s\n", "median ms", "content", "whole paste", "window held", "lines");
+  std::printf("%-22s %10s %12s %12s %14s %8s\n", "median ms", "content", "whole paste", "window held", "held from", "lines");
   for (const auto& c : cases) {
     if (!QString::fromUtf8(c.name).contains(only)) continue;
-    std::vector<double> content, whole, held;
+    std::vector<double> content, whole, held, before;
     int lines = 0;
     for (int run = 0; run < runs; ++run) {
       QElapsedTimer t;
@@ -86,34 +87,43 @@ int main(int argc, char** argv) {
       data->setHtml(c.html);
       QGuiApplication::clipboard()->setMimeData(data);
       corvel::rich_text::RichTextController& controller = screen->service()->controller();
-      const int before = controller.document()->length();
+      const int length = controller.document()->length();
 
       // A timer that runs whenever the event loop does: its longest gap is the longest hold.
       QElapsedTimer tick;
-      double longest = 0;
+      double longest = 0, longestFrom = 0;
       QTimer beat;
       beat.setInterval(1);
       QObject::connect(&beat, &QTimer::timeout, [&] {
-        longest = std::max(longest, ms(tick));
+        if (ms(tick) > longest) {
+          longest = ms(tick);
+          longestFrom = ms(t) - longest;
+        }
         tick.restart();
       });
       t.restart();
       tick.start();
       beat.start();
       screen->_paste();
-      while (controller.document()->length() == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      while (controller.document()->length() == length) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       // What the paste set off on the UI thread (the formatting bar, the caret) runs before the frame.
       for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
       screen->repaint();
       whole.push_back(ms(t));
-      held.push_back(std::max(longest, ms(tick)));
+      if (ms(tick) > longest) {
+        longest = ms(tick);
+        longestFrom = ms(t) - longest;
+      }
+      held.push_back(longest);
+      before.push_back(longestFrom);
       beat.stop();
       lines = controller.document()->textDocument()->blockCount();
       screen.reset();
       services.tabs->closeTab(0);
       for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
     }
-    std::printf("%-22s %10.0f %12.0f %12.0f %8d\n", c.name, median(content), median(whole), median(held), lines);
+    std::printf("%-22s %10.0f %12.0f %12.0f %14.0f %8d\n", c.name, median(content), median(whole), median(held),
+                median(before), lines);
   }
   std::printf("load average after: %s\n", corvel::bench::loadAverage().c_str());
   return 0;
