@@ -391,7 +391,7 @@ TEST(TextEditorScreenPasteAndExport, ALongPasteShowsThatItIsWorking) {
     bool signWhileApplying;
   };
   const Case cases[] = {
-      {"short", {QStringLiteral("<p>one <b>two</b></p>"), std::nullopt}, false},
+      {"short", {std::nullopt, QStringLiteral("one two")}, false},
       {"many lines", {std::nullopt, QStringLiteral("段落\n").repeated(40'000)}, true},
       {"long lines", {std::nullopt, QStringLiteral("段落").repeated(1'100'000)}, true},
   };
