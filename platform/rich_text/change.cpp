@@ -12,33 +12,23 @@ Change& Change::retain(qsizetype count, const AttributeChanges& attributes) {
   return *this;
 }
 
-Change& Change::insert(const QString& text, const Attributes& attributes) {
+Change& Change::insert(QString text, Attributes attributes) {
   if (text.isEmpty()) return *this;
   ChangeOp op;
   op.kind = ChangeOp::Kind::insert;
-  op.text = text;
-  op.insertAttributes = attributes;
+  op.text = std::move(text);
+  op.insertAttributes = std::move(attributes);
   ops_.push_back(std::move(op));
   return *this;
 }
 
-Change& Change::insert(const Delta& content) {
-  for (const Operation& op : content.operations())
-    if (op.isText()) insert(op.text, op.attributes);
-  return *this;
-}
+Change& Change::insert(const Delta& content) { return insert(Delta(content)); }
 
 Change& Change::insert(Delta&& content) {
   std::vector<Operation> ops = content.takeOperations();
   ops_.reserve(ops_.size() + ops.size());
-  for (Operation& op : ops) {
-    if (!op.isText() || op.text.isEmpty()) continue;
-    ChangeOp insert;
-    insert.kind = ChangeOp::Kind::insert;
-    insert.text = std::move(op.text);
-    insert.insertAttributes = std::move(op.attributes);
-    ops_.push_back(std::move(insert));
-  }
+  for (Operation& op : ops)
+    if (op.isText()) insert(std::move(op.text), std::move(op.attributes));
   return *this;
 }
 

@@ -27,7 +27,7 @@ struct ChangeOp {
 class Change {
  public:
   Change& retain(qsizetype count, const AttributeChanges& attributes = {});
-  Change& insert(const QString& text, const Attributes& attributes = {});
+  Change& insert(QString text, Attributes attributes = {});
   Change& insert(const Delta& content);
   Change& insert(Delta&& content);
   Change& remove(qsizetype count);

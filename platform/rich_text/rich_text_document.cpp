@@ -3,6 +3,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <array>
+
 namespace corvel::rich_text {
 
 Attributes inlineAttributes(const QTextCharFormat& format) {
@@ -152,8 +154,7 @@ void RichTextDocument::apply(const Change& change) {
 void RichTextDocument::applyOps(const Change& change) {
   QTextCursor cursor(document_.get());
   int pos = 0;
-  std::optional<QTextCharFormat> format;
-  const Attributes* formatAttributes = nullptr;
+  std::array<std::optional<QTextCharFormat>, 4> formats;
   for (const ChangeOp& op : change.operations()) {
     switch (op.kind) {
       case ChangeOp::Kind::retain: {
@@ -205,25 +206,25 @@ void RichTextDocument::applyOps(const Change& change) {
       }
       case ChangeOp::Kind::insert: {
         const QString text = normalizeLineBreaks(op.text);
-        // A paste of many lines repeats a few attribute sets: their formats are made once.
-        if (!format || formatAttributes != &op.insertAttributes) {
-          if (!format || *formatAttributes != op.insertAttributes) format = charFormatFor(op.insertAttributes);
-          formatAttributes = &op.insertAttributes;
-        }
-        const int heading = headingLevel(op.insertAttributes).value_or(0);
+        // An insert takes one of four character formats; a paste of many lines makes each once.
+        const std::size_t kind =
+            (isTrue(op.insertAttributes, kBold) ? 1 : 0) | (isTrue(op.insertAttributes, kItalic) ? 2 : 0);
+        if (!formats[kind]) formats[kind] = charFormatFor(op.insertAttributes);
+        const QTextCharFormat& format = *formats[kind];
+        const std::optional<int> heading = headingLevel(op.insertAttributes);
         cursor.setPosition(std::min(pos, document_->characterCount() - 1));
         qsizetype start = 0;
         while (start < text.size()) {
           const qsizetype nl = text.indexOf(u'\n', start);
-          if (nl != start) cursor.insertText(nl < 0 ? text.mid(start) : text.mid(start, nl - start), *format);
+          if (nl != start) cursor.insertText(nl < 0 ? text.mid(start) : text.mid(start, nl - start), format);
           if (nl < 0) break;
           // The inserted break ends the line before it: that line takes the break's
           // attributes, the line after keeps those of the line that was split.
           const QTextBlockFormat split = cursor.blockFormat();
-          cursor.insertBlock(split, *format);
-          if (split.headingLevel() != heading) {
+          cursor.insertBlock(split, format);
+          if (split.headingLevel() != heading.value_or(0)) {
             QTextCursor before(cursor.block().previous());
-            setHeading(before, heading ? std::optional<int>(heading) : std::nullopt);
+            setHeading(before, heading);
           }
           start = nl + 1;
         }

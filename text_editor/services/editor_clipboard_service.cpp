@@ -82,10 +82,6 @@ qsizetype countElements(Node* root) {
   return count;
 }
 
-bool hasForeignLineBreak(const QString& text) {
-  return text.contains(u'\r') || text.contains(QChar(QChar::ParagraphSeparator));
-}
-
 // The first `length` units of the operations as a paste keeps them: texts only, with only
 // "bold", "italic" and "header" 1 to 3, and with `documentBreaks` line breaks as a document
 // keeps them. One pass: a paste of dense markup has hundreds of thousands of operations.
@@ -112,8 +108,7 @@ Delta supportedPrefix(const Delta& operations, qsizetype length, bool documentBr
     pos += op.length();
     if (!op.isText() || op.text.isEmpty()) continue;
     const QString text = take < op.text.size() ? op.text.left(take) : op.text;
-    out.insert(documentBreaks && hasForeignLineBreak(text) ? rich_text::RichTextDocument::normalizeLineBreaks(text) : text,
-               keptFor(op.attributes));
+    out.insert(documentBreaks ? rich_text::RichTextDocument::normalizeLineBreaks(text) : text, keptFor(op.attributes));
   }
   return out;
 }
