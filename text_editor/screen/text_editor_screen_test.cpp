@@ -687,7 +687,9 @@ TEST(TextEditorScreenTheme, OpenTabFollowsAThemeChange) {
       EXPECT_EQ(shown.card, theme.scheme.argb(dark ? "surfaceContainerLow" : "surface"));
       EXPECT_EQ(shown.icon, theme.scheme.argb("onSurfaceVariant"));
       // The edit view's text takes the application palette, which the root view sets.
-      if (read) EXPECT_TRUE(shown.textInk);
+      if (read) {
+        EXPECT_TRUE(shown.textInk);
+      }
     }
     themes->setValue(ThemeMode::light);
     settle();
