@@ -166,7 +166,10 @@ QFuture<void> DocumentHistoryService::noteDocumentOpened(const QString& path, co
   entries_.insert(entries_.begin(), std::move(e));
   trimToLimit();
   QFuture<void> written = persist();
-  return written.then([this] { notifyListeners(); });
+  // The list is changed and its write on its way: readers see the new list already, so the
+  // listeners need not wait for the disk.
+  notifyListeners();
+  return written;
 }
 
 QFuture<void> DocumentHistoryService::savePdfViewState(QPointF center, int pageNumber,
@@ -203,8 +206,9 @@ QFuture<void> DocumentHistoryService::persist() {
     logger_.warning("Failed to persist document history.", e.what());
     return QtFuture::makeReadyFuture();
   }
-  return write.then([] {}).onFailed([this](const std::exception& e) {
-    logger_.warning("Failed to persist document history.", e.what());
+  // May finish on the store's thread, after this service is gone: nothing of it is touched.
+  return write.then([] {}).onFailed([logger = logger_](const std::exception& e) {
+    logger.warning("Failed to persist document history.", e.what());
   });
 }
 

@@ -1,9 +1,20 @@
 #include "core/history/document_history_service.h"
 
-#include <gtest/gtest.h>
+#include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "platform/files/write_faults.h"
 
 namespace corvel {
 namespace {
@@ -186,6 +197,63 @@ TEST(DocumentHistory, FailedWritesKeepTheChangeInMemory) {
   EXPECT_EQ(f.told, 1);
   ASSERT_EQ(f.warnings.size(), 1u);
   EXPECT_EQ(f.warnings[0].message, "Failed to persist document history.");
+}
+
+// Opening a document and settling a PDF view write the history; neither waits for the disk on
+// the calling (UI) thread: the call returns while the file's sync is held elsewhere, with the
+// list already changed, and the file has the change once the write lands.
+TEST(DocumentHistory, StateWritesDoNotWaitForTheDisk) {
+  struct Case {
+    const char* name;
+    std::function<QFuture<void>(DocumentHistoryService&)> write;
+    bool tellsListeners;
+  };
+  const Case cases[] = {
+      {"document opened",
+       [](DocumentHistoryService& h) { return h.noteDocumentOpened("/d/a.pdf", "A", DocumentType::pdf); }, true},
+      {"view settled",
+       [](DocumentHistoryService& h) { return h.savePdfViewState({10, 20}, 3, "/d/a.pdf", "A", 1.5); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    const std::thread::id caller = std::this_thread::get_id();
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    std::mutex m;
+    std::vector<std::thread::id> syncs;
+    files::ScopedWriteFaults disk({.fsync = [&](int fd) {
+      {
+        std::lock_guard lock(m);
+        syncs.push_back(std::this_thread::get_id());
+      }
+      if (std::this_thread::get_id() != caller) gate.wait_for(std::chrono::seconds(60));
+      return ::fsync(fd);
+    }});
+    QFuture<void> written;
+    {
+      auto store = std::make_shared<preferences::JsonFilePreferencesStore>(path);
+      DocumentHistoryService history(store);
+      int told = 0;
+      history.addListener([&] { ++told; });
+      written = c.write(history);
+      EXPECT_FALSE(written.isFinished()) << "the write waited for the disk";
+      ASSERT_EQ(history.recentDocuments().size(), 1u);
+      EXPECT_EQ(history.recentDocuments()[0].path, "/d/a.pdf");
+      EXPECT_EQ(told, c.tellsListeners ? 1 : 0);
+      go.set_value();
+      written.waitForFinished();
+    }
+    std::lock_guard lock(m);
+    ASSERT_FALSE(syncs.empty());
+    for (std::thread::id id : syncs) EXPECT_NE(id, caller);
+    auto reread = std::make_shared<preferences::JsonFilePreferencesStore>(path);
+    DocumentHistoryService again(reread);
+    again.load().waitForFinished();
+    ASSERT_EQ(again.recentDocuments().size(), 1u);
+    EXPECT_EQ(again.recentDocuments()[0].title, "A");
+  }
 }
 
 }  // namespace

@@ -568,23 +568,16 @@ void PdfReaderScreen::_savePdfViewStateNow() {
   const QString path = *filePath_;
   const QString title = title_;
   const int pageNumber = *page;
-  auto history = documentHistoryService_;
-  const QFuture<void> previous = viewStateSaveChain_.isValid() ? viewStateSaveChain_ : QtFuture::makeReadyFuture();
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
-  viewStateSaveChain_ = promise->future();
-  // The chain outlives the screen: the last save is taken as the screen goes away. A failed
-  // save is dropped and does not stop the next one.
-  continueOnUi(previous, qApp, [history, center, pageNumber, path, title, zoom, promise](const QFuture<void>&) {
-    QFuture<void> saving;
-    try {
-      saving = history->savePdfViewState(center, pageNumber, path, title, zoom);
-    } catch (...) {
-      promise->finish();
-      return;
-    }
-    continueOnUi(saving, qApp, [promise](const QFuture<void>&) { promise->finish(); });
-  });
+  // The history takes the view at once, so saves reach it in the order they were taken, and the
+  // last one is taken even when the screen goes at exit, with no event loop left to run a
+  // continuation; the store writes them in that order. A failed save is dropped.
+  QFuture<void> saving;
+  try {
+    saving = documentHistoryService_->savePdfViewState(center, pageNumber, path, title, zoom);
+  } catch (...) {
+    saving = QtFuture::makeReadyFuture();
+  }
+  viewStateSaveChain_ = saving;
 }
 
 // --- Pages, switches, search

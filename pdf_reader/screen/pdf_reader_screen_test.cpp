@@ -229,8 +229,13 @@ TEST_F(PdfReaderScreenTest, NothingIsSavedBeforeTheRestoreAndTheLastViewIsSavedO
   screen->_jumpToPage(6);
   ASSERT_TRUE(spinUntil([&] { return screen->currentPage() == 6; }));
   EXPECT_EQ(tab->pdfPageNumber, 6);
-  // Closing before the delayed save has run still saves.
+  // Closing before the delayed save has run still saves, at once: at exit no event loop runs
+  // any more to carry a continuation.
+  const int writesBefore = store->writes;
   screen.reset();
+  EXPECT_EQ(store->writes, writesBefore + 1);
+  ASSERT_TRUE(history->getPdfViewState(path));
+  EXPECT_EQ(history->getPdfViewState(path)->pageNumber, 6);
   ASSERT_TRUE(spinUntil([&] {
     auto s = history->getPdfViewState(path);
     return s && s->pageNumber == 6;

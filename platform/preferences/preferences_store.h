@@ -1,6 +1,7 @@
 #pragma once
 // The preferences store: string, string-list and boolean values by key. Reads are
-// immediate; writes complete asynchronously and are applied in the order they start.
+// immediate and see every write started before them; writes complete asynchronously and are
+// applied in the order they start.
 
 #include <QFuture>
 #include <QString>
@@ -52,13 +53,19 @@ class MemoryPreferencesStore : public PreferencesStore {
   std::map<QString, QVariant> values_;
 };
 
-// Values in a JSON file, written whole through the atomic writer: a failed write changes neither
-// the file nor the values and fails with the system's reason. A file that is corrupt or
-// unreadable gives defaults and a warning; it stays as it is until the next successful write.
+// Values in a JSON file, written whole through the atomic writer on a thread of the store's own,
+// so that no caller waits for the disk. Writes land in the order they start: a burst of them
+// while one is on its way lands as one write of the newest values. A failed write leaves the file
+// as it was and fails with the system's reason; its values are taken back unless a later write,
+// which carries them too, is still to come. A file that is corrupt or unreadable gives defaults
+// and a warning; it stays as it is until the next successful write. Every write started is on
+// disk before the store or the application object is destroyed.
 class JsonFilePreferencesStore : public PreferencesStore {
  public:
   explicit JsonFilePreferencesStore(const QString& filePath);
   ~JsonFilePreferencesStore() override;
+  JsonFilePreferencesStore(const JsonFilePreferencesStore&) = delete;
+  JsonFilePreferencesStore& operator=(const JsonFilePreferencesStore&) = delete;
 
   std::optional<QString> getString(const QString& key) const override;
   std::optional<QStringList> getStringList(const QString& key) const override;
@@ -71,10 +78,11 @@ class JsonFilePreferencesStore : public PreferencesStore {
   QString filePath() const { return filePath_; }
 
  private:
+  class Writer;
   QFuture<void> write(const QString& key, std::optional<QVariant> value);
 
   QString filePath_;
-  std::map<QString, QVariant> values_;
+  std::unique_ptr<Writer> writer_;
 };
 
 // Opens the user's store in the application-support folder ("preferences.json").

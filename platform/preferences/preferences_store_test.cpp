@@ -1,9 +1,22 @@
 #include "platform/preferences/preferences_store.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/write_faults.h"
@@ -139,6 +152,213 @@ TEST(JsonFilePreferencesStore, AFullDiskKeepsTheOldFile) {
   const QByteArray before = readFile(path);
   const files::ScopedWriteFaults full({.write = files::testing::writeFullAt(4096)});
   expectFullDiskKeepsEverything(store, path, before);
+}
+
+// These tests run without an application object (one of them makes its own): conditions are
+// polled, not waited for through an event loop.
+template <class Pred>
+bool eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// What the writer puts on disk, seen through its system calls: each file it syncs, whole, in
+// the order synced, and the threads that synced. `hold` keeps every sync off the test's own
+// thread waiting until release(); a sync on the test's thread is never held, so a store that
+// syncs in its caller fails the checks instead of hanging.
+class SyncWatch {
+ public:
+  explicit SyncWatch(bool hold = false, int failSync = 0) : hold_(hold), failSync_(failSync) {}
+  ~SyncWatch() { release(); }
+
+  void release() {
+    std::call_once(released_, [this] { go_.set_value(); });
+  }
+  std::vector<QJsonObject> landed() const {
+    std::lock_guard lock(mutex_);
+    return landed_;
+  }
+  std::vector<std::thread::id> syncThreads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+  bool waiting() const { return waiting_; }
+
+ private:
+  files::WriteFaults faults() {
+    return {.write =
+                [this](int fd, const void* data, size_t size) -> ssize_t {
+                  const ssize_t n = ::write(fd, data, size);
+                  std::lock_guard lock(mutex_);
+                  if (n > 0) pending_[fd].append(static_cast<const char*>(data), n);
+                  return n;
+                },
+            .fsync = [this](int fd) -> int {
+              int number;
+              {
+                std::lock_guard lock(mutex_);
+                threads_.push_back(std::this_thread::get_id());
+                number = int(threads_.size());
+              }
+              if (hold_ && std::this_thread::get_id() != caller_) {
+                waiting_ = true;
+                gate_.wait_for(std::chrono::seconds(60));
+                waiting_ = false;
+              }
+              if (number == failSync_) {
+                std::lock_guard lock(mutex_);
+                pending_.erase(fd);
+                errno = EIO;
+                return -1;
+              }
+              std::lock_guard lock(mutex_);
+              landed_.push_back(QJsonDocument::fromJson(pending_[fd]).object());
+              pending_.erase(fd);
+              return ::fsync(fd);
+            }};
+  }
+
+  const bool hold_;
+  const int failSync_;  // the number of the sync that fails (from 1), 0 for none
+  const std::thread::id caller_ = std::this_thread::get_id();
+  std::promise<void> go_;
+  std::shared_future<void> gate_ = go_.get_future().share();
+  std::once_flag released_;
+  std::atomic<bool> waiting_{false};
+  mutable std::mutex mutex_;
+  std::map<int, QByteArray> pending_;
+  std::vector<QJsonObject> landed_;
+  std::vector<std::thread::id> threads_;
+  files::ScopedWriteFaults installed_{faults()};
+};
+
+TEST(JsonFilePreferencesStore, AWriteReturnsBeforeItsBytesAreSyncedAndIsReadAtOnce) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("preferences.json");
+  SyncWatch disk(/*hold=*/true);
+  JsonFilePreferencesStore store(path);
+  QFuture<void> w = store.setString("document_history_entries", "[1]");
+  EXPECT_FALSE(w.isFinished()) << "the write waited for the disk";
+  EXPECT_EQ(store.getString("document_history_entries"), QString("[1]"));
+  disk.release();
+  w.waitForFinished();
+  ASSERT_FALSE(disk.syncThreads().empty());
+  for (std::thread::id id : disk.syncThreads()) EXPECT_NE(id, std::this_thread::get_id());
+  EXPECT_EQ(JsonFilePreferencesStore(path).getString("document_history_entries"), QString("[1]"));
+}
+
+// While one write is on its way, the ones started after it land as one write of the newest
+// values: the last value of each key, removals included; every future succeeds.
+TEST(JsonFilePreferencesStore, ABurstOfWritesLandsAsItsNewestValues) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("preferences.json");
+  SyncWatch disk(/*hold=*/true);
+  JsonFilePreferencesStore store(path);
+  std::vector<QFuture<void>> writes;
+  writes.push_back(store.setString("gone", "soon"));
+  writes.push_back(store.setString("k", "0"));
+  ASSERT_TRUE(eventually([&] { return disk.waiting(); }));
+  for (int i = 1; i <= 20; ++i) {
+    writes.push_back(store.setString("k", QString::number(i)));
+    if (i == 5) writes.push_back(store.remove("gone"));
+    if (i == 7) writes.push_back(store.setBool("flag", true));
+    EXPECT_EQ(store.getString("k"), QString::number(i));
+  }
+  disk.release();
+  for (QFuture<void>& w : writes) EXPECT_NO_THROW(w.waitForFinished());
+
+  const std::vector<QJsonObject> landed = disk.landed();
+  ASSERT_EQ(landed.size(), 2u);
+  EXPECT_EQ(landed[0].value("k").toString(), "0");
+  EXPECT_EQ(landed[0].value("gone").toString(), "soon");
+  EXPECT_EQ(landed[1].value("k").toString(), "20");
+  EXPECT_FALSE(landed[1].contains("gone"));
+  EXPECT_TRUE(landed[1].value("flag").toBool());
+  JsonFilePreferencesStore again(path);
+  EXPECT_EQ(again.getString("k"), QString("20"));
+  EXPECT_FALSE(again.getString("gone").has_value());
+}
+
+// Writes of two keys, one after another with no pause: the file only ever moves forward for
+// each key and ends at the last value of each.
+TEST(JsonFilePreferencesStore, WritesLandInTheOrderTheyStart) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("preferences.json");
+  SyncWatch disk;
+  {
+    JsonFilePreferencesStore store(path);
+    for (int i = 0; i < 200; ++i) store.setString(i % 2 ? "b" : "a", QString::number(i));
+  }
+  int a = -1;
+  int b = -1;
+  for (const QJsonObject& file : disk.landed()) {
+    const int nextA = file.value("a").toString("-1").toInt();
+    const int nextB = file.value("b").toString("-1").toInt();
+    EXPECT_GE(nextA, a);
+    EXPECT_GE(nextB, b);
+    a = nextA;
+    b = nextB;
+  }
+  EXPECT_EQ(a, 198);
+  EXPECT_EQ(b, 199);
+  EXPECT_EQ(JsonFilePreferencesStore(path).getString("a"), QString("198"));
+}
+
+// A write that fails while a later one waits keeps its value for that one, which lands it; the
+// failed write still reports its failure.
+TEST(JsonFilePreferencesStore, AFailedWriteIsTakenBackUnlessALaterOneCarriesIt) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("preferences.json");
+  SyncWatch disk(/*hold=*/true, /*failSync=*/1);
+  JsonFilePreferencesStore store(path);
+  QFuture<void> first = store.setString("a", "1");
+  ASSERT_TRUE(eventually([&] { return disk.waiting(); }));
+  QFuture<void> second = store.setString("b", "2");
+  disk.release();
+  EXPECT_THROW(first.waitForFinished(), PreferencesException);
+  EXPECT_NO_THROW(second.waitForFinished());
+  EXPECT_EQ(store.getString("a"), QString("1"));
+  JsonFilePreferencesStore again(path);
+  EXPECT_EQ(again.getString("a"), QString("1"));
+  EXPECT_EQ(again.getString("b"), QString("2"));
+}
+
+// A slow disk: the writes started are on disk once the store is gone, and once the application
+// object is gone while the store lives on (the registry that holds it is never torn down).
+TEST(JsonFilePreferencesStore, PendingWritesAreOnDiskWhenTheStoreOrTheApplicationGoes) {
+  QTemporaryDir dir;
+  files::ScopedWriteFaults slowDisk({.fsync = [](int fd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return ::fsync(fd);
+  }});
+  const QString storePath = dir.filePath("store/preferences.json");
+  {
+    JsonFilePreferencesStore store(storePath);
+    for (int i = 0; i < 10; ++i) store.setString("k", QString::number(i));
+    store.setStringList("list", {"x", "y"});
+  }
+  JsonFilePreferencesStore reopened(storePath);
+  EXPECT_EQ(reopened.getString("k"), QString("9"));
+  EXPECT_EQ(reopened.getStringList("list"), QStringList({"x", "y"}));
+
+  const QString appPath = dir.filePath("app/preferences.json");
+  ASSERT_EQ(QCoreApplication::instance(), nullptr);
+  auto store = std::make_unique<JsonFilePreferencesStore>(appPath);
+  {
+    int argc = 1;
+    char name[] = "preferences_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    for (int i = 0; i < 10; ++i) store->setString("k", QString::number(i));
+  }
+  EXPECT_EQ(JsonFilePreferencesStore(appPath).getString("k"), QString("9"));
+  // Still written after that, by the caller.
+  EXPECT_TRUE(store->setString("k", "late").isFinished());
+  EXPECT_EQ(JsonFilePreferencesStore(appPath).getString("k"), QString("late"));
 }
 
 TEST(MemoryPreferencesStore, FailingWritesChangeNothing) {
