@@ -1,7 +1,7 @@
 #pragma once
 // The one top-level window: starts the engine's view controller on the host project,
 // registers the plug-ins, holds the engine's view and shows itself at the engine's first frame.
-// Close requests go to the engine first.
+// Close requests go to the engine first, also while a modal dialog of the module is open.
 
 #include <QCloseEvent>
 #include <QWidget>
@@ -26,9 +26,12 @@ class EngineHostWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
  private:
   void registerNativePlugins();
+  // True when the engine or a plug-in took the close request.
+  bool offerCloseRequest();
 
   engine::HostProject projectCopy_;
   std::unique_ptr<engine::EngineViewController> viewController_;

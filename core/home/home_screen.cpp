@@ -1,6 +1,7 @@
 #include "core/home/home_screen.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QResizeEvent>
@@ -471,10 +472,12 @@ QFuture<void> HomeScreen::_handleCloseTab(int index) {
   }
   const QString tabId = tab->id;
   const DocumentType type = tab->type;
+  ++tabQuestionsOpen_;
   return continueOnUi(
              options_.questions->showUnsavedTabCloseDialog(this, tab->title), this,
              [this, tabId, type, highlight,
               busy](QFuture<UnsavedTabAction> answered) -> QFuture<void> {
+               --tabQuestionsOpen_;
                if (answered.resultCount() == 0) {
                  answered.waitForFinished();  // rethrows the question's error
                  return done();
@@ -521,6 +524,9 @@ QFuture<void> HomeScreen::_handleCloseTab(int index) {
 
 void HomeScreen::onWindowClose() {
   if (anyHighlightServiceBusy() || isClosing_) return;
+  // An unsaved-changes question that is open answers this request too.
+  if (appQuestionOpen_ || tabQuestionsOpen_ > 0) return;
+  closeOpenDialogs();
   if (modifiedTabCount() > 0) {
     _confirmCloseWithUnsavedChanges();
     return;
@@ -542,6 +548,22 @@ void HomeScreen::_confirmCloseWithUnsavedChanges() {
                  isClosing_ = true;
                  _closeWindow();
                });
+}
+
+// A dialog open at a close request (the highlight colour palette, an open or save dialog) is
+// closed first, as if cancelled: it would otherwise stand in the way of the question or
+// outlive the window.
+void HomeScreen::closeOpenDialogs() {
+  std::vector<QPointer<QDialog>> open;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible() && dialog->isModal()) {
+      open.emplace_back(dialog);
+    }
+  }
+  // Closing one may close another.
+  for (const QPointer<QDialog>& dialog : open) {
+    if (dialog && dialog->isVisible()) dialog->reject();
+  }
 }
 
 void HomeScreen::_closeWindow() {

@@ -96,6 +96,7 @@ class HomeScreen : public QWidget {
   QFuture<void> _openDocumentFromPath(const QString& path, const QString& title, DocumentType type);
   void _confirmCloseWithUnsavedChanges();
   void _closeWindow();
+  void closeOpenDialogs();
   bool anyHighlightServiceBusy() const;
   std::optional<TabDocumentHandle> highlightServiceFor(const TabModel& tab) const;
   int indexOfTab(const QString& tabId) const;
@@ -114,6 +115,7 @@ class HomeScreen : public QWidget {
   std::shared_ptr<FileService> fileService_;
   bool isClosing_ = false;
   bool appQuestionOpen_ = false;
+  int tabQuestionsOpen_ = 0;
 
   HomeScreenOptions options_;
   std::vector<ChangeNotifier::ListenerId> tabListeners_;

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPromise>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
@@ -34,6 +35,15 @@ void settle() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The program's modal dialogs on screen now.
+int openModalDialogs() {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (qobject_cast<QDialog*>(w) && w->isVisible() && w->isModal()) ++n;
+  }
+  return n;
+}
+
 // Questions answered by the test, whenever it likes; records what was asked.
 class ScriptedQuestions : public CloseQuestions {
  public:
@@ -46,6 +56,7 @@ class ScriptedQuestions : public CloseQuestions {
   }
   QFuture<bool> showUnsavedAppCloseDialog(QWidget*, int count) override {
     appQuestions.push_back(unsavedAppCloseText(count));
+    dialogsOpenAtAppQuestion.push_back(openModalDialogs());
     auto p = std::make_shared<QPromise<bool>>();
     p->start();
     appAnswers.push_back(p);
@@ -68,6 +79,7 @@ class ScriptedQuestions : public CloseQuestions {
     settle();
   }
   std::vector<QString> tabQuestions, appQuestions;
+  std::vector<int> dialogsOpenAtAppQuestion;
   std::deque<std::shared_ptr<QPromise<UnsavedTabAction>>> tabAnswers;
   std::deque<std::shared_ptr<QPromise<bool>>> appAnswers;
 };
@@ -772,6 +784,94 @@ TEST(HomeScreenCloseWindow, AnswersAndRepeatedRequests) {
     EXPECT_FALSE(h.screen->isClosing());
     EXPECT_EQ(h.windows.closeCalls, 0);
   }
+}
+
+// A dialog open at a close request is closed first, as if cancelled, and then the close rules
+// run as usual: the window closes, or the unsaved-changes question is asked with no dialog in
+// its way. The dialogs are the program's own: a modal dialog of a page (as the highlight
+// palette), the open dialog and the save dialog.
+TEST(HomeScreenCloseWindow, AnOpenDialogIsClosedFirst) {
+  struct Case {
+    const char* name;
+    std::function<QFuture<bool>(FileService& files, QWidget* page)> open;  // true: it ended cancelled
+  };
+  const Case cases[] = {
+      {"a page's modal dialog",
+       [](FileService&, QWidget* page) {
+         auto* dialog = new QDialog(page);
+         dialog->setAttribute(Qt::WA_DeleteOnClose);
+         auto ended = std::make_shared<QPromise<bool>>();
+         ended->start();
+         QObject::connect(dialog, &QDialog::finished, [ended](int r) {
+           ended->addResult(r == QDialog::Rejected);
+           ended->finish();
+         });
+         dialog->setModal(true);
+         dialog->open();
+         return ended->future();
+       }},
+      {"the open dialog",
+       [](FileService& files, QWidget*) {
+         return files.pickFile().then([](std::optional<dialogs::PickedFile> picked) { return !picked.has_value(); });
+       }},
+      {"the save dialog",
+       [](FileService& files, QWidget*) {
+         return files.saveTextFile("text", true, std::nullopt, "document.md").then([](std::optional<QString> saved) {
+           return !saved.has_value();
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    for (bool modified : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (modified ? ", a modified tab" : ", nothing modified"));
+      // Whatever the outcome, no dialog is left for the next case.
+      auto noneLeft = qScopeGuard([] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
+        }
+        settle();
+      });
+      Home h;
+      auto tab = h.tabs->addTab("doc", DocumentType::text);
+      if (modified) h.tabs->setModified(tab->id, true);
+      h.screen->show();
+      settle();
+      ASSERT_NE(h.screen->pageFor(tab->id), nullptr);
+      FileService files(std::make_shared<dialogs::QtFileDialogs>());
+      QFuture<bool> dialog = c.open(files, h.screen->pageFor(tab->id));
+      ASSERT_TRUE(spinUntil([] { return openModalDialogs() == 1; }));
+      h.windows.listener();
+      settle();
+      EXPECT_EQ(openModalDialogs(), 0);
+      ASSERT_TRUE(waitFor(dialog));
+      EXPECT_TRUE(dialog.result()) << "the dialog did not end as cancelled";
+      if (modified) {
+        ASSERT_EQ(h.questions->appQuestions.size(), 1u);
+        EXPECT_EQ(h.questions->dialogsOpenAtAppQuestion[0], 0);
+        h.questions->answerApp(true);
+      } else {
+        EXPECT_TRUE(h.questions->appQuestions.empty());
+      }
+      EXPECT_TRUE(h.screen->isClosing());
+      EXPECT_EQ(h.windows.closeCalls, 1);
+    }
+  }
+}
+
+// The unsaved-changes questions are not closed by a close request: while the question of a tab
+// is open, the request is ignored, as while the window's own question is open.
+TEST(HomeScreenCloseWindow, ARequestWhileATabQuestionIsOpenIsIgnored) {
+  Home h;
+  h.modifiedTab("a");
+  h.screen->_handleCloseTab(0);
+  ASSERT_EQ(h.questions->tabQuestions.size(), 1u);
+  h.screen->onWindowClose();
+  settle();
+  EXPECT_TRUE(h.questions->appQuestions.empty());
+  EXPECT_EQ(h.windows.closeCalls, 0);
+  h.questions->answerTab(UnsavedTabAction::cancel);
+  h.screen->onWindowClose();
+  EXPECT_EQ(h.questions->appQuestions.size(), 1u);
 }
 
 TEST(HomeScreenCloseWindow, BusyServiceIgnoresTheRequestUntilDone) {
