@@ -1,7 +1,9 @@
 #include "text_editor/screen/text_editor_screen.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QInputMethodEvent>
@@ -10,7 +12,9 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +36,7 @@
 #include "text_editor/services/text_editor_service_registry.h"
 #include "text_editor/services/text_pdf_export_service.h"
 #include "text_editor/views/text_edit_view.h"
+#include "text_editor/views/text_formatting_toolbar.h"
 #include "text_editor/views/read_text_area.h"
 #include "text_editor/views/text_editor_surface.h"
 #include "text_editor/views/text_read_view.h"
@@ -637,6 +642,91 @@ TEST(TextEditorScreenToolbar, NarrowHidesZoomButtonsMenuKeepsThem) {
   settle();
   EXPECT_TRUE(s.screen->toolbar()->zoomInButton()->isVisible());
   EXPECT_EQ(s.screen->toolbar()->modeButton()->text(), "Read");
+}
+
+// --- Formatting bar ----------------------------------------------------------------------
+
+// Clicks and keys as the window system gives them: to the window, which hands a click to the
+// widget under the pointer and a key to the focus widget.
+void clickThroughWindow(QWidget* target, QPoint at = {}) {
+  QWidget* top = target->window();
+  const QPoint pos = target->mapTo(top, at.isNull() ? target->rect().center() : at);
+  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, pos);
+  settle();
+}
+
+void typeThroughWindow(QWidget* top, const QString& text) {
+  for (const QChar c : text) QTest::keyClick(top->windowHandle(), c.toLatin1());
+  settle();
+}
+
+void keyThroughWindow(QWidget* top, Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+  QTest::keyClick(top->windowHandle(), key, mods);
+  settle();
+}
+
+// After a click on B, I, undo or redo, or a heading chosen in the style box, the next letters,
+// arrows and Ctrl+B still reach the document and the caret stays in the editor.
+TEST(TextEditorScreenFormattingBar, KeysTypedAfterTheBarReachTheDocument) {
+  Screen s(QString(), true);
+  s.make();
+  QApplication::setActiveWindow(s.screen.get());
+  ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == s.screen.get(); }));
+  QWidget* editor = s.screen->editView()->editor();
+  ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == editor; }));
+  TextFormattingToolbar* bar = s.screen->formattingBar();
+  QWidget* top = s.screen.get();
+  auto text = [&] { return s.service().plainText.value(); };
+
+  typeThroughWindow(top, QStringLiteral("one"));
+  EXPECT_EQ(text(), QStringLiteral("one"));
+
+  // Heading 2, chosen with the pointer from the opened box.
+  QComboBox* box = bar->headingMenu();
+  clickThroughWindow(box);
+  QAbstractItemView* list = box->view();
+  ASSERT_TRUE(spinUntil([&] { return list->isVisible(); }));
+  // The open box takes no release for a choice within a double-click time of opening.
+  QElapsedTimer opened;
+  opened.start();
+  ASSERT_TRUE(spinUntil([&] { return opened.elapsed() > QApplication::doubleClickInterval() + 50; }));
+  const QRect item = list->visualRect(box->model()->index(2, 0));
+  QWidget* popup = list->window();
+  const QPoint at = list->viewport()->mapTo(popup, item.center());
+  QTest::mouseMove(popup->windowHandle(), at);
+  QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(spinUntil([&] { return !list->isVisible(); }));
+  settle();
+  EXPECT_EQ(s.service().serializedContent(), QStringLiteral("## one"));
+  EXPECT_EQ(QApplication::focusWidget(), editor);
+  typeThroughWindow(top, QStringLiteral("A"));
+  EXPECT_EQ(text(), QStringLiteral("oneA"));
+
+  clickThroughWindow(bar->boldButton());
+  EXPECT_EQ(QApplication::focusWidget(), editor);
+  typeThroughWindow(top, QStringLiteral("b"));
+  EXPECT_EQ(s.service().serializedContent(), QStringLiteral("## oneA<strong>b</strong>"));
+
+  clickThroughWindow(bar->italicButton());
+  EXPECT_EQ(QApplication::focusWidget(), editor);
+  typeThroughWindow(top, QStringLiteral("i"));
+  keyThroughWindow(top, Qt::Key_B, Qt::ControlModifier);  // bold off for what follows
+  typeThroughWindow(top, QStringLiteral("c"));
+  EXPECT_EQ(s.service().serializedContent(),
+            QStringLiteral("## oneA<strong>b</strong><strong><em>i</em></strong><em>c</em>"));
+
+  clickThroughWindow(bar->undoButton());
+  EXPECT_EQ(QApplication::focusWidget(), editor);
+  EXPECT_EQ(text(), QStringLiteral("oneAbi"));
+  clickThroughWindow(bar->redoButton());
+  EXPECT_EQ(QApplication::focusWidget(), editor);
+  EXPECT_EQ(text(), QStringLiteral("oneAbic"));
+  keyThroughWindow(top, Qt::Key_Left);
+  typeThroughWindow(top, QStringLiteral("x"));
+  EXPECT_EQ(text(), QStringLiteral("oneAbixc"));
+  keyThroughWindow(top, Qt::Key_Home);
+  typeThroughWindow(top, QStringLiteral("0"));
+  EXPECT_EQ(text(), QStringLiteral("0oneAbixc"));
 }
 
 // --- Theme -----------------------------------------------------------------------------
