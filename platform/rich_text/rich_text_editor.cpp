@@ -47,6 +47,18 @@ QString htmlWithoutPitches(const QTextDocumentFragment& fragment, const QFont& d
   return QTextDocumentFragment(all).toHtml();
 }
 
+// Enter with Shift or Ctrl too, and whatever the platform maps to a paragraph or line
+// separator: the text edit's own handling would put U+2028 or a bare block in, past the
+// insert rules and the controller.
+bool makesNewLine(const QKeyEvent& event) {
+  if (event.matches(QKeySequence::InsertParagraphSeparator) || event.matches(QKeySequence::InsertLineSeparator))
+    return true;
+  const bool enter = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+  const Qt::KeyboardModifiers others =
+      event.modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier | Qt::ControlModifier);
+  return enter && others == Qt::NoModifier;
+}
+
 }  // namespace
 
 // Heading sizes and weights are drawn as extra formats of the layout: they are no part of the
@@ -248,7 +260,7 @@ void RichTextEditor::keyPressEvent(QKeyEvent* event) {
     return;
   }
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+  if (makesNewLine(*event)) {
     event->accept();
     pushSelection();
     controller_->insertText(QStringLiteral("\n"));
