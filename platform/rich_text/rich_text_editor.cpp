@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "platform/rich_text/block_pitch.h"
+#include "platform/rich_text/frame_marks.h"
 #include "platform/rich_text/rich_text_clipboard.h"
 
 namespace corvel::rich_text {
@@ -43,8 +44,7 @@ QString htmlWithoutPitches(const QTextDocumentFragment& fragment, const QFont& d
   QTextCursor all(&copy);
   all.insertFragment(fragment);
   for (QTextBlock b = copy.begin(); b.isValid(); b = b.next()) setBlockPitch(b, 0);
-  all.select(QTextCursor::Document);
-  return QTextDocumentFragment(all).toHtml();
+  return fragmentHtml(copy);
 }
 
 // Enter with Shift or Ctrl too, and whatever the platform maps to a paragraph or line

@@ -386,6 +386,57 @@ TEST(TextEditorScreenPasteAndExport, CtrlVPastesRichHtmlAndTheMenuExportsAPdf) {
   EXPECT_EQ(s.dialogs->saveRequests[0].suggestedName, QStringLiteral("doc.pdf"));
 }
 
+// U+FDD0 and U+FDD1 of a loaded file are characters of their line: in the document, in the
+// saved bytes, and in a copy pasted back through its HTML.
+TEST(TextEditorScreenFile, FrameMarkCharactersStayCharacters) {
+  struct Case {
+    const char* name;
+    QString content;
+    bool markdown;
+    QByteArray saved;  // after "x" is typed at the end
+  };
+  const Case cases[] = {
+      {"doc.txt", QStringLiteral("a\uFDD0b\uFDD1c\n\uFDD1\uFDD0 two"), false,
+       QStringLiteral("a\uFDD0b\uFDD1c\n\uFDD1\uFDD0 twox").toUtf8()},
+      {"doc.md", QStringLiteral("**a\uFDD0**b\uFDD1c\n# \uFDD1\uFDD0"), true,
+       QStringLiteral("<strong>a\uFDD0</strong>b\uFDD1c\n# \uFDD1\uFDD0x").toUtf8()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s(c.content, c.markdown);
+    const QString file = s.dir.filePath(QString::fromUtf8(c.name));
+    testing_support::writeFile(file, c.content.toUtf8());
+    s.tab->filePath = file;
+    s.make();
+    auto* editor = s.screen->editView()->editor();
+    const QString text = s.service().plainText.value();
+    EXPECT_EQ(text, c.markdown ? QStringLiteral("a\uFDD0b\uFDD1c\n\uFDD1\uFDD0") : c.content);
+    EXPECT_EQ(editor->document()->blockCount(), 2);
+
+    const int end = static_cast<int>(text.size());
+    s.service().controller().updateSelection(rich_text::TextSelection::collapsed(end));
+    s.service().controller().insertText(QStringLiteral("x"));
+    s.key(Qt::ControlModifier, Qt::Key_S, editor);
+    ASSERT_TRUE(spinUntil([&] { return !s.service().isModified.value(); }));
+    EXPECT_EQ(testing_support::readFile(file), c.saved);
+
+    // Copy "a…c" and paste it at the end.
+    s.service().controller().updateSelection({0, 5});
+    settle();
+    editor->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("a\uFDD0b\uFDD1c"));
+    const QString html = QGuiApplication::clipboard()->mimeData()->html();
+    EXPECT_TRUE(html.contains(QStringLiteral("\uFDD0")) && html.contains(QStringLiteral("\uFDD1")))
+        << html.toStdString();
+    s.service().controller().updateSelection(rich_text::TextSelection::collapsed(end + 1));
+    s.key(Qt::ControlModifier, Qt::Key_V, editor);
+    const QString pasted = text + QStringLiteral("xa\uFDD0b\uFDD1c");
+    EXPECT_TRUE(spinUntil([&] { return s.service().plainText.value() == pasted; }))
+        << s.service().plainText.value().toStdString();
+    EXPECT_EQ(editor->document()->blockCount(), 2);
+  }
+}
+
 // A paste long enough to hold the window shows the sign (painted, busy pointer) while it goes
 // into the document, and nothing is left of it afterwards; a short one shows nothing. Plain
 // text goes in at once, before the sign's delay could show it.
