@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QInputMethodEvent>
@@ -434,6 +435,37 @@ TEST(TextEditorScreenFile, FrameMarkCharactersStayCharacters) {
     EXPECT_TRUE(spinUntil([&] { return s.service().plainText.value() == pasted; }))
         << s.service().plainText.value().toStdString();
     EXPECT_EQ(editor->document()->blockCount(), 2);
+  }
+}
+
+// Save As and Export open in the document's own folder, a new document's in the home folder,
+// never in the process's working folder.
+TEST(TextEditorScreenFile, SaveAsAndExportStartInTheDocumentsFolder) {
+  const QString elsewhere = QDir::currentPath();
+  for (const bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "saved document" : "new document");
+    Screen s(QStringLiteral("text"));
+    ASSERT_NE(s.dir.path(), elsewhere);
+    if (saved) {
+      s.tab->filePath = s.dir.filePath(QStringLiteral("doc.md"));
+      testing_support::writeFile(*s.tab->filePath, "text");
+    }
+    s.make();
+    const QString folder = saved ? s.dir.path() : QDir::homePath();
+    s.dialogs->saveAnswers = {std::nullopt, std::nullopt, std::nullopt};
+    s.screen->toolbar()->menuActions()[1]->trigger();  // "Save As…"
+    ASSERT_TRUE(spinUntil([&] { return s.dialogs->saveRequests.size() == 1; }));
+    s.screen->toolbar()->menuActions()[2]->trigger();  // "Export as PDF…"
+    ASSERT_TRUE(spinUntil([&] { return s.dialogs->saveRequests.size() == 2; }, 30000));
+    for (const dialogs::SaveFileRequest& request : s.dialogs->saveRequests) {
+      EXPECT_EQ(request.startFolder, folder) << request.suggestedName.toStdString();
+    }
+    if (!saved) {
+      // A new document's plain save asks too.
+      s.key(Qt::ControlModifier, Qt::Key_S, s.screen->editView()->editor());
+      ASSERT_TRUE(spinUntil([&] { return s.dialogs->saveRequests.size() == 3; }));
+      EXPECT_EQ(s.dialogs->saveRequests[2].startFolder, folder);
+    }
   }
 }
 
