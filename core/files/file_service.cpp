@@ -74,6 +74,12 @@ QFuture<std::optional<QString>> writeWhenChosen(QFuture<std::optional<QString>> 
       .unwrap();
 }
 
+// Without a folder of its own a save dialog would open in the process's working folder.
+QString dialogStartFolder(const std::optional<QString>& folder) {
+  if (folder && QFileInfo(*folder).isDir()) return *folder;
+  return QDir::homePath();
+}
+
 }  // namespace
 
 FileService::FileService(std::shared_ptr<dialogs::FileDialogs> dialogs)
@@ -102,6 +108,13 @@ QString FileService::withPdfExtension(const QString& name) {
 
 bool FileService::isContentUri(const QString& path) {
   return path.startsWith(QLatin1String("content:"), Qt::CaseInsensitive);
+}
+
+std::optional<QString> FileService::folderOf(const QString& path) {
+  if (isContentUri(path)) return std::nullopt;
+  const QFileInfo info(path);
+  if (!info.isAbsolute()) return std::nullopt;
+  return info.absolutePath();
 }
 
 QString FileService::decodeUtf8Strict(const QByteArray& bytes, const QString& sourceName) {
@@ -156,22 +169,24 @@ QFuture<std::optional<QString>> FileService::pickDesktopSavePath(
 
 QFuture<std::optional<QString>> FileService::saveTextFile(const QString& content, bool markdown,
                                                           const std::optional<QString>& currentPath,
-                                                          const QString& suggestedName) {
+                                                          const QString& suggestedName,
+                                                          const std::optional<QString>& startFolder) {
   const QByteArray bytes = content.toUtf8();
   if (currentPath && !isContentUri(*currentPath)) return writeAsync(*currentPath, bytes);
   const dialogs::FileTypeGroup group =
       markdown ? dialogs::FileTypeGroup{QStringLiteral("Markdown"), {QStringLiteral("md"), QStringLiteral("markdown")}}
                : dialogs::FileTypeGroup{QStringLiteral("Text"), {QStringLiteral("txt")}};
   return writeWhenChosen(
-      pickDesktopSavePath(group, withTextExtension(suggestedName, markdown), std::nullopt,
+      pickDesktopSavePath(group, withTextExtension(suggestedName, markdown), dialogStartFolder(startFolder),
                           [markdown](const QString& p) { return withTextExtension(p, markdown); }),
       context_.get(), bytes);
 }
 
 QFuture<std::optional<QString>> FileService::savePdfFile(const QByteArray& bytes,
-                                                         const QString& suggestedName) {
+                                                         const QString& suggestedName,
+                                                         const std::optional<QString>& startFolder) {
   const dialogs::FileTypeGroup group{QStringLiteral("PDF"), {QStringLiteral("pdf")}};
-  return writeWhenChosen(pickDesktopSavePath(group, withPdfExtension(suggestedName), std::nullopt,
+  return writeWhenChosen(pickDesktopSavePath(group, withPdfExtension(suggestedName), dialogStartFolder(startFolder),
                                              [](const QString& p) { return withPdfExtension(p); }),
                          context_.get(), bytes);
 }

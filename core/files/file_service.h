@@ -42,10 +42,14 @@ class FileService {
   QFuture<std::optional<dialogs::PickedFile>> pickFile();
   // The path written, or none when the save dialog was cancelled. Writes go through the atomic
   // writer: a failure is a files::FileWriteError naming the system's reason, the old file kept.
+  // A save dialog opens in `startFolder` (the document's own folder), or in the user's home
+  // folder without one or when it is no folder (any longer).
   QFuture<std::optional<QString>> saveTextFile(const QString& content, bool markdown,
                                                const std::optional<QString>& currentPath,
-                                               const QString& suggestedName);
-  QFuture<std::optional<QString>> savePdfFile(const QByteArray& bytes, const QString& suggestedName);
+                                               const QString& suggestedName,
+                                               const std::optional<QString>& startFolder = std::nullopt);
+  QFuture<std::optional<QString>> savePdfFile(const QByteArray& bytes, const QString& suggestedName,
+                                              const std::optional<QString>& startFolder = std::nullopt);
 
   dialogs::FileDialogs& dialogs() { return *dialogs_; }
 
@@ -54,6 +58,8 @@ class FileService {
   static QString withPdfExtension(const QString& name);
   static QString removeExtension(const QString& name);
   static bool isContentUri(const QString& path);
+  // The folder holding a document's file; none for a path that is no file-system path.
+  static std::optional<QString> folderOf(const QString& path);
   // Strict UTF-8: any malformed sequence is an error naming the source.
   static QString decodeUtf8Strict(const QByteArray& bytes, const QString& sourceName);
 

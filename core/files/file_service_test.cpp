@@ -101,13 +101,36 @@ TEST(FileService, SaveDialogLoopCorrectsTheExtensionInTheSameFolder) {
   EXPECT_EQ(*path, dir.filePath("notes.md"));
   ASSERT_EQ(dialogs->saveRequests.size(), 2u);
   EXPECT_EQ(dialogs->saveRequests[0].suggestedName, "document.md");
-  EXPECT_FALSE(dialogs->saveRequests[0].startFolder.has_value());
+  EXPECT_EQ(dialogs->saveRequests[0].startFolder, QDir::homePath());
   EXPECT_EQ(dialogs->saveRequests[0].typeGroups[0].label, "Markdown");
   EXPECT_EQ(dialogs->saveRequests[0].typeGroups[0].extensions, QStringList({"md", "markdown"}));
   EXPECT_EQ(dialogs->saveRequests[1].suggestedName, "notes.md");
   EXPECT_EQ(dialogs->saveRequests[1].startFolder, dir.path());
   EXPECT_EQ(readFile(dir.filePath("notes.md")), "hello");
   EXPECT_FALSE(QFile::exists(dir.filePath("notes")));  // nothing written for the uncorrected name
+}
+
+// The save dialogs open in the folder given (the document's), else in the home folder: the
+// dialog's own default is the process's working folder.
+TEST(FileService, SaveDialogsStartInTheGivenFolderOrHome) {
+  QTemporaryDir dir;
+  const QString gone = dir.filePath("removed");
+  struct Case {
+    std::optional<QString> given;
+    QString shown;
+  };
+  const Case cases[] = {{dir.path(), dir.path()}, {std::nullopt, QDir::homePath()}, {gone, QDir::homePath()}};
+  for (const Case& c : cases) {
+    auto dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+    FileService fs(dialogs);
+    EXPECT_FALSE(await(fs.saveTextFile("x", true, std::nullopt, "notes.md", c.given)).has_value());
+    EXPECT_FALSE(await(fs.savePdfFile("%PDF-1.4", "notes.md", c.given)).has_value());
+    ASSERT_EQ(dialogs->saveRequests.size(), 2u);
+    for (const auto& request : dialogs->saveRequests) EXPECT_EQ(request.startFolder, c.shown) << c.given.value_or("none").toStdString();
+  }
+  EXPECT_EQ(FileService::folderOf(dir.filePath("a.md")), dir.path());
+  EXPECT_EQ(FileService::folderOf("Untitled"), std::nullopt);
+  EXPECT_EQ(FileService::folderOf("content://media/doc"), std::nullopt);
 }
 
 TEST(FileService, CancellingAtAnyRepetitionWritesNothing) {

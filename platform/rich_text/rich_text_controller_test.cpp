@@ -29,12 +29,16 @@ TEST(RichTextDocumentTest, CanonicalFormRoundTrips) {
       ops({{"x", {{kBold, true}, {kItalic, true}}}, {"\n", h(3)}, {"\n", h(2)}}),
       // Characters the text layer would turn into something else stay as they are.
       ops({{"no\u00A0break line\u2028separator 😀\t中文\n", {}}}),
+      // U+FDD0 and U+FDD1 mark frames in the text layer; here they are characters, also
+      // beside U+FDEF.
+      ops({{"a\uFDD0b", {}}, {"\uFDD1", kB}, {"\n", h(2)}, {"\uFDD0\uFDD1\uFDD0\n\uFDEF\uFDD0\uFDEF\n", {}}}),
   };
   for (const Delta& d : docs) {
     RichTextDocument doc(d);
     EXPECT_DELTA(doc.toDelta(), d);
     EXPECT_EQ(doc.length(), d.length());
     EXPECT_EQ(doc.toPlainText(), d.text());
+    EXPECT_EQ(doc.textDocument()->blockCount(), d.text().count(u'\n'));
   }
 }
 
@@ -72,6 +76,28 @@ TEST(RichTextDocumentTest, LineBreakFormsBecomeLines) {
     EXPECT_EQ(doc.toPlainText(), c.text) << c.input.toStdString();
     EXPECT_EQ(doc.textDocument()->blockCount(), c.text.count(u'\n'));
   }
+}
+
+// Typed, formatted and undone, U+FDD0 and U+FDD1 stay characters, and text typed beside them
+// is only itself.
+TEST(RichTextControllerTest, FrameMarkCharactersThroughEdits) {
+  RichTextController c;
+  c.setDocument(ops({{"ab\n", {}}}));
+  c.updateSelection(TextSelection::collapsed(1));
+  c.insertText(QStringLiteral("\uFDD0x\uFDD1"));
+  EXPECT_DELTA(c.delta(), ops({{"a\uFDD0x\uFDD1b\n", {}}}));
+  EXPECT_EQ(c.document()->toPlainText(), QStringLiteral("a\uFDD0x\uFDD1b\n"));
+  c.updateSelection(TextSelection::collapsed(2));
+  c.insertText(QStringLiteral("y\uFDEF"));
+  EXPECT_DELTA(c.delta(), ops({{"a\uFDD0y\uFDEFx\uFDD1b\n", {}}}));
+  c.formatText(0, 4, kBold, true);
+  EXPECT_DELTA(c.delta(), ops({{"a\uFDD0y\uFDEF", kB}, {"x\uFDD1b\n", {}}}));
+  EXPECT_EQ(c.document()->textDocument()->blockCount(), 1);
+  c.undo();
+  c.undo();
+  EXPECT_DELTA(c.delta(), ops({{"a\uFDD0x\uFDD1b\n", {}}}));
+  c.redo();
+  EXPECT_DELTA(c.delta(), ops({{"a\uFDD0y\uFDEFx\uFDD1b\n", {}}}));
 }
 
 TEST(RichTextControllerTest, ChangeStreamTellsFormatFromText) {

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "platform/rich_text/frame_marks.h"
+
 namespace corvel::rich_text {
 
 Attributes inlineAttributes(const QTextCharFormat& format) {
@@ -57,7 +59,7 @@ RichTextDocument::RichTextDocument(const Delta& content, QObject* parent)
     while (start < op.text.size()) {
       const qsizetype nl = op.text.indexOf(u'\n', start);
       const QString piece = op.text.mid(start, nl < 0 ? -1 : nl - start);
-      if (!piece.isEmpty()) cursor.insertText(piece, charFormatFor(op.attributes));
+      if (!piece.isEmpty()) insertLineText(cursor, piece, charFormatFor(op.attributes));
       if (nl < 0) break;
       setHeading(cursor, headingLevel(op.attributes));
       if (nl + 1 < op.text.size() || &op != &normalized.operations().back()) {
@@ -97,7 +99,7 @@ Delta RichTextDocument::toDelta() const {
         d.insertEmbed(QStringLiteral("image"));
         continue;
       }
-      d.insert(fragment.text(), inlineAttributes(format));
+      d.insert(fragmentText(fragment), inlineAttributes(format));
     }
     Attributes line;
     const int level = block.blockFormat().headingLevel();
@@ -114,6 +116,7 @@ QString RichTextDocument::toPlainText() const {
   // object or frame stands among them: lines apart by paragraph separators, the last line's
   // break left out. Reading them is much cheaper than building a long document's operations.
   QString text = document_->toRawText();
+  if (mayHoldFrameMarks(text)) return toDelta().text();
   for (const QChar c : std::as_const(text)) {
     const char16_t u = c.unicode();
     if (u == QChar::ObjectReplacementCharacter || u == 0xFDD0 || u == 0xFDD1) return toDelta().text();
@@ -216,7 +219,7 @@ void RichTextDocument::applyOps(const Change& change) {
         qsizetype start = 0;
         while (start < text.size()) {
           const qsizetype nl = text.indexOf(u'\n', start);
-          if (nl != start) cursor.insertText(nl < 0 ? text.mid(start) : text.mid(start, nl - start), format);
+          if (nl != start) insertLineText(cursor, nl < 0 ? text.mid(start) : text.mid(start, nl - start), format);
           if (nl < 0) break;
           // The inserted break ends the line before it: that line takes the break's
           // attributes, the line after keeps those of the line that was split.

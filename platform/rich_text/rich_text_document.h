@@ -28,7 +28,8 @@ class RichTextDocument : public QObject {
 
  public:
   // The content is read as a document: "\r\n", "\r" and U+2029 end lines like "\n"; a
-  // missing final line break is added. U+2028 and U+00A0 stay characters of their line.
+  // missing final line break is added. U+2028, U+00A0, U+FDD0 and U+FDD1 stay characters of
+  // their line.
   explicit RichTextDocument(const Delta& content = {}, QObject* parent = nullptr);
   ~RichTextDocument() override;
 

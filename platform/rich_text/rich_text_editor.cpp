@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "platform/rich_text/block_pitch.h"
+#include "platform/rich_text/frame_marks.h"
 #include "platform/rich_text/rich_text_clipboard.h"
 
 namespace corvel::rich_text {
@@ -43,8 +44,19 @@ QString htmlWithoutPitches(const QTextDocumentFragment& fragment, const QFont& d
   QTextCursor all(&copy);
   all.insertFragment(fragment);
   for (QTextBlock b = copy.begin(); b.isValid(); b = b.next()) setBlockPitch(b, 0);
-  all.select(QTextCursor::Document);
-  return QTextDocumentFragment(all).toHtml();
+  return fragmentHtml(copy);
+}
+
+// Enter with Shift or Ctrl too, and whatever the platform maps to a paragraph or line
+// separator: the text edit's own handling would put U+2028 or a bare block in, past the
+// insert rules and the controller.
+bool makesNewLine(const QKeyEvent& event) {
+  if (event.matches(QKeySequence::InsertParagraphSeparator) || event.matches(QKeySequence::InsertLineSeparator))
+    return true;
+  const bool enter = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+  const Qt::KeyboardModifiers others =
+      event.modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier | Qt::ControlModifier);
+  return enter && others == Qt::NoModifier;
 }
 
 }  // namespace
@@ -248,7 +260,7 @@ void RichTextEditor::keyPressEvent(QKeyEvent* event) {
     return;
   }
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+  if (makesNewLine(*event)) {
     event->accept();
     pushSelection();
     controller_->insertText(QStringLiteral("\n"));

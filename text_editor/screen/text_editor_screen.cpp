@@ -289,7 +289,10 @@ void TextEditorScreen::build() {
   content_->addWidget(editView_);
   column->addWidget(content_, 1);
   setFocusProxy(nullptr);
-  setFocusPolicy(Qt::StrongFocus);
+  // A holder of the focus, never taken by a click: a click on a control that takes no focus
+  // (the bars' buttons, the style box) gives it to the nearest ancestor that does, and the
+  // keys would then go here instead of to the document.
+  setFocusPolicy(Qt::TabFocus);
   updateSearchBar();
   updateContent();
   focusDocument();

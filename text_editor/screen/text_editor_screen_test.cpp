@@ -1,7 +1,10 @@
 #include "text_editor/screen/text_editor_screen.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QInputMethodEvent>
@@ -10,7 +13,9 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +37,7 @@
 #include "text_editor/services/text_editor_service_registry.h"
 #include "text_editor/services/text_pdf_export_service.h"
 #include "text_editor/views/text_edit_view.h"
+#include "text_editor/views/text_formatting_toolbar.h"
 #include "text_editor/views/read_text_area.h"
 #include "text_editor/views/text_editor_surface.h"
 #include "text_editor/views/text_read_view.h"
@@ -381,6 +387,88 @@ TEST(TextEditorScreenPasteAndExport, CtrlVPastesRichHtmlAndTheMenuExportsAPdf) {
   EXPECT_EQ(s.dialogs->saveRequests[0].suggestedName, QStringLiteral("doc.pdf"));
 }
 
+// U+FDD0 and U+FDD1 of a loaded file are characters of their line: in the document, in the
+// saved bytes, and in a copy pasted back through its HTML.
+TEST(TextEditorScreenFile, FrameMarkCharactersStayCharacters) {
+  struct Case {
+    const char* name;
+    QString content;
+    bool markdown;
+    QByteArray saved;  // after "x" is typed at the end
+  };
+  const Case cases[] = {
+      {"doc.txt", QStringLiteral("a\uFDD0b\uFDD1c\n\uFDD1\uFDD0 two"), false,
+       QStringLiteral("a\uFDD0b\uFDD1c\n\uFDD1\uFDD0 twox").toUtf8()},
+      {"doc.md", QStringLiteral("**a\uFDD0**b\uFDD1c\n# \uFDD1\uFDD0"), true,
+       QStringLiteral("<strong>a\uFDD0</strong>b\uFDD1c\n# \uFDD1\uFDD0x").toUtf8()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s(c.content, c.markdown);
+    const QString file = s.dir.filePath(QString::fromUtf8(c.name));
+    testing_support::writeFile(file, c.content.toUtf8());
+    s.tab->filePath = file;
+    s.make();
+    auto* editor = s.screen->editView()->editor();
+    const QString text = s.service().plainText.value();
+    EXPECT_EQ(text, c.markdown ? QStringLiteral("a\uFDD0b\uFDD1c\n\uFDD1\uFDD0") : c.content);
+    EXPECT_EQ(editor->document()->blockCount(), 2);
+
+    const int end = static_cast<int>(text.size());
+    s.service().controller().updateSelection(rich_text::TextSelection::collapsed(end));
+    s.service().controller().insertText(QStringLiteral("x"));
+    s.key(Qt::ControlModifier, Qt::Key_S, editor);
+    ASSERT_TRUE(spinUntil([&] { return !s.service().isModified.value(); }));
+    EXPECT_EQ(testing_support::readFile(file), c.saved);
+
+    // Copy "a…c" and paste it at the end.
+    s.service().controller().updateSelection({0, 5});
+    settle();
+    editor->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("a\uFDD0b\uFDD1c"));
+    const QString html = QGuiApplication::clipboard()->mimeData()->html();
+    EXPECT_TRUE(html.contains(QStringLiteral("\uFDD0")) && html.contains(QStringLiteral("\uFDD1")))
+        << html.toStdString();
+    s.service().controller().updateSelection(rich_text::TextSelection::collapsed(end + 1));
+    s.key(Qt::ControlModifier, Qt::Key_V, editor);
+    const QString pasted = text + QStringLiteral("xa\uFDD0b\uFDD1c");
+    EXPECT_TRUE(spinUntil([&] { return s.service().plainText.value() == pasted; }))
+        << s.service().plainText.value().toStdString();
+    EXPECT_EQ(editor->document()->blockCount(), 2);
+  }
+}
+
+// Save As and Export open in the document's own folder, a new document's in the home folder,
+// never in the process's working folder.
+TEST(TextEditorScreenFile, SaveAsAndExportStartInTheDocumentsFolder) {
+  const QString elsewhere = QDir::currentPath();
+  for (const bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "saved document" : "new document");
+    Screen s(QStringLiteral("text"));
+    ASSERT_NE(s.dir.path(), elsewhere);
+    if (saved) {
+      s.tab->filePath = s.dir.filePath(QStringLiteral("doc.md"));
+      testing_support::writeFile(*s.tab->filePath, "text");
+    }
+    s.make();
+    const QString folder = saved ? s.dir.path() : QDir::homePath();
+    s.dialogs->saveAnswers = {std::nullopt, std::nullopt, std::nullopt};
+    s.screen->toolbar()->menuActions()[1]->trigger();  // "Save As…"
+    ASSERT_TRUE(spinUntil([&] { return s.dialogs->saveRequests.size() == 1; }));
+    s.screen->toolbar()->menuActions()[2]->trigger();  // "Export as PDF…"
+    ASSERT_TRUE(spinUntil([&] { return s.dialogs->saveRequests.size() == 2; }, 30000));
+    for (const dialogs::SaveFileRequest& request : s.dialogs->saveRequests) {
+      EXPECT_EQ(request.startFolder, folder) << request.suggestedName.toStdString();
+    }
+    if (!saved) {
+      // A new document's plain save asks too.
+      s.key(Qt::ControlModifier, Qt::Key_S, s.screen->editView()->editor());
+      ASSERT_TRUE(spinUntil([&] { return s.dialogs->saveRequests.size() == 3; }));
+      EXPECT_EQ(s.dialogs->saveRequests[2].startFolder, folder);
+    }
+  }
+}
+
 // A paste long enough to hold the window shows the sign (painted, busy pointer) while it goes
 // into the document, and nothing is left of it afterwards; a short one shows nothing. Plain
 // text goes in at once, before the sign's delay could show it.
@@ -637,6 +725,91 @@ TEST(TextEditorScreenToolbar, NarrowHidesZoomButtonsMenuKeepsThem) {
   settle();
   EXPECT_TRUE(s.screen->toolbar()->zoomInButton()->isVisible());
   EXPECT_EQ(s.screen->toolbar()->modeButton()->text(), "Read");
+}
+
+// --- Formatting bar ----------------------------------------------------------------------
+
+// Clicks and keys as the window system gives them: to the window, which hands a click to the
+// widget under the pointer and a key to the focus widget.
+void clickThroughWindow(QWidget* target, QPoint at = {}) {
+  QWidget* top = target->window();
+  const QPoint pos = target->mapTo(top, at.isNull() ? target->rect().center() : at);
+  QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, pos);
+  settle();
+}
+
+void typeThroughWindow(QWidget* top, const QString& text) {
+  for (const QChar c : text) QTest::keyClick(top->windowHandle(), c.toLatin1());
+  settle();
+}
+
+void keyThroughWindow(QWidget* top, Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+  QTest::keyClick(top->windowHandle(), key, mods);
+  settle();
+}
+
+// After a click on B, I, undo or redo, or a heading chosen in the style box, the next letters,
+// arrows and Ctrl+B still reach the document and the caret stays in the editor.
+TEST(TextEditorScreenFormattingBar, KeysTypedAfterTheBarReachTheDocument) {
+  Screen s(QString(), true);
+  s.make();
+  QApplication::setActiveWindow(s.screen.get());
+  ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == s.screen.get(); }));
+  QWidget* editor = s.screen->editView()->editor();
+  ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == editor; }));
+  TextFormattingToolbar* bar = s.screen->formattingBar();
+  QWidget* top = s.screen.get();
+  auto text = [&] { return s.service().plainText.value(); };
+
+  typeThroughWindow(top, QStringLiteral("one"));
+  EXPECT_EQ(text(), QStringLiteral("one"));
+
+  // Heading 2, chosen with the pointer from the opened box.
+  QComboBox* box = bar->headingMenu();
+  clickThroughWindow(box);
+  QAbstractItemView* list = box->view();
+  ASSERT_TRUE(spinUntil([&] { return list->isVisible(); }));
+  // The open box takes no release for a choice within a double-click time of opening.
+  QElapsedTimer opened;
+  opened.start();
+  ASSERT_TRUE(spinUntil([&] { return opened.elapsed() > QApplication::doubleClickInterval() + 50; }));
+  const QRect item = list->visualRect(box->model()->index(2, 0));
+  QWidget* popup = list->window();
+  const QPoint at = list->viewport()->mapTo(popup, item.center());
+  QTest::mouseMove(popup->windowHandle(), at);
+  QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(spinUntil([&] { return !list->isVisible(); }));
+  settle();
+  EXPECT_EQ(s.service().serializedContent(), QStringLiteral("## one"));
+  EXPECT_EQ(QApplication::focusWidget(), editor);
+  typeThroughWindow(top, QStringLiteral("A"));
+  EXPECT_EQ(text(), QStringLiteral("oneA"));
+
+  clickThroughWindow(bar->boldButton());
+  EXPECT_EQ(QApplication::focusWidget(), editor);
+  typeThroughWindow(top, QStringLiteral("b"));
+  EXPECT_EQ(s.service().serializedContent(), QStringLiteral("## oneA<strong>b</strong>"));
+
+  clickThroughWindow(bar->italicButton());
+  EXPECT_EQ(QApplication::focusWidget(), editor);
+  typeThroughWindow(top, QStringLiteral("i"));
+  keyThroughWindow(top, Qt::Key_B, Qt::ControlModifier);  // bold off for what follows
+  typeThroughWindow(top, QStringLiteral("c"));
+  EXPECT_EQ(s.service().serializedContent(),
+            QStringLiteral("## oneA<strong>b</strong><strong><em>i</em></strong><em>c</em>"));
+
+  clickThroughWindow(bar->undoButton());
+  EXPECT_EQ(QApplication::focusWidget(), editor);
+  EXPECT_EQ(text(), QStringLiteral("oneAbi"));
+  clickThroughWindow(bar->redoButton());
+  EXPECT_EQ(QApplication::focusWidget(), editor);
+  EXPECT_EQ(text(), QStringLiteral("oneAbic"));
+  keyThroughWindow(top, Qt::Key_Left);
+  typeThroughWindow(top, QStringLiteral("x"));
+  EXPECT_EQ(text(), QStringLiteral("oneAbixc"));
+  keyThroughWindow(top, Qt::Key_Home);
+  typeThroughWindow(top, QStringLiteral("0"));
+  EXPECT_EQ(text(), QStringLiteral("0oneAbixc"));
 }
 
 // --- Theme -----------------------------------------------------------------------------

@@ -106,7 +106,8 @@ QFuture<bool> TextEditorService::save(bool saveAs) {
       suggestedName += QStringLiteral(".md");
     }
     QFuture<std::optional<QString>> writing =
-        fileService_->saveTextFile(content, markdown, path, suggestedName)
+        fileService_->saveTextFile(content, markdown, path, suggestedName,
+                                   filePath_ ? FileService::folderOf(*filePath_) : std::nullopt)
             .onFailed([logFailure](const std::exception& e) -> std::optional<QString> {
               logFailure(e);
               throw;

@@ -188,7 +188,8 @@ QFuture<void> TextPdfExportService::exportPdf(const Delta& operations, const QSt
                      QList<QByteArray> faces;
                      for (const QFuture<QByteArray>& load : done.result()) faces.push_back(load.result());
                      const QByteArray pdf = renderPdf(_paragraphs(copy), faces);
-                     return fileService->savePdfFile(pdf, suggestedName(nameSource));
+                     // A name source that is the tab's file gives the dialog its folder.
+                     return fileService->savePdfFile(pdf, suggestedName(nameSource), FileService::folderOf(nameSource));
                    })
           .unwrap();
   return continueOnUi(saved, context_.get(), [this](QFuture<std::optional<QString>> done) {

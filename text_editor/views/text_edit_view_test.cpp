@@ -15,12 +15,14 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QThread>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include "core/files/file_service.h"
 #include "core/tabs/tab_service.h"
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/rich_text/block_pitch.h"
+#include "platform/testing/test_support.h"
 #include "text_editor/services/text_editor_service.h"
 #include "text_editor/views/text_editor_styles.h"
 #include "text_editor/views/text_editor_surface.h"
@@ -105,17 +107,55 @@ TEST_F(EditViewFixture, EveryPasteIsTheRichPaste) {
   EXPECT_EQ(saves, 1);
 }
 
-TEST_F(EditViewFixture, EnterAfterAHeadingGivesAPlainLine) {
-  service->initialize(QStringLiteral("# Title"), std::nullopt, true, false, QStringLiteral("t"));
+// Every key that makes a new line goes in as Enter does: through the insert rules (the line
+// after a heading has none), as a line break of the document, one undo step, saved as "\n".
+TEST_F(EditViewFixture, EveryNewLineKeyIsEnter) {
+  struct Key {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+  };
+  const Key keys[] = {
+      {"Return", Qt::Key_Return, Qt::NoModifier},
+      {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier},
+      {"Shift+Return", Qt::Key_Return, Qt::ShiftModifier},
+      {"Shift+keypad Enter", Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier},
+      {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier},
+      {"Ctrl+keypad Enter", Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier},
+      {"Ctrl+Shift+Return", Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier},
+  };
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("notes.txt"));
   TextEditView view(options());
-  service->controller().updateSelection(rich_text::TextSelection::collapsed(5));
-  QCoreApplication::processEvents();
-  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-  QApplication::sendEvent(view.editor(), &enter);
-  QKeyEvent x(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-  QApplication::sendEvent(view.editor(), &x);
-  EXPECT_EQ(service->serializedContent(), QStringLiteral("# Title\nx"));
-  EXPECT_TRUE(service->isModified.value());
+  auto press = [&](const Key& k) {
+    QKeyEvent event(QEvent::KeyPress, k.key, k.mods, QStringLiteral("\r"));
+    QApplication::sendEvent(view.editor(), &event);
+    QKeyEvent x(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QApplication::sendEvent(view.editor(), &x);
+  };
+  for (const Key& k : keys) {
+    SCOPED_TRACE(k.name);
+    service->initialize(QStringLiteral("# Title"), std::nullopt, true, false, QStringLiteral("t"));
+    service->controller().updateSelection(rich_text::TextSelection::collapsed(5));
+    QCoreApplication::processEvents();
+    press(k);
+    EXPECT_EQ(service->serializedContent(), QStringLiteral("# Title\nx"));
+    EXPECT_TRUE(service->isModified.value());
+
+    testing_support::writeFile(file, "ab");
+    service->initialize(QStringLiteral("ab"), file, false, false, QStringLiteral("t"));
+    service->controller().updateSelection(rich_text::TextSelection::collapsed(1));
+    QCoreApplication::processEvents();
+    press(k);
+    EXPECT_EQ(service->plainText.value(), QStringLiteral("a\nxb"));
+    QFuture<bool> saved = service->save();
+    ASSERT_TRUE(testing_support::waitFor(saved));
+    EXPECT_TRUE(saved.result());
+    EXPECT_EQ(testing_support::readFile(file), QByteArray("a\nxb"));
+    service->undo();
+    service->undo();
+    EXPECT_EQ(service->plainText.value(), QStringLiteral("ab"));
+  }
 }
 
 // Baselines of a block's lines in document coordinates (lays the document out).
