@@ -89,6 +89,10 @@ class PdfReaderScreenTest : public ::testing::Test {
   }
   void TearDown() override {
     screen.reset();
+    // A continuation that has run deletes its watcher, and with it the future holding the
+    // document, through deleteLater: a test that ends without another turn of the event loop
+    // would leave them to the leak check.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     serviceLocator().reset();
   }
   TabModelPtr addTab(std::optional<QString> p) { return tabs->addTab("doc.pdf", DocumentType::pdf, p); }
