@@ -1,6 +1,7 @@
 #include "pdf_reader/screen/pdf_ocr_road.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QWidget>
@@ -41,21 +42,25 @@ PdfOcrRoad::PdfOcrRoad(QWidget* screen, std::optional<bool> explicitSetting, Hoo
   if (ocrEnabled_.value_or(false)) warmUp();
 }
 
-PdfOcrRoad::~PdfOcrRoad() = default;
+PdfOcrRoad::~PdfOcrRoad() { holdBusyCursor(false); }
 
 PdfOcrService& PdfOcrRoad::service() {
   if (!service_) service_ = serviceLocator().get<PdfOcrService>();
   return *service_;
 }
 
-bool PdfOcrRoad::isCurrentPageMissingTextLayer() const {
-  const auto it = pageHasTextLayer_.constFind(hooks_.currentPage());
+bool PdfOcrRoad::isPageMissingTextLayer(int pageNumber) const {
+  const auto it = pageHasTextLayer_.constFind(pageNumber);
   return it != pageHasTextLayer_.constEnd() && !it.value();
 }
 
-bool PdfOcrRoad::isOcrEnabled() const {
-  return ocrEnabled_ ? *ocrEnabled_ : isCurrentPageMissingTextLayer();
+bool PdfOcrRoad::isCurrentPageMissingTextLayer() const { return isPageMissingTextLayer(hooks_.currentPage()); }
+
+bool PdfOcrRoad::isOcrEnabledForPage(int pageNumber) const {
+  return ocrEnabled_ ? *ocrEnabled_ : isPageMissingTextLayer(pageNumber);
 }
+
+bool PdfOcrRoad::isOcrEnabled() const { return isOcrEnabledForPage(hooks_.currentPage()); }
 
 void PdfOcrRoad::warmUp() {
   if (warmUpRequested_) return;
@@ -75,9 +80,8 @@ void PdfOcrRoad::onPageTextLayerDetected(int pageNumber, bool hasTextLayer) {
   if (it != pageHasTextLayer_.constEnd() && it.value() == hasTextLayer) return;
   pageHasTextLayer_[pageNumber] = hasTextLayer;
   if (!ocrEnabled_ && !hasTextLayer) warmUp();
-  if (!ocrEnabled_ && screen_ && screen_->isVisible() && pageNumber == hooks_.currentPage()) {
-    hooks_.changed();
-  }
+  // In automatic mode every page's overlay follows its own page, not only the current one.
+  if (!ocrEnabled_ && screen_) hooks_.changed();
 }
 
 bool PdfOcrRoad::handleTap(const pdf::PdfTap& tap) {
@@ -88,9 +92,7 @@ bool PdfOcrRoad::handleTap(const pdf::PdfTap& tap) {
   if (!hit) return false;
   if (!hooks_.popupDictEnabled()) return false;
   // Decided by the page that was tapped, not the one the toolbar calls current.
-  const auto layer = pageHasTextLayer_.constFind(hit->page.pageNumber);
-  const bool tappedPageMissesText = layer != pageHasTextLayer_.constEnd() && !layer.value();
-  if (!(ocrEnabled_ ? *ocrEnabled_ : tappedPageMissesText)) return false;
+  if (!isOcrEnabledForPage(hit->page.pageNumber)) return false;
   lookup(*hit);
   return true;
 }
@@ -129,20 +131,30 @@ void PdfOcrRoad::lookup(pdf::PdfPageHit hit) {
 
 void PdfOcrRoad::setRunning(bool running) {
   running_ = running;
+  holdBusyCursor(running && screen_);
   if (!screen_) return;
   if (running) {
     showProgress_ = true;
     layout();
     bar_->show();
     bar_->raise();
-    screen_->setCursor(Qt::BusyCursor);
-  } else {
-    screen_->unsetCursor();
   }
   fade_->stop();
   fade_->setStartValue(opacity_->opacity());
   fade_->setEndValue(running ? 1.0 : 0.0);
   fade_->start();
+}
+
+// Over the whole reader: the viewer and the toolbar set cursors of their own, which a cursor
+// of the screen's would not cover.
+void PdfOcrRoad::holdBusyCursor(bool hold) {
+  if (hold == busyCursorHeld_) return;
+  busyCursorHeld_ = hold;
+  if (hold) {
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+  } else {
+    QGuiApplication::restoreOverrideCursor();
+  }
 }
 
 void PdfOcrRoad::layout() {

@@ -45,8 +45,11 @@ class PdfOcrRoad : public QObject {
              std::shared_ptr<PdfOcrService> service = nullptr);
   ~PdfOcrRoad() override;
 
+  // The switch for the current page (the toolbar's) and for any page (its taps and overlay).
   bool isOcrEnabled() const;
+  bool isOcrEnabledForPage(int pageNumber) const;
   bool isCurrentPageMissingTextLayer() const;
+  bool isPageMissingTextLayer(int pageNumber) const;
   std::optional<bool> explicitSetting() const { return ocrEnabled_; }
   bool isLookupRunning() const { return running_; }
   bool showsProgress() const { return showProgress_; }
@@ -63,6 +66,7 @@ class PdfOcrRoad : public QObject {
   void warmUp();
   void lookup(pdf::PdfPageHit hit);
   void setRunning(bool running);
+  void holdBusyCursor(bool hold);
   PdfOcrService& service();
 
   QPointer<QWidget> screen_;
@@ -74,6 +78,7 @@ class PdfOcrRoad : public QObject {
   bool warmUpRequested_ = false;
   bool running_ = false;
   bool showProgress_ = false;
+  bool busyCursorHeld_ = false;
   QProgressBar* bar_ = nullptr;
   QGraphicsOpacityEffect* opacity_ = nullptr;
   QPropertyAnimation* fade_ = nullptr;

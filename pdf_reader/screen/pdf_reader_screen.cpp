@@ -640,24 +640,24 @@ void PdfReaderScreen::_activateSearch() {
 QList<pdf::PdfPageOverlay*> PdfReaderScreen::makeOverlays(const pdf::PdfPage& page, QRectF pageRect) {
   const int pageNumber = page.pageNumber;
   QPointer<PdfReaderScreen> self(this);
-  return {new PdfTextOverlay(viewer_, page, pageRect, overlayLookupEnabled(),
+  return {new PdfTextOverlay(viewer_, page, pageRect, overlayLookupEnabled(pageNumber),
                              [self, pageNumber](bool hasTextLayer) {
                                if (self && self->ocrRoad_)
                                  self->ocrRoad_->onPageTextLayerDetected(pageNumber, hasTextLayer);
                              })};
 }
 
-// The overlays look words up in the text layer only while OCR does not.
-bool PdfReaderScreen::overlayLookupEnabled() const {
-  return popupDictEnabled_ && !(ocrRoad_ && ocrRoad_->isOcrEnabled());
+// An overlay looks words up in its page's text layer only while OCR does not read that page:
+// in a document of text pages and scanned ones each tap takes the road of its own page.
+bool PdfReaderScreen::overlayLookupEnabled(int pageNumber) const {
+  return popupDictEnabled_ && !(ocrRoad_ && ocrRoad_->isOcrEnabledForPage(pageNumber));
 }
 
 void PdfReaderScreen::updateOverlayLookup() {
   if (!viewer_) return;
-  const bool enabled = overlayLookupEnabled();
   for (int n = 1; n <= viewer_->pageCount(); ++n)
     for (auto* o : viewer_->pageOverlays(n))
-      if (auto* text = qobject_cast<PdfTextOverlay*>(o)) text->setLookupEnabled(enabled);
+      if (auto* text = qobject_cast<PdfTextOverlay*>(o)) text->setLookupEnabled(overlayLookupEnabled(n));
 }
 
 // --- Zoom and panning
@@ -712,13 +712,23 @@ bool PdfReaderScreen::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseMove: {
       auto* e = static_cast<QMouseEvent*>(event);
-      if (e->buttons() != Qt::NoButton) autoScroll_->handlePointerMove(e->position());
+      if (e->buttons() != Qt::NoButton) {
+        autoScroll_->handlePointerMove(e->position());
+      } else {
+        // No button held: its release went elsewhere.
+        autoScroll_->handlePointerCancel();
+      }
       break;
     }
     case QEvent::MouseButtonRelease:
       autoScroll_->handlePointerUp();
       break;
+    // A release that will never come: the grab was lost, the window went to the background,
+    // the viewer left the screen, the touch was taken away.
     case QEvent::TouchCancel:
+    case QEvent::UngrabMouse:
+    case QEvent::WindowDeactivate:
+    case QEvent::Hide:
       autoScroll_->handlePointerCancel();
       break;
     case QEvent::Wheel:

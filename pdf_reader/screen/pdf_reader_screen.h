@@ -110,7 +110,7 @@ class PdfReaderScreen : public QWidget {
   void updateSearchBar();
   void updateSidebar();
   QList<pdf::PdfPageOverlay*> makeOverlays(const pdf::PdfPage& page, QRectF pageRect);
-  bool overlayLookupEnabled() const;
+  bool overlayLookupEnabled(int pageNumber) const;
   void updateOverlayLookup();
   bool onPointerSignal(QWheelEvent* event);
   QWidget* makeErrorBanner(const QString& errorText, QWidget* parent);

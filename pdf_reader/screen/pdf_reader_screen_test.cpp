@@ -22,6 +22,7 @@
 #include "pdf_reader/services/highlight_services.h"
 #include "pdf_reader/services/pdf_annotation_repository.h"
 #include "pdf_reader/services/pdf_annotation_service.h"
+#include "pdf_reader/services/pdf_auto_scroll_controller.h"
 #include "pdf_reader/views/pdf_highlight_palette.h"
 #include "brindle/brindle.h"
 #include "brindle/src/brindle_services.h"
@@ -58,6 +59,15 @@ class CountingStore : public preferences::MemoryPreferencesStore {
   int writes = 0;
 };
 
+// The cursor the pointer shows over the widget: the application's override, else the nearest
+// cursor set on the widget or one of its parents.
+Qt::CursorShape shownCursor(const QWidget* w) {
+  if (const QCursor* c = QGuiApplication::overrideCursor()) return c->shape();
+  for (; w; w = w->parentWidget())
+    if (w->testAttribute(Qt::WA_SetCursor)) return w->cursor().shape();
+  return Qt::ArrowCursor;
+}
+
 class PdfReaderScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,6 +89,10 @@ class PdfReaderScreenTest : public ::testing::Test {
   }
   void TearDown() override {
     screen.reset();
+    // A continuation that has run deletes its watcher, and with it the future holding the
+    // document, through deleteLater: a test that ends without another turn of the event loop
+    // would leave them to the leak check.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     serviceLocator().reset();
   }
   TabModelPtr addTab(std::optional<QString> p) { return tabs->addTab("doc.pdf", DocumentType::pdf, p); }
@@ -381,6 +395,42 @@ TEST_F(PdfReaderScreenTest, SwitchesAreWrittenToTheTabAndPublished) {
   EXPECT_EQ(screen->thumbnails(), nullptr);
 }
 
+// A held button whose release never reaches the viewer: every kind of pointer cancel stops
+// the edge scroll.
+TEST_F(PdfReaderScreenTest, APointerCancelOfAnyKindStopsTheEdgeScroll) {
+  openScreen(addTab(path));
+  ASSERT_TRUE(waitRestored());
+  pdf::PdfViewer* v = screen->viewer();
+  auto send = [v](QEvent::Type type) {
+    QEvent e(type);
+    QApplication::sendEvent(v, &e);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> cancel;
+  } cases[] = {
+      {"the window deactivated", [&] { send(QEvent::WindowDeactivate); }},
+      {"the mouse grab lost", [&] { send(QEvent::UngrabMouse); }},
+      {"the viewer hidden", [&] { screen->hide(); }},
+      {"a move with no button held", [&] { reader_testing::mouse(v, QEvent::MouseMove, {300, 300}, Qt::NoButton, Qt::NoButton); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen->show();
+    v->setTransform(v->limited(v->transformForCenter({300, 2000}, v->zoom())));
+    const QPointF nearBottom(300, v->height() - 10);
+    reader_testing::mouse(v, QEvent::MouseButtonPress, {300, 300}, Qt::LeftButton, Qt::LeftButton);
+    reader_testing::mouse(v, QEvent::MouseMove, nearBottom, Qt::NoButton, Qt::LeftButton);
+    ASSERT_TRUE(screen->autoScroll()->isScrolling());
+    c.cancel();
+    EXPECT_FALSE(screen->autoScroll()->isScrolling());
+    const pdf::PdfTransform after = v->transform();
+    reader_testing::pump(3 * PdfAutoScrollController::kTickMs);
+    EXPECT_EQ(v->transform(), after) << "no tick moved the view";
+    reader_testing::mouse(v, QEvent::MouseButtonRelease, nearBottom, Qt::LeftButton, Qt::NoButton);
+  }
+}
+
 // --- Highlights
 
 class PdfReaderHighlightRoadTest : public PdfReaderScreenTest {
@@ -510,11 +560,11 @@ class PdfReaderOcrTest : public PdfReaderScreenTest {
     brindle::Brindle::hideActivePopup();
     PdfReaderScreenTest::TearDown();
   }
-  // A single tap at a point of page 1 as displayed (points from the top-left).
-  void tapPage(QPointF display) {
+  // A single tap at a point of a page as displayed (points from the top-left).
+  void tapPage(QPointF display, int pageNumber = 1) {
     pdf::PdfViewer* v = screen->viewer();
-    const QPointF page = v->document()->page(1).fromDisplay(display);
-    const QPointF at = v->documentToViewer(*v->pageToDocument(1, page));
+    const QPointF page = v->document()->page(pageNumber).fromDisplay(display);
+    const QPointF at = v->documentToViewer(*v->pageToDocument(pageNumber, page));
     reader_testing::mouse(v, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
     reader_testing::mouse(v, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
   }
@@ -538,14 +588,22 @@ TEST_F(PdfReaderOcrTest, AScannedPageTurnsOcrOnWarmsUpAndATapShowsThePopup) {
   tapPage({200, 300});
   EXPECT_TRUE(screen->ocrRoad()->isLookupRunning());
   EXPECT_TRUE(screen->ocrRoad()->showsProgress());
-  EXPECT_EQ(screen->cursor().shape(), Qt::BusyCursor);
+  // The viewer sets a cursor of its own on every move; the busy one still shows over it, and
+  // over the rest of the reader.
+  pdf::PdfViewer* v = screen->viewer();
+  reader_testing::mouse(v, QEvent::MouseMove, {300, 400}, Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(shownCursor(v), Qt::BusyCursor);
+  EXPECT_EQ(shownCursor(screen->toolbar()->findChild<QWidget*>("PageDisplay")), Qt::BusyCursor);
+  EXPECT_EQ(shownCursor(screen->toolbar()), Qt::BusyCursor);
   const QProgressBar* bar = screen->ocrRoad()->progressBar();
   EXPECT_EQ(bar->geometry(), QRect(0, 40, screen->width(), 3));
   tapPage({210, 300});  // swallowed while the first one runs
   ASSERT_TRUE(spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); }));
   EXPECT_EQ(engine.detections, 1);
   ASSERT_NE(brindle::Brindle::activePopup(), nullptr);
-  EXPECT_NE(screen->cursor().shape(), Qt::BusyCursor);
+  reader_testing::mouse(v, QEvent::MouseMove, {300, 400}, Qt::NoButton, Qt::NoButton);
+  EXPECT_NE(shownCursor(v), Qt::BusyCursor);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(spinUntil([&] { return !screen->ocrRoad()->showsProgress(); })) << "the bar fades out and leaves";
 }
 
@@ -580,6 +638,57 @@ TEST_F(PdfReaderOcrTest, TheSwitchIsExplicitOnceUsedAndPagesWithTextUseTheirLaye
   tapPage({200, 300});
   EXPECT_TRUE(screen->ocrRoad()->isLookupRunning()) << "switched on, every tap reads the image";
   ASSERT_TRUE(spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); }));
+}
+
+// One page with a text layer and one scanned page, in both orders; page 1 is current and
+// the top of page 2 shows under it. Each tap takes the road of the page it lands on.
+TEST_F(PdfReaderOcrTest, InAMixedDocumentEveryTapTakesTheRoadOfItsOwnPage) {
+  for (const bool scannedFirst : {false, true}) {
+    SCOPED_TRACE(scannedFirst ? "scanned page first" : "text page first");
+    const QString mixed = dir.filePath(scannedFirst ? "scan-text.pdf" : "text-scan.pdf");
+    const reader_testing::MixedPdf doc = reader_testing::writeMixedPdf({"今天天气很好"}, {scannedFirst, !scannedFirst});
+    writeFile(mixed, doc.pdf);
+    openScreen(addTab(mixed));
+    ASSERT_TRUE(waitRestored());
+    pdf::PdfViewer* v = screen->viewer();
+    const double shownOfPage2 = v->height() * 0.35;
+    pdf::PdfTransform t = v->transform();
+    t.translation.setY(-(v->pageRect(2).top() * t.scale - (v->height() - shownOfPage2)));
+    v->setTransform(v->limited(t));
+    const int scanPage = scannedFirst ? 1 : 2;
+    auto loaded = [&](int page) {
+      for (auto* o : v->pageOverlays(page))
+        if (auto* text = qobject_cast<PdfTextOverlay*>(o); text && text->isLoaded()) return true;
+      return false;
+    };
+    ASSERT_TRUE(spinUntil([&] {
+      return loaded(1) && loaded(2) && screen->ocrRoad()->isPageMissingTextLayer(scanPage) &&
+             !screen->ocrRoad()->isPageMissingTextLayer(3 - scanPage);
+    }));
+    ASSERT_EQ(screen->currentPage(), 1);
+    // On the line's first character, in the part of page 2 that shows.
+    const QRectF line = doc.lineBoxes[0][0];
+    const QPointF onText = line.topLeft() + QPointF(line.height() / 2, line.height() / 2);
+    ASSERT_LT(v->documentToViewer(*v->pageToDocument(2, v->document()->page(2).fromDisplay(onText))).y(),
+              v->height());
+    for (const int page : {2, 1}) {
+      SCOPED_TRACE(page == scanPage ? "tap on the scanned page" : "tap on the text page");
+      brindle::Brindle::hideActivePopup();
+      const int detections = engine.detections;
+      tapPage(onText, page);
+      ASSERT_TRUE(spinUntil([&] {
+        return !screen->ocrRoad()->isLookupRunning() && brindle::Brindle::activePopup() != nullptr;
+      })) << "page " << page << " opened no popup";
+      EXPECT_EQ(engine.detections - detections, page == scanPage ? 1 : 0);
+      EXPECT_EQ(screen->currentPage(), 1);
+    }
+    // OCR reads the scanned page, so its overlay shows no "lookup unavailable" sign.
+    for (auto* o : v->pageOverlays(scanPage)) EXPECT_FALSE(qobject_cast<PdfTextOverlay*>(o)->showsWarning());
+    // The toolbar's switch still shows the current page's road.
+    EXPECT_EQ(screen->toolbar()->state().isOcrEnabled, scannedFirst);
+    brindle::Brindle::hideActivePopup();
+    screen.reset();
+  }
 }
 
 }  // namespace

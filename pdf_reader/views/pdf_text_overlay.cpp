@@ -125,8 +125,12 @@ void PdfTextOverlay::_resetPointerInteraction() {
   moved_ = false;
 }
 
+bool PdfTextOverlay::_holds(const QRectF& r, QPointF p) {
+  return p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom();
+}
+
 double PdfTextOverlay::_distanceToRect(QPointF p, const QRectF& r) {
-  if (p.x() >= r.left() && p.x() < r.right() && p.y() >= r.top() && p.y() < r.bottom()) return 0;
+  if (_holds(r, p)) return 0;
   const double x = std::clamp(p.x(), r.left(), r.right());
   const double y = std::clamp(p.y(), r.top(), r.bottom());
   return std::hypot(p.x() - x, p.y() - y);
@@ -137,15 +141,25 @@ std::optional<PdfTextOverlay::Hit> PdfTextOverlay::nearestCharacter(QPointF p) c
   // Through the page's own mapping, so a rotated page or a box away from the origin lands on
   // the character drawn under the tap.
   const QSizeF box = size();
-  std::optional<Hit> best;
   const auto& rects = pageText_->charRects;
-  for (int i = 0; i < rects.size(); ++i) {
+  return _nearestOf(int(rects.size()), [&](int i) -> std::optional<QRectF> {
     // Characters PDFium generated (spaces, line breaks) have no place on the page.
-    if (rects[i] == pdf::PdfRect{}) continue;
-    const QRectF r = page_.rectToImage(rects[i], box).normalized();
-    const double d = _distanceToRect(p, r);
-    if (d == 0) return Hit{i, r, 0};
-    if (!best || d < best->distance) best = Hit{i, r, d};
+    if (rects[i] == pdf::PdfRect{}) return std::nullopt;
+    return page_.rectToImage(rects[i], box).normalized();
+  }, p);
+}
+
+std::optional<PdfTextOverlay::Hit> PdfTextOverlay::_nearestOf(
+    int count, const std::function<std::optional<QRectF>(int)>& rectAt, QPointF p) {
+  std::optional<Hit> best;
+  for (int i = 0; i < count; ++i) {
+    const std::optional<QRectF> r = rectAt(i);
+    if (!r) continue;
+    // Only a box that holds the point stops the search: on the shared edge of two touching
+    // boxes the earlier one is at distance 0 too, but the point belongs to the later.
+    if (_holds(*r, p)) return Hit{i, *r, 0};
+    const double d = _distanceToRect(p, *r);
+    if (!best || d < best->distance) best = Hit{i, *r, d};
   }
   if (best && best->distance <= kMaxTapDistance) return best;
   return std::nullopt;

@@ -49,8 +49,13 @@ class PdfTextOverlay : public pdf::PdfPageOverlay {
     double distance = 0;
   };
   std::optional<Hit> nearestCharacter(QPointF p) const;
+  // The same search over count rectangles in box coordinates; none skips a character.
+  static std::optional<Hit> _nearestOf(int count, const std::function<std::optional<QRectF>(int)>& rectAt,
+                                       QPointF p);
   void _handleTap(QPointF position);
   static double _distanceToRect(QPointF p, const QRectF& r);
+  // Boxes are half open: the left and top edges belong to the box, the right and bottom not.
+  static bool _holds(const QRectF& r, QPointF p);
 
   // Replaces the popup call (tests).
   void setPopupFunction(PopupFunction f) { popup_ = std::move(f); }

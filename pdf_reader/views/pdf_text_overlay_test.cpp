@@ -141,6 +141,39 @@ TEST_F(TextOverlayTest, AnEarlierEquallyNearCharacterLosesToOneThatHoldsTheTap) 
   EXPECT_EQ(calls[0].index, b);
 }
 
+TEST(TextOverlayNearest, OnTheSharedEdgeOfTouchingBoxesTheBoxThatHoldsThePointWins) {
+  // Boxes are half open: the left and top edges belong to the box.
+  const QList<QRectF> row = {QRectF(0, 0, 10, 20), QRectF(10, 0, 10, 20), QRectF(20, 0, 10, 20)};
+  const QList<QRectF> column = {QRectF(0, 0, 20, 10), QRectF(0, 10, 20, 10)};
+  const QList<QRectF> reversed = {QRectF(10, 0, 10, 20), QRectF(0, 0, 10, 20)};
+  struct Case {
+    const char* name;
+    const QList<QRectF>* boxes;
+    QPointF at;
+    int expected;
+  } cases[] = {
+      {"edge between the first and second", &row, {10, 5}, 1},
+      {"edge between the second and third", &row, {20, 5}, 2},
+      {"just left of the edge", &row, {9.999, 5}, 0},
+      {"a shared corner", &row, {10, 0}, 1},
+      {"the last box's right edge", &row, {30, 5}, 2},
+      {"edge between rows", &column, {5, 10}, 1},
+      {"the later box in the list holds the earlier edge", &reversed, {10, 5}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto hit = PdfTextOverlay::_nearestOf(int(c.boxes->size()), [&](int i) { return std::optional((*c.boxes)[i]); }, c.at);
+    ASSERT_TRUE(hit) << c.name;
+    EXPECT_EQ(hit->index, c.expected) << c.name;
+    EXPECT_EQ(hit->rect, (*c.boxes)[c.expected]) << c.name;
+  }
+  // A skipped character is never picked, even when it holds the point.
+  const auto skipped = PdfTextOverlay::_nearestOf(
+      2, [&](int i) { return i == 1 ? std::nullopt : std::optional(row[i]); }, {15, 5});
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->index, 0);
+  EXPECT_EQ(skipped->distance, 5);
+}
+
 TEST_F(TextOverlayTest, IndexCountsUtf16UnitsPastCharactersOutsideTheBmp) {
   // /F2 draws "A" as U+20BB7, two UTF-16 units.
   open({{{0, 792, 612, 0}, {}, 0, textOp(100, 500, 30, "AA", 2) + textOp(200, 500, 30, "B")}});

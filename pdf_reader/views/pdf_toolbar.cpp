@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QTimer>
 
 #include <algorithm>
@@ -150,6 +152,33 @@ bool PdfPageInput::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+// --- Switch labels
+
+void PdfSwitchButton::setOn(bool on) {
+  if (on_ == on) return;
+  on_ = on;
+  update();
+}
+
+QFont PdfSwitchButton::labelFont() const {
+  QFont f = font();
+  f.setWeight(on_ ? QFont::DemiBold : QFont::Normal);
+  return f;
+}
+
+QColor PdfSwitchButton::labelColor() const {
+  return palette().color(on_ ? QPalette::WindowText : QPalette::PlaceholderText);
+}
+
+void PdfSwitchButton::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionToolButton option;
+  initStyleOption(&option);
+  option.font = labelFont();
+  option.palette.setColor(QPalette::ButtonText, labelColor());
+  painter.drawComplexControl(QStyle::CC_ToolButton, option);
+}
+
 // --- Toolbar
 
 PdfToolbar::PdfToolbar(QWidget* parent) : QWidget(parent) {
@@ -192,7 +221,7 @@ PdfToolbar::PdfToolbar(QWidget* parent) : QWidget(parent) {
   zoomGroup_->setFixedWidth(int(kZoomGroup));
   h->addWidget(zoomGroup_);
 
-  ocr_ = new QToolButton(row_);
+  ocr_ = new PdfSwitchButton(row_);
   ocr_->setObjectName(QStringLiteral("OcrButton"));
   ocr_->setText(QStringLiteral("OCR"));
   ocr_->setToolTip(QStringLiteral("Toggle OCR dictionary lookup"));
@@ -203,7 +232,7 @@ PdfToolbar::PdfToolbar(QWidget* parent) : QWidget(parent) {
   });
   h->addWidget(ocr_);
 
-  dict_ = new QToolButton(row_);
+  dict_ = new PdfSwitchButton(row_);
   dict_->setObjectName(QStringLiteral("DictButton"));
   dict_->setText(QStringLiteral("Dict"));
   dict_->setToolTip(QStringLiteral("Toggle popup dictionary"));
@@ -302,18 +331,8 @@ void PdfToolbar::refresh() {
       pal.color(QPalette::WindowText)));
   search_->setEnabled(state_.hasSearcher);
   for (auto* b : zoomGroup_->findChildren<QToolButton*>()) b->setEnabled(state_.isViewerReady);
-  // A switch that is on reads bold in the text colour, one that is off plain and muted.
-  auto styleSwitch = [&pal](QToolButton* b, bool on) {
-    QFont f = b->font();
-    f.setWeight(on ? QFont::DemiBold : QFont::Normal);
-    b->setFont(f);
-    QPalette p = b->palette();
-    p.setColor(QPalette::ButtonText,
-               on ? pal.color(QPalette::WindowText) : pal.color(QPalette::PlaceholderText));
-    b->setPalette(p);
-  };
-  styleSwitch(ocr_, state_.isOcrEnabled);
-  styleSwitch(dict_, state_.isPopupDictEnabled);
+  ocr_->setOn(state_.isOcrEnabled);
+  dict_->setOn(state_.isPopupDictEnabled);
   const bool clears = !state_.selectedColor;
   const QColor mark = state_.canEdit && state_.selectedColor ? QColor::fromRgb(*state_.selectedColor)
                                                              : pal.color(QPalette::WindowText);

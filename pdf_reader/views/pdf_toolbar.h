@@ -63,6 +63,24 @@ class PdfPageInput : public QWidget {
   QLabel* total_;
 };
 
+// The "OCR" and "Dict" labels: bold in the text colour when on, plain and muted when off. The
+// look is applied as the label is painted, from the palette of that moment: a font or palette
+// set on the button would be put back to an older one by the next style sheet change.
+class PdfSwitchButton : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+  bool isOn() const { return on_; }
+  void setOn(bool on);
+  QFont labelFont() const;
+  QColor labelColor() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  bool on_ = false;
+};
+
 struct PdfToolbarState {
   bool showThumbnails = false;
   bool hasSearcher = false;
@@ -123,8 +141,8 @@ class PdfToolbar : public QWidget {
   QToolButton* thumbnails_;
   QToolButton* search_;
   QWidget* zoomGroup_;
-  QToolButton* ocr_;
-  QToolButton* dict_;
+  PdfSwitchButton* ocr_;
+  PdfSwitchButton* dict_;
   QWidget* highlightGroup_;
   QToolButton* highlight_;
   QToolButton* palette_;

@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app/corvel_app.h"
+#include "core/app/service_locator.h"
+#include "core/theme/app_theme.h"
 #include "pdf_reader/testing/reader_test_support.h"
 
 namespace corvel {
 namespace {
+
+using testing_support::spinUntil;
 
 TEST(PdfToolbarLayout, StepsByWidth) {
   struct Case {
@@ -70,8 +75,12 @@ TEST(PdfToolbar, WidgetsFollowTheLayoutAndTheMenuKeepsEveryAction) {
   EXPECT_EQ(ocr, false);
   bar.button("OcrButton")->click();
   EXPECT_EQ(ocr, false);
-  EXPECT_EQ(bar.button("OcrButton")->font().weight(), QFont::DemiBold);
-  EXPECT_EQ(bar.button("DictButton")->font().weight(), QFont::Normal);
+  auto* ocrLabel = static_cast<PdfSwitchButton*>(bar.button("OcrButton"));
+  auto* dictLabel = static_cast<PdfSwitchButton*>(bar.button("DictButton"));
+  EXPECT_EQ(ocrLabel->labelFont().weight(), QFont::DemiBold);
+  EXPECT_EQ(ocrLabel->labelColor(), bar.palette().color(QPalette::WindowText));
+  EXPECT_EQ(dictLabel->labelFont().weight(), QFont::Normal);
+  EXPECT_EQ(dictLabel->labelColor(), bar.palette().color(QPalette::PlaceholderText));
   EXPECT_FALSE(bar.button("SearchButton")->isEnabled());
   std::optional<bool> dict;
   bar.onPopupDictToggle = [&](bool v) { dict = v; };
@@ -152,6 +161,58 @@ TEST(PdfToolbar, IconsFollowAThemeChange) {
       EXPECT_LE(colourDistance(inkOf(searchBar.findChild<QToolButton*>(QString::fromLatin1(name))), ink), 3)
           << name;
   }
+}
+
+// The root view changes the theme with the desktop's setting: it animates the palette, then
+// sets the application's palette and style sheet. After each change both switch labels look as
+// on a bar made fresh in that theme: the one that is on bold in the text colour, the other
+// plain and muted.
+TEST(PdfToolbar, SwitchLabelsKeepTheirLookThroughThemeChanges) {
+  const QPalette applicationPalette = QApplication::palette();
+  const QString applicationSheet = qApp->styleSheet();
+  serviceLocator().reset();
+  auto themes = std::make_shared<ThemeService>();
+  serviceLocator().registerSingleton<ThemeService>(themes);
+  const PdfToolbarState state{.hasSearcher = true, .pageCount = 3, .isViewerReady = true,
+                              .isOcrEnabled = false, .isPopupDictEnabled = true};
+  {
+    PdfToolbar* bar = nullptr;
+    CorvelApp root([&](QWidget* parent) {
+      bar = new PdfToolbar(parent);
+      bar->setState(state);
+      return bar;
+    });
+    root.resize(700, 200);
+    root.show();
+    QApplication::processEvents();
+    auto looksFresh = [&](const char* name) {
+      PdfToolbar fresh;
+      fresh.setState(bar->state());
+      fresh.resize(bar->size());
+      fresh.show();
+      QApplication::processEvents();
+      return bar->button(name)->grab().toImage() == fresh.button(name)->grab().toImage();
+    };
+    EXPECT_TRUE(looksFresh("DictButton")) << "before any change";
+    for (const bool dark : {true, false, true}) {
+      SCOPED_TRACE(dark ? "dark" : "light");
+      themes->setSystemIsDark(dark);
+      ASSERT_TRUE(spinUntil([&] { return qApp->styleSheet() == themes->shownTheme().styleSheet(); }));
+      QApplication::processEvents();
+      EXPECT_TRUE(looksFresh("DictButton"));
+      EXPECT_TRUE(looksFresh("OcrButton"));
+    }
+    // And with the switches the other way round.
+    bar->setState({.isOcrEnabled = true, .isPopupDictEnabled = false});
+    themes->setSystemIsDark(false);
+    ASSERT_TRUE(spinUntil([&] { return qApp->styleSheet() == themes->shownTheme().styleSheet(); }));
+    QApplication::processEvents();
+    EXPECT_TRUE(looksFresh("DictButton"));
+    EXPECT_TRUE(looksFresh("OcrButton"));
+  }
+  qApp->setStyleSheet(applicationSheet);
+  QApplication::setPalette(applicationPalette);
+  serviceLocator().reset();
 }
 
 TEST(PdfPageInput, ParsesWholePageNumbersInRange) {
