@@ -10,6 +10,7 @@
 #include "pdf_reader/services/pdf_ocr_service.h"
 #include "platform/async/continue_on_ui.h"
 #include "core/app/service_locator.h"
+#include "core/home/transient_message.h"
 
 namespace corvel {
 
@@ -112,6 +113,9 @@ void PdfOcrRoad::lookup(pdf::PdfPageHit hit) {
         setRunning(false);
         if (done.isCanceled() || done.resultCount() == 0) return;
         const std::optional<PdfOcrLookup> found = done.result();
+        if (!found && screen_ && service().takeStartFailureNotice()) {
+          showTransientMessage(screen_, QString::fromLatin1(kOcrCannotStartMessage));
+        }
         if (!found || !target || !screen_ || !screen_->isVisible()) return;
         if (!hooks_.popupDictEnabled() || hooks_.popupDictGeneration() != generation) return;
         const pdf::PdfRect& r = found->charRect;

@@ -28,6 +28,8 @@ class PdfOcrRoad : public QObject {
   static constexpr int kFadeMs = 120;
   static constexpr int kBarTop = 40;
   static constexpr int kBarHeight = 3;
+  static constexpr const char* kOcrCannotStartMessage =
+      "Text recognition could not start, so words on scanned pages cannot be looked up.";
 
   struct Hooks {
     std::function<bool()> popupDictEnabled;

@@ -26,6 +26,7 @@
 #include "pdf_reader/views/pdf_highlight_palette.h"
 #include "brindle/brindle.h"
 #include "brindle/src/brindle_services.h"
+#include "core/home/transient_message.h"
 #include "pdf_reader/screen/pdf_ocr_road.h"
 #include "pdf_reader/services/highlight_services.h"
 #include "pdf_reader/services/pdf_ocr_service.h"
@@ -39,6 +40,9 @@
 #include "platform/files/testing/held_writes.h"
 #include "platform/pdf/testing/pdf_test_files.h"
 #include "platform/preferences/preferences_store.h"
+#include "tessane/src/ocr/ocr_worker_handler.h"
+#include "tessane/src/platform/model_asset_store.h"
+#include "tessane/src/platform/tessane_default_platform.h"
 #include "tessane/src/platform/tessane_default_platform.h"
 #include "tessane/tessane.h"
 
@@ -689,6 +693,43 @@ TEST_F(PdfReaderOcrTest, InAMixedDocumentEveryTapTakesTheRoadOfItsOwnPage) {
     brindle::Brindle::hideActivePopup();
     screen.reset();
   }
+}
+
+// The engine itself, over a data folder where the detection model cannot be copied: OCR
+// cannot start.
+class PdfReaderOcrCannotStartTest : public PdfReaderOcrTest {
+ protected:
+  void SetUp() override {
+    PdfReaderScreenTest::SetUp();
+    ASSERT_TRUE(waitFor(brindle::ensureBrindleInitialized(), 60000));
+    QDir().mkpath(support.path() + "/assets/inference/" + tessane::ModelAssetStore::detectionOnnxAsset);
+    platform = std::make_unique<tessane::TessaneDefaultPlatform>(
+        tessane::ModelAssetStore("tessane.model_assets", support.path()), &tessane::makeOcrWorkerHandler);
+    serviceLocator().registerSingleton<PdfOcrService>(std::make_shared<PdfOcrService>(
+        std::make_unique<tessane::Tessane>(tessane::LogLevel::info, platform.get())));
+    scan = dir.filePath("scan.pdf");
+    writeFile(scan, reader_testing::writeScannedPdf({"今天天气很好"}).pdf);
+  }
+
+  QTemporaryDir support;
+  std::unique_ptr<tessane::TessaneDefaultPlatform> platform;
+};
+
+TEST_F(PdfReaderOcrCannotStartTest, TheUserIsToldOnceInsteadOfAnEndlessBar) {
+  auto tab = addTab(scan);
+  openScreen(tab);
+  ASSERT_TRUE(waitRestored());
+  ASSERT_TRUE(spinUntil([&] { return screen->ocrRoad()->isOcrEnabled(); }));
+  tapPage({200, 300});
+  ASSERT_TRUE(spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); }, 60000));
+  EXPECT_EQ(currentTransientMessage(screen.get()),
+            QStringLiteral("Text recognition could not start, so words on scanned pages cannot be looked up."));
+  EXPECT_EQ(brindle::Brindle::activePopup(), nullptr);
+  hideCurrentTransientMessage(screen.get());
+
+  tapPage({220, 300});
+  ASSERT_TRUE(spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); }, 60000));
+  EXPECT_EQ(currentTransientMessage(screen.get()), QString()) << "told once";
 }
 
 }  // namespace

@@ -48,9 +48,18 @@ PdfOcrService::~PdfOcrService() = default;
 
 QFuture<void> PdfOcrService::warmUp() {
   if (!warmUpFuture_) {
-    warmUpFuture_ = engine_->prepareModels().then([](const tessane::api::ModelPreparationStatus&) {});
+    warmUpFuture_ = continueOnUi(engine_->prepareModels(), this,
+                                 [this](QFuture<tessane::api::ModelPreparationStatus> done) {
+                                   modelsReady_ = resultOf(done).isReady;
+                                 });
   }
   return *warmUpFuture_;
+}
+
+bool PdfOcrService::takeStartFailureNotice() {
+  if (!cannotStart_ || startFailureNoticed_) return false;
+  startFailureNoticed_ = true;
+  return true;
 }
 
 int PdfOcrService::_roundPositiveDimension(double value) {
@@ -119,27 +128,27 @@ std::optional<int> PdfOcrService::_resolveCharacterIndex(const TextBlock& block,
 QFuture<std::optional<PdfOcrLookup>> PdfOcrService::lookupAtPoint(
     std::shared_ptr<pdf::PdfDocument> document, int pageNumber, QPointF pagePoint) {
   using Result = std::optional<PdfOcrLookup>;
-  auto fail = [this](std::exception_ptr error) -> Result {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      logger_.warning("OCR lookup failed", e.what());
-    } catch (...) {
-      logger_.warning("OCR lookup failed", "Unknown error");
-    }
-    return std::nullopt;
-  };
   if (!document) return QtFuture::makeReadyFuture<Result>(std::nullopt);
+  // Only the steps that need the document hold it; the others watch it, so that a tab that lets
+  // go of its document ends the lookup without a result rather than with an error.
+  const std::weak_ptr<pdf::PdfDocument> watched = document;
+  auto stillOpen = [watched] {
+    const std::shared_ptr<pdf::PdfDocument> open = watched.lock();
+    if (!open || open->isDisposed()) throw FutureCancelled{};
+  };
   auto page = std::make_shared<pdf::PdfPage>();
   auto crop = std::make_shared<Crop>();
 
   QFuture<pdf::PdfPage> loaded =
       continueOnUi(warmUp(), this, [document, pageNumber](QFuture<void>) {
+        // The warm-up's outcome is not looked at: the engine prepares again when it must.
+        if (document->isDisposed()) throw FutureCancelled{};
         return document->loadPage(pageNumber);
       }).unwrap();
   QFuture<QImage> rendered =
       continueOnUi(loaded, this, [document, pageNumber, pagePoint, page, crop](QFuture<pdf::PdfPage> done) {
-        *page = done.result();
+        *page = resultOf(done);
+        if (document->isDisposed()) throw FutureCancelled{};
         const QSize imageSize(_roundPositiveDimension(page->width * kRenderScale),
                               _roundPositiveDimension(page->height * kRenderScale));
         // The crop is laid out on the page as displayed, so that it runs along the rendered
@@ -156,8 +165,9 @@ QFuture<std::optional<PdfOcrLookup>> PdfOcrService::lookupAtPoint(
         return document->renderRegion(pageNumber, imageSize, crop->pixels, 0xFFFFFFFF);
       }).unwrap();
   QFuture<Result> read =
-      continueOnUi(rendered, this, [this, page, crop](QFuture<QImage> done) -> QFuture<Result> {
-        QImage image = done.result();
+      continueOnUi(rendered, this, [this, page, crop, stillOpen](QFuture<QImage> done) -> QFuture<Result> {
+        QImage image = resultOf(done);
+        stillOpen();
         if (image.isNull() || image.width() == 0 || image.height() == 0) {
           return QtFuture::makeReadyFuture<Result>(std::nullopt);
         }
@@ -165,8 +175,9 @@ QFuture<std::optional<PdfOcrLookup>> PdfOcrService::lookupAtPoint(
         image = QImage();  // the rendered pixels are not needed past the copy
         return continueOnUi(
             engine_->detectTextFromImage(engineImage), this,
-            [page, crop](QFuture<std::vector<TextBlock>> blocksDone) -> Result {
-              const std::vector<TextBlock> blocks = blocksDone.result();
+            [page, crop, stillOpen](QFuture<std::vector<TextBlock>> blocksDone) -> Result {
+              const std::vector<TextBlock> blocks = resultOf(blocksDone);
+              stillOpen();
               if (blocks.empty()) return std::nullopt;
               const QPointF point = crop->point - QPointF(crop->pixels.topLeft());
               const std::optional<int> best = _pickBestBlock(blocks, point);
@@ -187,14 +198,37 @@ QFuture<std::optional<PdfOcrLookup>> PdfOcrService::lookupAtPoint(
               return PdfOcrLookup{text, charIndex, page->rectFromImage(inImage, QSizeF(crop->imageSize))};
             });
       }).unwrap();
-  return continueOnUi(read, this, [fail](QFuture<Result> done) -> Result {
+  return continueOnUi(read, this, [this, stillOpen](QFuture<Result> done) -> Result {
     try {
-      if (done.isCanceled()) return std::nullopt;
-      return done.result();
+      const Result found = resultOf(done);
+      stillOpen();
+      modelsReady_ = true;  // the engine prepared them again meanwhile
+      return found;
+    } catch (const FutureCancelled&) {
+      return std::nullopt;  // the document, or an owner of one of its steps, went away
     } catch (...) {
-      return fail(std::current_exception());
+      const std::exception_ptr error = std::current_exception();
+      try {
+        stillOpen();
+      } catch (const FutureCancelled&) {
+        return std::nullopt;  // a step refused because the document closed meanwhile
+      }
+      logFailure(error);
+      // Failing after a preparation that did not get the models ready: OCR cannot start.
+      if (modelsReady_ == false) cannotStart_ = true;
+      return std::nullopt;
     }
   });
+}
+
+void PdfOcrService::logFailure(std::exception_ptr error) const {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    logger_.warning("OCR lookup failed", e.what());
+  } catch (...) {
+    logger_.warning("OCR lookup failed", "Unknown error");
+  }
 }
 
 }  // namespace corvel

@@ -10,6 +10,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -47,7 +48,11 @@ class PdfOcrService : public QObject {
 
   // Prepares the models once per process; later calls give the same completion.
   QFuture<void> warmUp();
-  // Never fails: every failure gives none (and a warning in the log).
+  // True once, for the first lookup that failed after the models could not be prepared: OCR
+  // cannot start, and the reader says so once instead of showing its progress to no end.
+  bool takeStartFailureNotice();
+  // Never fails: every failure gives none (and a warning in the log); a document closed on the
+  // way gives none without a record.
   QFuture<std::optional<PdfOcrLookup>> lookupAtPoint(std::shared_ptr<pdf::PdfDocument> document,
                                                      int pageNumber, QPointF pagePoint);
 
@@ -67,9 +72,15 @@ class PdfOcrService : public QObject {
                                                    QPointF point);
 
  private:
+  void logFailure(std::exception_ptr error) const;
+
   std::unique_ptr<tessane::Tessane> engine_;
   logging::Logger logger_{"PdfOcrService"};
   std::optional<QFuture<void>> warmUpFuture_;
+  // The warm-up's outcome: none until it reported.
+  std::optional<bool> modelsReady_;
+  bool cannotStart_ = false;
+  bool startFailureNoticed_ = false;
 };
 
 }  // namespace corvel

@@ -1,12 +1,18 @@
 #include "pdf_reader/services/pdf_ocr_service.h"
 
+#include <QFutureWatcher>
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <utility>
 
 #include "pdf_reader/testing/scanned_pdf.h"
+#include "platform/logging/logging.h"
 #include "platform/pdf/pdf_document.h"
+#include "platform/pdf/pdf_worker.h"
 #include "platform/pdf/testing/pdf_test_files.h"
 #include "platform/testing/test_support.h"
 #include "tessane/src/ocr/ocr_worker_handler.h"
@@ -213,27 +219,172 @@ TEST(PdfOcrService, NothingFoundOrAFailureGivesNone) {
   EXPECT_FALSE(c.result());
 }
 
-// The whole road with the real models: a scanned page, a tap on a character.
+// An engine whose preparation and detections finish when the test says so.
+class GatedPlatform : public tessane::TessanePlatform {
+ public:
+  QFuture<Json> prepareModels(tessane::PaddleOcrModel) override {
+    if (!preparation) return QtFuture::makeReadyFuture(Json{{"isReady", true}});
+    return preparation->future();
+  }
+  QFuture<Json> detectTextFromImage(const tessane::Image&, tessane::PaddleOcrModel,
+                                    const tessane::OcrProcessingOptions&,
+                                    const std::optional<std::string>&, bool) override {
+    detections.push_back(std::make_shared<QPromise<Json>>());
+    detections.back()->start();
+    return detections.back()->future();
+  }
+  // Answers the last detection with one block "天气" over the whole crop.
+  void answer() {
+    const Json box = Json::array({{{"x", 0}, {"y", 0}}, {{"x", 2000}, {"y", 0}},
+                                  {{"x", 2000}, {"y", 2000}}, {{"x", 0}, {"y", 2000}}});
+    const Json block = {{"textOrientation", "landscapeUp"},
+                        {"points", box},
+                        {"characters", Json::array({{{"text", "天"}, {"points", box}},
+                                                    {{"text", "气"}, {"points", box}}})}};
+    detections.back()->addResult(Json::array({block}));
+    detections.back()->finish();
+  }
+  std::shared_ptr<QPromise<Json>> preparation;
+  std::vector<std::shared_ptr<QPromise<Json>>> detections;
+};
+
+// The warnings of one logger while it lives (records come from every thread).
+struct Warnings {
+  explicit Warnings(std::string name)
+      : id(logging::addListener([this, name](const logging::LogRecord& r) {
+          std::lock_guard lock(mutex);
+          if (r.loggerName == name && r.level >= logging::Level::Warning) records.push_back(r.message);
+        })) {}
+  ~Warnings() { logging::removeListener(id); }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return std::exchange(records, {});
+  }
+  std::mutex mutex;
+  std::vector<std::string> records;
+  logging::ListenerId id;
+};
+
+// The tab lets go of its document at each step of a lookup: the lookup ends without a result
+// or a record (and, under the sanitizers, without reading a value that is not there), and the
+// next lookup on the reopened document reads the word.
+TEST(PdfOcrService, ADocumentClosedAtAnyStepEndsTheLookupQuietly) {
+  const reader_testing::ScannedPage scan = reader_testing::writeScannedPdf({"天气"});
+  enum class Step { warmingUp, rendering, recognising, recognitionCancelled, recognised };
+  const struct {
+    const char* name;
+    Step step;
+  } cases[] = {{"before the render", Step::warmingUp},
+               {"during the render", Step::rendering},
+               {"during recognition", Step::recognising},
+               {"while recognition is cancelled", Step::recognitionCancelled},
+               {"after recognition, before the popup", Step::recognised}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatedPlatform engine;
+    PdfOcrService service(std::make_unique<tessane::Tessane>(tessane::LogLevel::info, &engine));
+    Warnings warnings("PdfOcrService");
+    if (c.step == Step::warmingUp) {
+      engine.preparation = std::make_shared<QPromise<Json>>();
+      engine.preparation->start();
+    }
+    std::shared_ptr<pdf::PdfDocument> document = openDocument(scan.pdf);
+    const std::weak_ptr<pdf::PdfDocument> watched = document;
+    const QPointF tap = document->page(1).fromDisplay(QPointF(100, 100));
+    // Holds the PDF worker, so that the crop's render waits in its queue.
+    std::promise<void> release;
+    QFuture<void> held;
+    if (c.step == Step::rendering) {
+      held = pdf::PdfWorker::instance().run([gate = release.get_future().share()] { gate.wait(); });
+    }
+    QFuture<std::optional<PdfOcrLookup>> lookup = service.lookupAtPoint(document, 1, tap);
+    switch (c.step) {
+      case Step::warmingUp:
+        QCoreApplication::processEvents();
+        break;
+      case Step::rendering:
+        ASSERT_TRUE(testing_support::spinUntil(
+            [&] { return !document->findChildren<QFutureWatcherBase*>().isEmpty(); }))
+            << "the render was asked for";
+        break;
+      default:
+        ASSERT_TRUE(testing_support::spinUntil([&] { return !engine.detections.empty(); }));
+        break;
+    }
+    if (c.step == Step::recognised) engine.answer();  // delivered only after the close below
+    // The tab closes: the viewer disposes of the document and drops it.
+    document->dispose();
+    document.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (c.step == Step::rendering) {
+      EXPECT_TRUE(testing_support::spinUntil([&] { return watched.expired(); }))
+          << "nothing but the viewer holds the document while it renders";
+      release.set_value();
+      ASSERT_TRUE(waitFor(held));
+    }
+    if (c.step == Step::warmingUp) {
+      engine.preparation->addResult(Json{{"isReady", true}});
+      engine.preparation->finish();
+    }
+    if (c.step == Step::recognising) engine.answer();
+    if (c.step == Step::recognitionCancelled) {
+      engine.detections.back()->future().cancel();
+      engine.detections.back()->finish();
+    }
+    ASSERT_TRUE(waitFor(lookup));
+    EXPECT_FALSE(lookup.isCanceled());
+    ASSERT_EQ(lookup.resultCount(), 1);
+    EXPECT_FALSE(lookup.result());
+    EXPECT_EQ(warnings.taken(), std::vector<std::string>{}) << "a closed document is no failure";
+
+    auto reopened = openDocument(scan.pdf);
+    const std::size_t asked = engine.detections.size();
+    auto next = service.lookupAtPoint(reopened, 1, tap);
+    ASSERT_TRUE(testing_support::spinUntil([&] { return engine.detections.size() == asked + 1; }));
+    engine.answer();
+    ASSERT_TRUE(waitFor(next));
+    ASSERT_TRUE(next.result());
+    EXPECT_EQ(next.result()->text, QStringLiteral("天气"));
+  }
+}
+
+// The whole road with the real models: a scanned page, a tap on a character; also after the
+// per-user copies of the models and of the character list were damaged.
 TEST(PdfOcrService, ReadsTheWordUnderTheTapOnAScannedPage) {
   const QStringList lines = {"今天天气很好", "我们一起学习中文"};
   const reader_testing::ScannedPage scan = reader_testing::writeScannedPdf(lines);
   auto document = openDocument(scan.pdf);
-  QTemporaryDir support;
-  tessane::TessaneDefaultPlatform platform(tessane::ModelAssetStore("t", support.path()),
-                                           &tessane::makeOcrWorkerHandler);
-  PdfOcrService service(std::make_unique<tessane::Tessane>(tessane::LogLevel::info, &platform));
-  // The third character of the second line ("一").
-  const QRectF line = scan.lineBoxes[1];
-  const double charWidth = line.width() / lines[1].size();
-  const QPointF display(line.left() + charWidth * 2.5, line.center().y());
-  auto lookup = service.lookupAtPoint(document, 1, document->page(1).fromDisplay(display));
-  ASSERT_TRUE(waitFor(lookup, 180000));
-  ASSERT_TRUE(lookup.result());
-  EXPECT_TRUE(lookup.result()->text.contains(QStringLiteral("学习中文"))) << lookup.result()->text.toStdString();
-  EXPECT_EQ(lookup.result()->text.mid(lookup.result()->charIndex, 1), QStringLiteral("一"));
-  const QRectF box = document->page(1).rectToDisplay(lookup.result()->charRect).normalized();
-  EXPECT_NEAR(box.center().x(), display.x(), charWidth * 0.6);
-  EXPECT_NEAR(box.center().y(), display.y(), line.height() * 0.6);
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged copies" : "first start");
+    QTemporaryDir support;
+    if (damaged) {
+      tessane::ModelAssetStore("t", support.path()).ensureAvailableNow();
+      const QString root = support.path() + "/assets/inference/";
+      using tessane::ModelAssetStore;
+      const QByteArray detection = testing_support::readFile(root + ModelAssetStore::detectionOnnxAsset);
+      testing_support::writeFile(root + ModelAssetStore::detectionOnnxAsset, detection.left(detection.size() / 3));
+      testing_support::writeFile(root + ModelAssetStore::recognitionOnnxAsset, QByteArray());
+      const QByteArray direction = testing_support::readFile(root + ModelAssetStore::classificationOnnxAsset);
+      testing_support::writeFile(root + ModelAssetStore::classificationOnnxAsset, QByteArray(direction.size(), 'x'));
+      testing_support::writeFile(root + ModelAssetStore::dictionaryAsset, "a\nb\n");
+    }
+    tessane::TessaneDefaultPlatform platform(tessane::ModelAssetStore("t", support.path()),
+                                             &tessane::makeOcrWorkerHandler);
+    PdfOcrService service(std::make_unique<tessane::Tessane>(tessane::LogLevel::info, &platform));
+    // The third character of the second line ("一").
+    const QRectF line = scan.lineBoxes[1];
+    const double charWidth = line.width() / lines[1].size();
+    const QPointF display(line.left() + charWidth * 2.5, line.center().y());
+    auto lookup = service.lookupAtPoint(document, 1, document->page(1).fromDisplay(display));
+    ASSERT_TRUE(waitFor(lookup, 180000));
+    ASSERT_TRUE(lookup.result());
+    EXPECT_TRUE(lookup.result()->text.contains(QStringLiteral("学习中文"))) << lookup.result()->text.toStdString();
+    EXPECT_EQ(lookup.result()->text.mid(lookup.result()->charIndex, 1), QStringLiteral("一"));
+    const QRectF box = document->page(1).rectToDisplay(lookup.result()->charRect).normalized();
+    EXPECT_NEAR(box.center().x(), display.x(), charWidth * 0.6);
+    EXPECT_NEAR(box.center().y(), display.y(), line.height() * 0.6);
+    EXPECT_FALSE(service.takeStartFailureNotice());
+  }
 }
 
 }  // namespace

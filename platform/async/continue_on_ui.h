@@ -19,6 +19,24 @@
 #include <utility>
 
 namespace corvel {
+
+// A future that ended cancelled has no value: its owner (a document, a page, a screen) went
+// away. resultOf() throws this for it, and a continueOnUi continuation that lets it escape
+// finishes cancelled in turn, so a chain ends quietly instead of failing or reading nothing.
+struct FutureCancelled {};
+
+// The value of a finished future; its failure rethrown; FutureCancelled when it ended cancelled.
+template <class T>
+T resultOf(QFuture<T> done) {
+  done.waitForFinished();  // rethrows a stored failure
+  if constexpr (std::is_void_v<T>) {
+    if (done.isCanceled()) throw FutureCancelled{};
+  } else {
+    if (done.resultCount() == 0) throw FutureCancelled{};
+    return done.result();
+  }
+}
+
 namespace async_detail {
 
 inline bool applicationEnding() {
@@ -47,6 +65,8 @@ class Settlement {
       } else {
         promise_.addResult(run());
       }
+    } catch (const FutureCancelled&) {
+      promise_.future().cancel();
     } catch (...) {
       promise_.setException(std::current_exception());
     }
@@ -69,8 +89,10 @@ class Settlement {
 
 // Runs fn(done) on the owner's thread (the UI thread) once `future` has finished, only while
 // `owner` lives and the application is not ending. The result is fn's value; an exception from
-// fn (or from done.result() inside it) fails it. When fn never runs (no owner, owner destroyed,
-// application ending) the result finishes as cancelled, as soon as the owner is gone.
+// fn (or from resultOf(done) inside it) fails it, a FutureCancelled cancels it. Read done through
+// resultOf, or check it first: done.result() of a cancelled future reads nothing. When fn never
+// runs (no owner, owner destroyed, application ending) the result finishes as cancelled, as soon
+// as the owner is gone.
 // Call it on the owner's thread. fn may destroy the owner.
 template <class T, class F>
 auto continueOnUi(QFuture<T> future, QObject* owner, F fn)

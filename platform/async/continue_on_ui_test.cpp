@@ -163,6 +163,46 @@ TEST(ContinueOnUi, CancellationAndNestedFuturesFollowQtsChaining) {
   EXPECT_FALSE(chainedRan);
 }
 
+// A step after a future its owner cancelled reads no value: through resultOf the chain ends
+// cancelled, while a failure still fails it.
+TEST(ContinueOnUi, AStepAfterACancelledFutureEndsCancelledThroughResultOf) {
+  QObject owner;
+  auto gone = std::make_unique<QObject>();
+  Remote<int> never;
+  const QFuture<int> cancelled = continueOnUi(never.future(), gone.get(), [](QFuture<int> done) {
+    return resultOf(done);
+  });
+  gone.reset();
+  ASSERT_TRUE(cancelled.isCanceled());
+  bool read = false;
+  QFuture<int> next = continueOnUi(cancelled, &owner, [&](QFuture<int> done) {
+    const int value = resultOf(done);
+    read = true;
+    return value;
+  });
+  const QFuture<void> cancelledVoid =
+      continueOnUi(cancelled, &owner, [](QFuture<int> done) { resultOf(done); });
+  QFuture<void> afterVoid = continueOnUi(cancelledVoid, &owner, [&](QFuture<void> done) {
+    resultOf(done);
+    read = true;
+  });
+  Remote<int> failing;
+  QFuture<int> failed =
+      continueOnUi(failing.future(), &owner, [](QFuture<int> done) { return resultOf(done); });
+  failing.failOnThread("disk gone");
+  ASSERT_TRUE(waitFor(next));
+  ASSERT_TRUE(waitFor(afterVoid));
+  ASSERT_TRUE(waitFor(failed));
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(next.isCanceled());
+  EXPECT_EQ(next.resultCount(), 0);
+  EXPECT_NO_THROW(next.waitForFinished()) << "cancelled, not failed";
+  EXPECT_TRUE(afterVoid.isCanceled());
+  EXPECT_NO_THROW(afterVoid.waitForFinished());
+  EXPECT_THROW(failed.waitForFinished(), std::runtime_error);
+  never.promise->finish();
+}
+
 // Owners destroyed while other threads finish their futures: run under the sanitizers this shows
 // that no continuation touches an owner that is gone and every result settles.
 TEST(ContinueOnUi, OwnersDestroyedWhileFuturesFinishElsewhere) {

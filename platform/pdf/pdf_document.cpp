@@ -169,7 +169,7 @@ QFuture<std::shared_ptr<PdfDocument>> PdfDocument::openData(QByteArray bytes, QS
   // The document object belongs to the UI thread.
   return continueOnUi(opened, QCoreApplication::instance(),
                     [name = std::move(sourceName)](QFuture<Opened> done) {
-                      Opened o = done.result();
+                      Opened o = resultOf(done);
                       return std::shared_ptr<PdfDocument>(new PdfDocument(
                           name, std::move(o.native), std::move(o.pages), o.permissions));
                     });
@@ -229,7 +229,7 @@ QFuture<PdfPage> PdfDocument::loadPage(int pageNumber) {
     return worker::readPage(native->handle(), page.get(), pageNumber);
   });
   return continueOnUi(read, this, [this](QFuture<PdfPage> done) {
-    const PdfPage p = done.result();
+    const PdfPage p = resultOf(done);
     updatePage(p);
     return p;
   });
@@ -260,7 +260,7 @@ QFuture<QList<QImage>> PdfDocument::renderRegions(int pageNumber, QSize fullSize
         return out;
       });
   return continueOnUi(rendered, this, [this](QFuture<Rendered> done) {
-    Rendered r = done.result();
+    Rendered r = resultOf(done);
     updatePage(r.page);
     return r.images;
   });
@@ -289,7 +289,7 @@ QFuture<void> PdfDocument::reloadPages(QList<int> pageNumbers) {
         return pages;
       });
   return continueOnUi(read, this, [this, pageNumbers](QFuture<QList<PdfPage>> done) {
-    for (const PdfPage& p : done.result()) updatePage(p);
+    for (const PdfPage& p : resultOf(done)) updatePage(p);
     emit pagesReloaded(pageNumbers);
   });
 }

@@ -99,7 +99,9 @@ void PdfViewer::openData(QByteArray bytes, QString sourceName) {
   continueOnUi(PdfDocument::openData(std::move(bytes), std::move(sourceName)), this,
              [this, generation](QFuture<std::shared_ptr<PdfDocument>> f) {
         try {
-          onOpened(f.result(), generation);
+          onOpened(resultOf(f), generation);
+        } catch (const FutureCancelled&) {
+          // The worker stopped before opening it: the process is ending.
         } catch (...) {
           onOpenFailed(std::current_exception(), generation);
         }
@@ -737,7 +739,7 @@ QFuture<PdfPageText> PdfViewer::loadPageText(int pageNumber) {
   }
   textsLoading_.insert(pageNumber);
   return continueOnUi(loaded, this, [this, doc, pageNumber](QFuture<PdfPageText> done) {
-    PdfPageText text = done.result();
+    PdfPageText text = resultOf(done);
     if (doc == document_.get()) {
       textsLoading_.erase(pageNumber);
       texts_[pageNumber] = text;

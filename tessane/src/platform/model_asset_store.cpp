@@ -90,11 +90,32 @@ bool ModelAssetStore::copyFromAssets(const QString& name, const QString& target,
       logger_.fine("Extracted " + str(name) + " (" + std::to_string(bytes.size()) + " bytes)");
       return true;
     } catch (const std::exception& error) {
-      if (lastError) *lastError = error.what();
+      // A copy that could not be written says more than a root that lacks the file.
+      if (lastError && (lastError->empty() || corvel::assets::exists(asset))) *lastError = error.what();
       logger_.log(corvel::logging::Level::Fine, "Failed loading " + str(asset), error.what());
     }
   }
   return false;
+}
+
+bool ModelAssetStore::copyMatchesPackage(const QString& name, const QString& target) const {
+  QByteArray packaged;
+  for (const char* assetRoot : kAssetRoots) {
+    const QString asset = join(QString::fromLatin1(assetRoot), name);
+    if (!corvel::assets::exists(asset)) continue;
+    try {
+      packaged = corvel::assets::read(asset);
+      break;
+    } catch (const std::exception& error) {
+      logger_.log(corvel::logging::Level::Fine, "Failed loading " + str(asset), error.what());
+    }
+  }
+  // Nothing packaged to compare with: the copy is all there is.
+  if (packaged.isNull()) return true;
+  const QFileInfo info(target);
+  if (!info.isFile() || info.size() != packaged.size()) return false;
+  QFile copy(target);
+  return copy.open(QIODevice::ReadOnly) && copy.readAll() == packaged;
 }
 
 void ModelAssetStore::extractAssets(const QString& root) const {
@@ -102,17 +123,24 @@ void ModelAssetStore::extractAssets(const QString& root) const {
   struct Entry {
     const char* name;
     bool required;
+    // Compared with the packaged file at every preparation; the page-orientation files are
+    // checked against their manifest instead.
+    bool verified;
   };
-  const std::array<Entry, 6> order = {{{classificationOnnxAsset, false},
-                                       {docOriOnnxAsset, false},
-                                       {docOriManifestAsset, false},
-                                       {detectionOnnxAsset, true},
-                                       {recognitionOnnxAsset, true},
-                                       {dictionaryAsset, true}}};
+  const std::array<Entry, 6> order = {{{classificationOnnxAsset, false, true},
+                                       {docOriOnnxAsset, false, false},
+                                       {docOriManifestAsset, false, false},
+                                       {detectionOnnxAsset, true, true},
+                                       {recognitionOnnxAsset, true, true},
+                                       {dictionaryAsset, true, true}}};
   for (const Entry& entry : order) {
     const QString name = QString::fromLatin1(entry.name);
     const QString target = join(root, name);
-    if (QFileInfo::exists(target)) continue;
+    if (QFileInfo::exists(target)) {
+      // A truncated, empty or foreign copy would break OCR on every later start.
+      if (!entry.verified || copyMatchesPackage(name, target)) continue;
+      logger_.warning("The copy of " + str(name) + " differs from the packaged file; copying it again");
+    }
     QDir().mkpath(QFileInfo(target).path());
     std::string lastError;
     if (copyFromAssets(name, target, &lastError) || !entry.required) continue;

@@ -45,6 +45,8 @@ class ModelAssetStore {
   void reExtract(const QString& root) const;
   static QString sha256OfFile(const QString& file);
   std::optional<DocOriModelManifest> loadBundledDocOriManifest(const QString& root) const;
+  // Whether target holds exactly the packaged file (true when no asset root has it).
+  bool copyMatchesPackage(const QString& name, const QString& target) const;
   // Copies one packaged file to target; false (with the error kept) when no asset root has it.
   bool copyFromAssets(const QString& name, const QString& target, std::string* lastError) const;
 

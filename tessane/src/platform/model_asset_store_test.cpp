@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/assets/assets.h"
 #include "platform/testing/test_support.h"
 #include "tessane/src/infrastructure/errors.h"
@@ -61,14 +63,14 @@ TEST(ModelAssetStore, CopiesThePackagedModelsOnceAndSaysWhichExist) {
   // No temporary copies are left beside the models.
   EXPECT_EQ(QDir(root + "/PP-OCRv6-small").entryList(QDir::Files).size(), 1);
 
-  // A second run with every file present reads no asset: an empty asset folder still serves.
+  // With the packaged files gone there is nothing to compare with: the copies still serve.
   FakeAssets empty;
   const ModelFileSet again = store.ensureAvailableNow();
   EXPECT_EQ(again.recognitionModelPath, set.recognitionModelPath);
   EXPECT_EQ(again.hasClassificationModel, set.hasClassificationModel);
 }
 
-TEST(ModelAssetStore, ExistingCopiesAreNeverReplacedAndOptionalModelsMayBeMissing) {
+TEST(ModelAssetStore, ACopyUnlikeThePackagedFileIsReplacedAndOptionalModelsMayBeMissing) {
   FakeAssets assets;
   assets.putRequired();
   QTemporaryDir support;
@@ -76,9 +78,45 @@ TEST(ModelAssetStore, ExistingCopiesAreNeverReplacedAndOptionalModelsMayBeMissin
   QDir().mkpath(QFileInfo(cached).path());
   writeFile(cached, "older");
   const ModelFileSet set = ModelAssetStore("t", support.path()).ensureAvailableNow();
-  EXPECT_EQ(readFile(cached), "older");
+  EXPECT_EQ(readFile(cached), ModelAssetStore::dictionaryAsset);
   EXPECT_FALSE(set.hasClassificationModel);
   EXPECT_EQ(set.classificationModelPath, std::nullopt);
+}
+
+// A truncated, empty or foreign copy of a model or of the character list breaks OCR on every
+// later start; the next preparation copies the packaged file again.
+TEST(ModelAssetStore, ADamagedCopyIsReplacedAtTheNextPreparation) {
+  QTemporaryDir support;
+  ModelAssetStore store("tessane.model_assets", support.path());
+  store.ensureAvailableNow();
+  const QString root = support.path() + "/assets/inference/";
+  const struct {
+    const char* name;
+    std::function<QByteArray(const QByteArray&)> damage;
+  } damages[] = {
+      {"truncated", [](const QByteArray& b) { return b.left(b.size() / 2); }},
+      {"empty", [](const QByteArray&) { return QByteArray(); }},
+      {"junk of the same size", [](const QByteArray& b) { return QByteArray(b.size(), 'x'); }},
+      {"one byte changed", [](const QByteArray& b) {
+         QByteArray changed = b;
+         changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 0x20);
+         return changed;
+       }},
+  };
+  for (const char* file : {ModelAssetStore::detectionOnnxAsset, ModelAssetStore::recognitionOnnxAsset,
+                           ModelAssetStore::classificationOnnxAsset, ModelAssetStore::dictionaryAsset}) {
+    const QByteArray packaged = corvel::assets::read(QString("packages/tessane/assets/inference/") + file);
+    for (const auto& d : damages) {
+      SCOPED_TRACE(std::string(file) + ", " + d.name);
+      writeFile(root + file, d.damage(packaged));
+      const ModelFileSet set = store.ensureAvailableNow();
+      EXPECT_TRUE(readFile(root + file) == packaged);
+      EXPECT_TRUE(set.hasClassificationModel);
+    }
+  }
+  // Nothing else is left beside the models.
+  EXPECT_EQ(QDir(root + "PP-OCRv6-small").entryList(QDir::Files).size(), 1);
+  EXPECT_EQ(QDir(root + "PP-OCRv6-small/onnx").entryList(QDir::Files).size(), 2);
 }
 
 TEST(ModelAssetStore, TheSecondAssetRootServesWhenTheFirstLacksAFile) {

@@ -17,12 +17,23 @@ const corvel::logging::Logger& logger() {
   return instance;
 }
 
+// What a task threw, as text; a throw of something that is not a std::exception has none.
+std::string textOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return errorText(e);
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
 void closeQuietly(std::unique_ptr<ModelSession>& session) {
   if (!session) return;
   try {
     session->close();
-  } catch (const std::exception& e) {
-    logger().warning("Closing a recognition worker session failed", e.what());
+  } catch (...) {
+    logger().warning("Closing a recognition worker session failed", textOf(std::current_exception()));
   }
 }
 
@@ -141,8 +152,8 @@ void RecognitionWorker::run() {
   try {
     recognition = open_(recognitionConfig_);
     if (classifierConfig_) classifier = open_(*classifierConfig_);
-  } catch (const std::exception& e) {
-    fail(std::make_exception_ptr(TextRecognitionException(errorText(e))));
+  } catch (...) {
+    fail(std::make_exception_ptr(TextRecognitionException(textOf(std::current_exception()))));
     closeQuietly(classifier);
     closeQuietly(recognition);
     return;
@@ -154,8 +165,9 @@ void RecognitionWorker::run() {
   }
   try {
     serve(*recognition, classifier.get());
-  } catch (const std::exception& e) {
-    fail(std::make_exception_ptr(TextRecognitionException("Worker failed: " + errorText(e))));
+  } catch (...) {
+    fail(std::make_exception_ptr(
+        TextRecognitionException("Worker failed: " + textOf(std::current_exception()))));
   }
   closeQuietly(classifier);
   closeQuietly(recognition);
@@ -189,8 +201,9 @@ void RecognitionWorker::serve(ModelSession& recognition, ModelSession* classifie
       } else {
         reply.results = recognizer.processBatch(request.images, request.options);
       }
-    } catch (const std::exception& e) {
-      reply.error = std::make_exception_ptr(TextRecognitionException(errorText(e)));
+    } catch (...) {
+      // Whatever the task threw fails this request only; the worker goes on serving.
+      reply.error = std::make_exception_ptr(TextRecognitionException(textOf(std::current_exception())));
     }
     ReplyCallback done;
     {

@@ -150,6 +150,40 @@ TEST(RecognitionWorkerPoolTest, AFailedWorkerIsReplacedByTheNextCall) {
   }
 }
 
+// A task that throws something no std::exception: its request fails, the worker lives on.
+TEST(RecognitionWorkerPoolTest, ATaskThrowingANonStandardErrorFailsOnlyItsRequest) {
+  struct NotAnException {};
+  ScriptedWorkers scripted;
+  std::atomic<int> throwsLeft = 1;
+  scripted.beforeRecognition = [&] {
+    if (throwsLeft.fetch_sub(1) > 0) throw NotAnException{};
+  };
+  RecognitionWorkerPool pool(config(OcrModelKind::recognition), kChars, std::nullopt, {}, scripted.opener());
+  try {
+    pool.recognizeBatches({{line(300)}}, 2, {});
+    ADD_FAILURE() << "the throwing task answered";
+  } catch (const TextRecognitionException& e) {
+    EXPECT_NE(std::string(e.what()).find("Unknown error"), std::string::npos) << e.what();
+  }
+  const auto results = pool.recognizeBatches({{line(300)}, {line(200)}}, 2, {});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].at(0).text, "aaa");
+  EXPECT_EQ(results[1].at(0).text, "aa");
+
+  // A worker whose session cannot open for such a throw fails as for any other error; the pool's
+  // next call starts a new one.
+  ScriptedWorkers opened;
+  std::atomic<int> failingOpens = 1;
+  RecognitionWorker::SessionOpener open = opened.opener();
+  RecognitionWorkerPool failing(config(OcrModelKind::recognition), kChars, std::nullopt, {},
+                                [&](const ModelSessionConfig& c) -> std::unique_ptr<ModelSession> {
+                                  if (failingOpens.fetch_sub(1) > 0) throw NotAnException{};
+                                  return open(c);
+                                });
+  EXPECT_THROW(failing.recognizeBatches({{line(300)}}, 1, {}), TextRecognitionException);
+  EXPECT_EQ(failing.recognizeBatches({{line(300)}}, 1, {}).at(0).at(0).text, "aaa");
+}
+
 TEST(RecognitionWorkerTest, RequestIdsRequestErrorsAndDisposeWhileWaiting) {
   ScriptedWorkers scripted;
   ModelSessionConfig single = config(OcrModelKind::recognition);
