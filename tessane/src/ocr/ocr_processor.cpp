@@ -68,6 +68,12 @@ void OcrProcessor::close() {
   if (stages_.resources) stages_.resources->close();
 }
 
+void OcrProcessor::prewarm() {
+  requireOpen();
+  // The pool's workers open their sessions here rather than on the first page's lines.
+  stages_.recognizer->warmUp(settings_.workerCount);
+}
+
 void OcrProcessor::requireOpen() const {
   if (closed_) throw StateError("OCR processor is closed");
 }
