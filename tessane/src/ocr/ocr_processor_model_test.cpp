@@ -214,6 +214,60 @@ int linesFound(const OcrResult& reading, const TapCrop& crop) {
   return found;
 }
 
+// A tap's crop as the reader cuts it from a scanned A4 page: the page at 150 dpi with lines of
+// `text` at `pixelSize`, scaled to 1.2 pixels a point, 144 × 222 pixels around the centre of
+// the `index`-th character (a fifth of the width from the left, in the vertical middle).
+Image scannedTapCrop(const QString& text, int pixelSize, int index) {
+  QImage page(1240, 1754, QImage::Format_Grayscale8);
+  page.fill(Qt::white);
+  QFont font("Noto Sans SC");
+  font.setPixelSize(pixelSize);
+  const QFontMetricsF metrics(font);
+  const double margin = 130, step = metrics.height() * 1.6;
+  QPainter painter(&page);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  QStringList lines{QString()};
+  for (QChar c : text) {
+    if (!lines.back().isEmpty() && metrics.horizontalAdvance(lines.back() + c) > page.width() - 2 * margin) lines << QString();
+    lines.back() += c;
+  }
+  QPointF centre;
+  int seen = 0;
+  for (int i = 0; i < lines.size(); ++i) {
+    const double baseline = margin + i * step + metrics.ascent();
+    painter.drawText(QPointF(margin, baseline), lines[i]);
+    for (int c = 0; c < lines[i].size(); ++c)
+      if (lines[i][c].unicode() >= 0x4E00 && seen++ == index)
+        centre = {margin + metrics.horizontalAdvance(lines[i].left(c)) + metrics.horizontalAdvance(lines[i][c]) / 2,
+                  baseline - 0.38 * pixelSize};
+  }
+  painter.end();
+  const double scale = 1.2 * 72 / 150;
+  const QImage scaled = page.scaled(int(page.width() * scale), int(page.height() * scale), Qt::IgnoreAspectRatio,
+                                    Qt::SmoothTransformation);
+  const int left = std::clamp(int(centre.x() * scale - 0.2 * 144), 0, scaled.width() - 144);
+  const int top = std::clamp(int(centre.y() * scale - 111), 0, scaled.height() - 222);
+  return testing::fromQImage(scaled.copy(left, top, 144, 222));
+}
+
+// Crops cut from scanned pages of body text: each is read as lines of several characters.
+TEST_F(OcrProcessorModelTest, ScannedTapCropsAreReadAsUprightLines) {
+  const QString text = QStringLiteral(
+      "学习一门语言需要耐心和坚持，每天读一点书，慢慢就会进步。北京是中国的首都，也是一座历史悠久的城市，"
+      "故宫和长城都很有名。今天天气很好，我们一起去公园散步吧。他问明天上午九点我们在学校门口见面好吗。"
+      "请在下面的表格里填写你的名字、地址和电话号码。春天来了，公园里的花都开了，孩子们在草地上跑来跑去。");
+  for (int pixelSize : {24, 29, 36})
+    for (int index = 0; index < 180; index += 10) {
+      SCOPED_TRACE(::testing::Message() << "size " << pixelSize << ", character " << index);
+      const OcrResult reading = processor->processImage(scannedTapCrop(text, pixelSize, index), false);
+      int lines = 0;
+      for (std::size_t i = 0; i < reading.size(); ++i)
+        lines += reading.textOrientations[i] == "portraitUp" && QString::fromStdString(reading.texts[i]).size() >= 3;
+      EXPECT_GE(lines, 3) << describe(reading);
+    }
+}
+
 // Without the page-orientation model, a tap's crop of short upright lines used to probe better
 // a quarter turned and came back as single characters. Upright lines stay upright; the same
 // crop really turned is still turned.
