@@ -19,6 +19,8 @@ class OcrBackend {
   virtual OcrResult processImage(const Image& image, bool includeAllConfidenceScores) = 0;
   // Whether the page holds any line read with confidence 0.7 or more.
   virtual QuickCheckResult hasHighConfidenceText(const Image& image) = 0;
+  // Makes ready now what the first page would otherwise open (the recognition workers' sessions).
+  virtual void prewarm() {}
   // Ends the recognition worker pool and closes the model sessions; nothing is used afterwards.
   virtual void close() = 0;
 };

@@ -17,6 +17,17 @@ constexpr double kRelaxedMinConfidence = 0.5;
 constexpr double kWeakLineConfidence = 0.55;
 constexpr double kContradictionShare = 0.5;
 constexpr double kAdjacentSupport = 0.5;
+// An upright line that reads as text: this many characters at this confidence.
+constexpr std::size_t kUprightLineCharacters = 3;
+constexpr double kUprightLineConfidence = 0.8;
+constexpr int kUprightLines = 2;
+
+std::size_t codePointCount(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++count;
+  return count;
+}
 
 bool quarterTurnSideways(int correction) { return correction == 90 || correction == 270; }
 
@@ -66,6 +77,12 @@ void OcrProcessor::close() {
   closed_ = true;
   stages_.recognizer->dispose();
   if (stages_.resources) stages_.resources->close();
+}
+
+void OcrProcessor::prewarm() {
+  requireOpen();
+  // The pool's workers open their sessions here rather than on the first page's lines.
+  stages_.recognizer->warmUp(settings_.workerCount);
 }
 
 void OcrProcessor::requireOpen() const {
@@ -127,10 +144,39 @@ PageHypothesisEvidence OcrProcessor::evidenceFromSample(const TrackedFrame& fram
   return evidence;
 }
 
+bool OcrProcessor::readsAsUprightLines(const TrackedFrame& frame) {
+  if (frame.boxes.empty()) return false;
+  RecognitionCropPreparer preparer(settings_.options, 48);
+  const RecognitionGeometryPreparation geometry =
+      preparer.validateGeometry(frame.image, frame.boxes, quarterTurnSideways(frame.angle));
+  // Only lines that lie across the frame: a portrait box would be read turned.
+  std::vector<int> across;
+  for (int i = 0; i < int(geometry.geometries.size()); ++i)
+    if (!geometry.geometries[i].first.rotate) across.push_back(i);
+  std::vector<int> selected;
+  for (int i : PageHypothesisVerifier::selectSamples(int(across.size()), policy_.maxHypothesisSamples))
+    selected.push_back(across[i]);
+  const RecognitionCropPreparation prepared = preparer.prepareValidated(frame.image, geometry, selected);
+  if (prepared.images.empty()) return false;
+  const std::vector<RecognitionResult> results =
+      stages_.recognizer->recognize(prepared.images, 1, settings_.options);
+  int readable = 0;
+  for (const RecognitionResult& r : results)
+    if (codePointCount(trimWhiteSpace(r.text)) >= kUprightLineCharacters &&
+        r.confidence >= kUprightLineConfidence)
+      ++readable;
+  return readable >= std::min(kUprightLines, int(results.size()));
+}
+
 OcrProcessor::ContradictionResult OcrProcessor::checkContradictoryLineEvidence(const Image& image,
                                                                                int correction) {
+  return checkContradictoryLineEvidence(
+      acquireTrackedFrame(image, correction, "contradiction_check_" + std::to_string(correction)));
+}
+
+OcrProcessor::ContradictionResult OcrProcessor::checkContradictoryLineEvidence(TrackedFrame frame) {
   ContradictionResult check;
-  check.frame = acquireTrackedFrame(image, correction, "contradiction_check_" + std::to_string(correction));
+  check.frame = std::move(frame);
   check.sample = samplePageDirections(check.frame);
   const auto& predictions = check.sample.predictions;
   if (!predictions.empty()) {
@@ -170,14 +216,27 @@ OcrProcessor::Orientation OcrProcessor::decideOrientation(const Image& image) {
   if (!stages_.documentOrientationClassifier) {
     const PageOrientationSelection selection = pageOrientationSelector_.select(image);
     outcome.correction = selection.angle;
+    // The probes score box strength only: on a small crop of short upright lines the single
+    // characters of the turned probe can score higher. Lines that read as text upright win, and
+    // the deskew step's steep-axis rule does not turn such a page again.
+    std::optional<TrackedFrame> upright;
+    if (quarterTurnSideways(selection.angle)) {
+      TrackedFrame frame = acquireTrackedFrame(image, 0, "upright_check");
+      if (readsAsUprightLines(frame)) {
+        outcome.correction = 0;
+        upright = std::move(frame);
+      }
+    }
+    const bool readUpright = upright.has_value();
     bool lineChecked = false;
     // The selector tells upright from sideways only; a page upside down at its angle shows in
     // its lines' direction, which the verifier weighs against the turn by 180.
     if (stages_.textClassifier && settings_.hasClassificationModel) {
-      ContradictionResult check = checkContradictoryLineEvidence(image, selection.angle);
+      ContradictionResult check = upright ? checkContradictoryLineEvidence(std::move(*upright))
+                                          : checkContradictoryLineEvidence(image, outcome.correction);
       if (check.contradicted) {
-        const PageOrientationDecision decision{selection.angle, "contradictory_line_evidence", true,
-                                               std::nullopt, (selection.angle + 180) % 360};
+        const PageOrientationDecision decision{outcome.correction, "contradictory_line_evidence", true,
+                                               std::nullopt, (outcome.correction + 180) % 360};
         VerifiedHypothesis winner =
             *verifyUncertainDecision(image, decision, std::move(check.frame), std::move(check.sample));
         // Only the two antipodal turns were weighed: a steep axis may still ask for the
@@ -186,7 +245,11 @@ OcrProcessor::Orientation OcrProcessor::decideOrientation(const Image& image) {
         lineChecked = true;
       } else {
         outcome.frame = std::move(check.frame);
+        outcome.verified = readUpright;
       }
+    } else if (upright) {
+      outcome.frame = std::move(upright);
+      outcome.verified = true;
     }
     if (debug) {
       nlohmann::ordered_json json = {{"path", "legacy_selector"},
@@ -195,7 +258,7 @@ OcrProcessor::Orientation OcrProcessor::decideOrientation(const Image& image) {
                                      {"isLandscape", selection.isLandscape},
                                      {"candidateCount", selection.candidateCount},
                                      {"maxDetectionScore", selection.maxDetectionScore}};
-      if (lineChecked) json["verifiedCorrection"] = outcome.correction;
+      if (lineChecked || outcome.correction != selection.angle) json["verifiedCorrection"] = outcome.correction;
       debug->writeJson("00_source/page_orientation.json", json);
     }
     return outcome;

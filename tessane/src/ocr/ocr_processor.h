@@ -75,6 +75,7 @@ class OcrProcessor : public OcrBackend {
 
   OcrResult processImage(const Image& image, bool includeAllConfidenceScores) override;
   QuickCheckResult hasHighConfidenceText(const Image& image) override;
+  void prewarm() override;
   void close() override;
 
   TrackedFrame acquireTrackedFrame(const Image& image, int correction, const std::string& passId);
@@ -82,6 +83,9 @@ class OcrProcessor : public OcrBackend {
   PageHypothesisEvidence evidenceFromSample(const TrackedFrame& frame,
                                             const PageDirectionSample& sample, int correction);
   ContradictionResult checkContradictoryLineEvidence(const Image& image, int correction);
+  // Whether the frame's horizontal lines, read as they stand, look like text: at least two of
+  // the sampled ones (or the only one) with three or more characters at good confidence.
+  bool readsAsUprightLines(const TrackedFrame& frame);
   // None when the decision has no alternate correction.
   std::optional<VerifiedHypothesis> verifyUncertainDecision(
       const Image& image, const PageOrientationDecision& decision,
@@ -102,6 +106,7 @@ class OcrProcessor : public OcrBackend {
     std::optional<TrackedFrame> frame;
   };
   Orientation decideOrientation(const Image& image);
+  ContradictionResult checkContradictoryLineEvidence(TrackedFrame frame);
   void requireOpen() const;
 
   Stages stages_;

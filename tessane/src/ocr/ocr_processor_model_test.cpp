@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include <QPainter>
+
 #include "tessane/src/deskew/image_deskewer.h"
 #include "tessane/src/image/orthogonal_image_rotator.h"
 #include "tessane/src/ocr/image_geometry.h"
@@ -152,6 +154,140 @@ TEST_F(OcrProcessorModelTest, SkewedPagesAreDeskewedAndMappedBack) {
     DeskewResult skew = ImageDeskewer::rotateByAngle(*page, angle);
     OcrResult reading = processor->processImage(skew.image, false);
     expectSameLines(reading, [&](const Point& p) { return skewed(p, skew.transform); });
+  }
+}
+
+// Lines of body text as a page holds them.
+const QStringList kParagraph = {
+    QStringLiteral("学习一门语言需要耐心和坚持每天读一点书"), QStringLiteral("北京是中国的首都也是一座历史悠久的城市"),
+    QStringLiteral("今天天气很好我们一起去公园散步吧好不好"), QStringLiteral("春天来了公园里的花都开了孩子们在草地上"),
+    QStringLiteral("请在下面的表格里填写你的名字地址和电话"), QStringLiteral("我们应该保护环境节约用水让地球更加美丽"),
+    QStringLiteral("他每天早上六点起床先跑步再吃早饭然后走"), QStringLiteral("图书馆里很安静大家都在认真地看书学习")};
+
+struct TapCrop {
+  Image image;
+  QStringList visible;  // per line inside the crop, its characters wholly inside
+};
+
+// What a tap cuts out of a page of body text: 144 × 222 pixels (120 × 185 points at 1.2 pixels
+// a point), the lines starting `shift` pixels left of it, so characters are cut at both sides.
+TapCrop tapCrop(int pixelSize, int shift, double spacing) {
+  QFont font("Noto Sans SC");
+  font.setPixelSize(pixelSize);
+  const QFontMetrics metrics(font);
+  QImage image(144, 222, QImage::Format_RGB888);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  TapCrop crop;
+  const int step = int(metrics.height() * spacing);
+  for (int i = 0, top = 4; top + metrics.height() <= image.height(); ++i, top += step) {
+    const QString& line = kParagraph[i % kParagraph.size()];
+    painter.drawText(QPoint(-shift, top + metrics.ascent()), line);
+    QString inside;
+    for (int c = 0; c < line.size(); ++c) {
+      const int left = -shift + metrics.horizontalAdvance(line.left(c));
+      if (left >= 0 && left + metrics.horizontalAdvance(line[c]) <= image.width()) inside += line[c];
+    }
+    crop.visible << inside;
+  }
+  painter.end();
+  crop.image = testing::fromQImage(image);
+  return crop;
+}
+
+// How many of the crop's lines come back as lines: a reading that holds at least three
+// consecutive characters of the line's visible part.
+int linesFound(const OcrResult& reading, const TapCrop& crop) {
+  int found = 0;
+  for (const QString& line : crop.visible)
+    for (std::size_t i = 0; i < reading.size(); ++i) {
+      const QString text = QString::fromStdString(reading.texts[i]);
+      bool holds = false;
+      for (int c = 0; c + 3 <= line.size() && !holds; ++c) holds = text.contains(line.mid(c, 3));
+      if (holds) {
+        ++found;
+        break;
+      }
+    }
+  return found;
+}
+
+// A tap's crop as the reader cuts it from a scanned A4 page: the page at 150 dpi with lines of
+// `text` at `pixelSize`, scaled to 1.2 pixels a point, 144 × 222 pixels around the centre of
+// the `index`-th character (a fifth of the width from the left, in the vertical middle).
+Image scannedTapCrop(const QString& text, int pixelSize, int index) {
+  QImage page(1240, 1754, QImage::Format_Grayscale8);
+  page.fill(Qt::white);
+  QFont font("Noto Sans SC");
+  font.setPixelSize(pixelSize);
+  const QFontMetricsF metrics(font);
+  const double margin = 130, step = metrics.height() * 1.6;
+  QPainter painter(&page);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  QStringList lines{QString()};
+  for (QChar c : text) {
+    if (!lines.back().isEmpty() && metrics.horizontalAdvance(lines.back() + c) > page.width() - 2 * margin) lines << QString();
+    lines.back() += c;
+  }
+  QPointF centre;
+  int seen = 0;
+  for (int i = 0; i < lines.size(); ++i) {
+    const double baseline = margin + i * step + metrics.ascent();
+    painter.drawText(QPointF(margin, baseline), lines[i]);
+    for (int c = 0; c < lines[i].size(); ++c)
+      if (lines[i][c].unicode() >= 0x4E00 && seen++ == index)
+        centre = {margin + metrics.horizontalAdvance(lines[i].left(c)) + metrics.horizontalAdvance(lines[i][c]) / 2,
+                  baseline - 0.38 * pixelSize};
+  }
+  painter.end();
+  const double scale = 1.2 * 72 / 150;
+  const QImage scaled = page.scaled(int(page.width() * scale), int(page.height() * scale), Qt::IgnoreAspectRatio,
+                                    Qt::SmoothTransformation);
+  const int left = std::clamp(int(centre.x() * scale - 0.2 * 144), 0, scaled.width() - 144);
+  const int top = std::clamp(int(centre.y() * scale - 111), 0, scaled.height() - 222);
+  return testing::fromQImage(scaled.copy(left, top, 144, 222));
+}
+
+// Crops cut from scanned pages of body text: each is read as lines of several characters.
+TEST_F(OcrProcessorModelTest, ScannedTapCropsAreReadAsUprightLines) {
+  const QString text = QStringLiteral(
+      "学习一门语言需要耐心和坚持，每天读一点书，慢慢就会进步。北京是中国的首都，也是一座历史悠久的城市，"
+      "故宫和长城都很有名。今天天气很好，我们一起去公园散步吧。他问明天上午九点我们在学校门口见面好吗。"
+      "请在下面的表格里填写你的名字、地址和电话号码。春天来了，公园里的花都开了，孩子们在草地上跑来跑去。");
+  for (int pixelSize : {24, 29, 36})
+    for (int index = 0; index < 180; index += 10) {
+      SCOPED_TRACE(::testing::Message() << "size " << pixelSize << ", character " << index);
+      const OcrResult reading = processor->processImage(scannedTapCrop(text, pixelSize, index), false);
+      int lines = 0;
+      for (std::size_t i = 0; i < reading.size(); ++i)
+        lines += reading.textOrientations[i] == "portraitUp" && QString::fromStdString(reading.texts[i]).size() >= 3;
+      EXPECT_GE(lines, 3) << describe(reading);
+    }
+}
+
+// Without the page-orientation model, a tap's crop of short upright lines used to probe better
+// a quarter turned and came back as single characters. Upright lines stay upright; the same
+// crop really turned is still turned.
+TEST_F(OcrProcessorModelTest, TapCropsOfUprightLinesStayUprightAndTurnedOnesAreTurned) {
+  const struct {
+    int pixelSize, shift;
+    double spacing;
+  } cases[] = {{14, 40, 1.5}, {14, 95, 1.8}, {17, 60, 1.5}, {17, 23, 1.7}, {21, 50, 1.6}, {21, 130, 1.4}};
+  for (const auto& c : cases) {
+    const TapCrop crop = tapCrop(c.pixelSize, c.shift, c.spacing);
+    const int lines = int(crop.visible.size());
+    for (const auto& [angle, orientation] : {std::pair{0, "portraitUp"}, std::pair{90, "landscapeUp"},
+                                            std::pair{270, "landscapeDown"}}) {
+      SCOPED_TRACE(::testing::Message() << "size " << c.pixelSize << ", shift " << c.shift << ", turned by " << angle);
+      const OcrResult reading = processor->processImage(OrthogonalImageRotator::rotate(crop.image, angle), false);
+      EXPECT_GE(linesFound(reading, crop), lines - 1) << lines << " lines:" << describe(reading);
+      int oriented = 0;
+      for (const std::string& o : reading.textOrientations) oriented += o == orientation;
+      EXPECT_GE(oriented, lines - 1) << describe(reading);
+    }
   }
 }
 

@@ -115,7 +115,7 @@ WorkerMessage OcrWorkerHandler::handle(WorkerMessage& request) {
   const ProcessorConfiguration configuration =
       OcrWorkerConfiguration::fromMessage(mapAt(request, "configuration")).processorConfiguration();
   if (kind == "prewarm") {
-    ensureProcessor(modelSet, configuration);
+    ensureProcessor(modelSet, configuration).prewarm();
     return nullptr;
   }
   if (kind == "detectText" || kind == "detectTextFromImage") {

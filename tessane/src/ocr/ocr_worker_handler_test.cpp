@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+
 #include "tessane/src/infrastructure/errors.h"
+#include "tessane/src/ocr/ocr_backend_factory.h"
+#include "tessane/src/recognition/testdata/line_rendering.h"
+#include "tessane/src/recognition/testdata/scripted_session.h"
 
 namespace tessane {
 namespace {
@@ -83,6 +89,49 @@ TEST(OcrWorkerHandler, KeepsOneProcessorWhileModelSetAndConfigurationStayTheSame
     EXPECT_EQ(built.closed, 2);
   }
   EXPECT_EQ(built.closed, 2);
+}
+
+// The warm-up opens what a first page would open: with the recognition pool on, the sessions of
+// every pool worker, so that no tap waits for them.
+TEST(OcrWorkerHandler, PrewarmOpensTheSessionsOfEveryRecognitionWorker) {
+  const struct {
+    int processors, poolWorkers;
+  } cases[] = {{8, 4}, {4, 2}, {2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.processors);
+    std::mutex mutex;
+    std::map<OcrModelKind, int> opened;
+    OcrRuntimeFactory::SessionOpener open = [&](const ModelSessionConfig& config) -> std::unique_ptr<ModelSession> {
+      std::lock_guard lock(mutex);
+      ++opened[config.kind];
+      return std::make_unique<testing::ScriptedModelSession>();
+    };
+    OcrWorkerHandler handler([&](const OcrWorkerModelSet& set, const ProcessorConfiguration& configuration) {
+      OcrBackendArguments a;
+      a.detectionModelPath = set.detectionModelPath;
+      a.recognitionModelPath = set.recognitionModelPath;
+      a.classificationModelPath = set.classificationModelPath;
+      a.hasClassificationModel = set.hasClassificationModel;
+      a.dictionaryPath = testing::dictionaryPath();
+      a.options = configuration.options;
+      return OcrBackendFactory::create(a, {c.processors, open});
+    });
+    Json prewarm = requestOf("prewarm");
+    prewarm["modelSet"]["classificationModelPath"] = "/m/cls.onnx";
+    prewarm["modelSet"]["hasClassificationModel"] = true;
+    EXPECT_TRUE(handler.handle(prewarm).is_null());
+    auto count = [&](OcrModelKind kind) {
+      std::lock_guard lock(mutex);
+      return opened[kind];
+    };
+    // One session of each in this worker, one more of each per pool worker.
+    EXPECT_EQ(count(OcrModelKind::detection), 1);
+    EXPECT_EQ(count(OcrModelKind::recognition), 1 + c.poolWorkers);
+    EXPECT_EQ(count(OcrModelKind::textlineOrientation), 1 + c.poolWorkers);
+    Json again = prewarm;
+    handler.handle(again);
+    EXPECT_EQ(count(OcrModelKind::recognition), 1 + c.poolWorkers) << "a second warm-up opens nothing";
+  }
 }
 
 TEST(OcrWorkerHandler, BadRequestsFailWithTheirKinds) {

@@ -70,11 +70,7 @@ std::vector<int> RecognitionWorkerPool::costOrder(const std::vector<std::vector<
   return order;
 }
 
-std::vector<RecognitionWorkerReply> RecognitionWorkerPool::runTasks(
-    std::vector<RecognitionWorkerRequest> tasks, int workerCount) {
-  if (closed_) throw StateError("Recognition workers are closed");
-  if (tasks.empty()) return {};
-  const int count = std::clamp(workerCount, 1, int(tasks.size()));
+void RecognitionWorkerPool::ensureWorkers(int count) {
   // A worker that failed is replaced, so one crash costs one call, not the pool.
   for (auto& worker : workers_)
     if (worker->failed()) {
@@ -82,6 +78,22 @@ std::vector<RecognitionWorkerReply> RecognitionWorkerPool::runTasks(
       worker = makeWorker();
     }
   while (int(workers_.size()) < count) workers_.push_back(makeWorker());
+}
+
+void RecognitionWorkerPool::warmUp(int workerCount) {
+  if (closed_) throw StateError("Recognition workers are closed");
+  const int count = std::max(workerCount, 1);
+  ensureWorkers(count);
+  for (int i = 0; i < count; ++i) workers_[i]->start();
+  for (int i = 0; i < count; ++i) workers_[i]->initialize();
+}
+
+std::vector<RecognitionWorkerReply> RecognitionWorkerPool::runTasks(
+    std::vector<RecognitionWorkerRequest> tasks, int workerCount) {
+  if (closed_) throw StateError("Recognition workers are closed");
+  if (tasks.empty()) return {};
+  const int count = std::clamp(workerCount, 1, int(tasks.size()));
+  ensureWorkers(count);
   for (int i = 0; i < count; ++i) {
     if (closed_) throw StateError("Recognition workers are closed");
     workers_[i]->initialize();  // one at a time, each after the previous one's sessions opened

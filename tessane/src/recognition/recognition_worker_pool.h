@@ -32,6 +32,8 @@ class RecognitionWorkerPool : public RecognitionPool {
       const OcrProcessingOptions& options) override;
   std::vector<TextlineOrientationPrediction> classifyImages(
       const std::vector<Image>& images, int workerCount, const OrientationPolicy& policy) override;
+  // The workers' sessions open side by side; throws the first worker's failure to open them.
+  void warmUp(int workerCount) override;
   // Ends and joins every worker; later calls fail with StateError "Recognition workers are closed".
   void dispose() override;
 
@@ -45,6 +47,8 @@ class RecognitionWorkerPool : public RecognitionPool {
   std::vector<RecognitionWorkerReply> runTasks(std::vector<RecognitionWorkerRequest> tasks,
                                                int workerCount);
   std::unique_ptr<RecognitionWorker> makeWorker() const;
+  // At least `count` workers, failed ones replaced.
+  void ensureWorkers(int count);
 
   ModelSessionConfig recognitionConfig_;
   std::vector<std::string> characters_;

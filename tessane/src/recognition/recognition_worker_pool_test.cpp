@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "tessane/src/ocr/ocr_runtime_factory.h"
 #include "tessane/src/recognition/testdata/line_rendering.h"
@@ -124,6 +125,46 @@ TEST(RecognitionWorkerPoolTest, ClassifiesInChunksOfSix) {
   } catch (const StateError& e) {
     EXPECT_STREQ(e.what(), "Bad state: Classification workers are not configured");
   }
+}
+
+TEST(RecognitionWorkerPoolTest, WarmUpOpensEveryWorkerBeforeTheFirstRequest) {
+  ScriptedWorkers scripted;
+  RecognitionWorkerPool pool(config(OcrModelKind::recognition), kChars,
+                             config(OcrModelKind::textlineOrientation), {}, scripted.opener());
+  pool.warmUp(4);
+  EXPECT_EQ(pool.workerCount(), 4);
+  EXPECT_EQ(scripted.opened, 4) << "every worker opened its sessions";
+  auto results = pool.recognizeBatches({{line(100)}, {line(200)}, {line(300)}, {line(400)}}, 4, {});
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[3][0].text, "aaaa");
+  std::set<int> used;
+  for (auto [worker, width] : scripted.recognized) used.insert(worker);
+  EXPECT_EQ(used.size(), 4u);
+  EXPECT_EQ(scripted.opened, 4) << "the first request opens nothing";
+  pool.warmUp(4);
+  EXPECT_EQ(scripted.opened, 4) << "a second warm-up opens nothing";
+  pool.dispose();
+  EXPECT_THROW(pool.warmUp(4), StateError);
+
+  // A worker that cannot open its sessions fails the warm-up; the next one replaces it.
+  ScriptedWorkers other;
+  std::atomic<int> recognitionOpens = 0;
+  RecognitionWorker::SessionOpener base = other.opener();
+  RecognitionWorkerPool failing(config(OcrModelKind::recognition), kChars, std::nullopt, {},
+                                [&](const ModelSessionConfig& c) {
+                                  if (recognitionOpens++ == 1) throw StateError("out of memory");
+                                  return base(c);
+                                });
+  try {
+    failing.warmUp(3);
+    ADD_FAILURE() << "a worker without sessions warmed up";
+  } catch (const TextRecognitionException& e) {
+    EXPECT_NE(std::string(e.what()).find("out of memory"), std::string::npos) << e.what();
+  }
+  EXPECT_NO_THROW(failing.warmUp(3));
+  EXPECT_EQ(recognitionOpens, 4);
+  EXPECT_EQ(failing.recognizeBatches({{line(100)}, {line(200)}, {line(300)}}, 3, {}).size(), 3u);
+  EXPECT_EQ(recognitionOpens, 4);
 }
 
 TEST(RecognitionWorkerPoolTest, AFailedWorkerIsReplacedByTheNextCall) {

@@ -287,6 +287,10 @@ RecognitionResult TextRecognizer::ctcDecode(std::span<const int> indices,
   return result;
 }
 
+void TextRecognizer::warmUp(int workerCount) {
+  if (workerCount > 1 && pool_ && !debugSession_) pool_->warmUp(workerCount);
+}
+
 void TextRecognizer::dispose() {
   if (pool_) pool_->dispose();
 }

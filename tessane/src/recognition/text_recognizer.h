@@ -39,6 +39,9 @@ class TextRecognizer {
       const std::vector<Image>& images, const OcrProcessingOptions& options,
       const std::optional<std::vector<int>>& imageIndices = std::nullopt);
 
+  // Opens the pool's sessions for `workerCount` workers now (nothing without a pool, with one
+  // worker or with a debug session, where recognize() keeps to this thread).
+  void warmUp(int workerCount);
   void dispose();
 
   // Positions of the images, grouped into batches in processing order.
