@@ -146,7 +146,7 @@ QFuture<std::optional<QString>> PdfAnnotationRepository::_persistToDestination(Q
     auto replaced = runAsync([fs, destination, bytes] { return pdf::replaceFileSafely(destination, bytes, *fs); });
     return continueOnUi(replaced, context_.get(), [this, destination](QFuture<pdf::SafeSaveResult> done) {
       const pdf::SafeSaveResult r = futureValue(done);
-      if (r.warning) logger_.warning("Could not remove the temporary save folder", r.warning->toStdString());
+      for (const pdf::SafeSaveWarning& w : r.warnings) logger_.warning(w.message, w.error);
       // The tab keeps the path it knows, also when it is a link to the file written.
       return std::optional<QString>(destination);
     });

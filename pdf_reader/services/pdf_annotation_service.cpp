@@ -282,29 +282,74 @@ QFuture<void> PdfAnnotationService::applyHighlightColor(const QList<pdf::PdfText
   return _mutate(
       pages,
       [this, changes, applied, groups, color](std::shared_ptr<pdf::PdfDocument> document) {
-        return applyChanges(std::move(document), changes, 0, applied, groups, color);
+        return applyChanges(std::move(document), changes, applied, groups, color);
       },
       [applied] { return *applied > 0; });
 }
 
+// The changes one after another, each started by the previous one's continuation from the event
+// loop: nothing nests, so a selection over thousands of highlights needs no deeper stack than
+// one over a single highlight.
+struct PdfAnnotationService::ChangeRun : std::enable_shared_from_this<ChangeRun> {
+  PdfAnnotationService* service = nullptr;
+  std::shared_ptr<pdf::PdfDocument> document;
+  std::shared_ptr<std::vector<Change>> changes;
+  std::shared_ptr<int> applied;
+  pdf::PdfRectGroupsByPage groups;
+  std::optional<QRgb> color;
+  std::size_t next = 0;
+  // Dropped unfinished (the service went away), it ends as cancelled.
+  QPromise<void> promise;
+
+  void runNext() {
+    QFuture<void> step;
+    const bool last = next == changes->size();
+    try {
+      if (last) {
+        if (!color) return settle({});
+        step = service->repository_->add(document, std::move(groups), *color);
+      } else {
+        const Change& c = (*changes)[next];
+        step = c.rects.empty() ? service->repository_->deleteHighlight(document, c.highlight)
+                               : service->repository_->replaceGeometry(document, c.highlight, c.rects);
+      }
+    } catch (...) {
+      return settle(std::current_exception());
+    }
+    continueOnUi(step, service->context_.get(), [self = shared_from_this(), last](QFuture<void> done) {
+      try {
+        futureValue(done);
+      } catch (...) {
+        return self->settle(std::current_exception());
+      }
+      if (last) return self->settle({});
+      ++*self->applied;
+      ++self->next;
+      self->runNext();
+    });
+  }
+
+  void settle(std::exception_ptr error) {
+    if (error) promise.setException(error);
+    promise.finish();
+  }
+};
+
 QFuture<void> PdfAnnotationService::applyChanges(std::shared_ptr<pdf::PdfDocument> document,
-                                                 std::shared_ptr<std::vector<Change>> changes, std::size_t next,
+                                                 std::shared_ptr<std::vector<Change>> changes,
                                                  std::shared_ptr<int> applied, pdf::PdfRectGroupsByPage groups,
                                                  std::optional<QRgb> color) {
-  if (next == changes->size()) {
-    if (!color) return QtFuture::makeReadyFuture();
-    return repository_->add(document, std::move(groups), *color);
-  }
-  const Change& c = (*changes)[next];
-  QFuture<void> step = c.rects.empty() ? repository_->deleteHighlight(document, c.highlight)
-                                       : repository_->replaceGeometry(document, c.highlight, c.rects);
-  return continueOnUi(step, context_.get(),
-                      [=, this](QFuture<void> done) {
-                        futureValue(done);
-                        ++*applied;
-                        return applyChanges(document, changes, next + 1, applied, groups, color);
-                      })
-      .unwrap();
+  auto run = std::make_shared<ChangeRun>();
+  run->service = this;
+  run->document = std::move(document);
+  run->changes = std::move(changes);
+  run->applied = std::move(applied);
+  run->groups = std::move(groups);
+  run->color = color;
+  run->promise.start();
+  QFuture<void> result = run->promise.future();
+  run->runNext();
+  return result;
 }
 
 QFuture<void> PdfAnnotationService::_mutate(QList<int> pages,

@@ -81,9 +81,9 @@ class PdfAnnotationService : public ChangeNotifier {
   QFuture<void> _mutate(QList<int> pages, std::function<QFuture<void>(std::shared_ptr<pdf::PdfDocument>)> action,
                         std::function<bool()> changed);
   QFuture<void> refresh(std::shared_ptr<pdf::PdfDocument> document, QList<int> pages, std::exception_ptr actionError);
+  struct ChangeRun;
   QFuture<void> applyChanges(std::shared_ptr<pdf::PdfDocument> document, std::shared_ptr<std::vector<Change>> changes,
-                             std::size_t next, std::shared_ptr<int> applied, pdf::PdfRectGroupsByPage groups,
-                             std::optional<QRgb> color);
+                             std::shared_ptr<int> applied, pdf::PdfRectGroupsByPage groups, std::optional<QRgb> color);
   QFuture<bool> finishSave(const QString& path);
   void notify();
 

@@ -1,6 +1,8 @@
 #include "pdf_reader/services/pdf_annotation_service.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -158,6 +160,25 @@ TEST_F(PdfAnnotationServiceTest, ALockedHighlightRefusesTheWholeChange) {
   EXPECT_FALSE(tab->isModified);
 }
 
+// Each change of an existing highlight is its own task; ten thousand of them under one selection
+// must not need a deeper stack than one.
+TEST_F(PdfAnnotationServiceTest, ASelectionOverTenThousandHighlightsChangesEveryOne) {
+  open();
+  const std::vector<PdfRect> hello = rectsOf("Hello");
+  ASSERT_EQ(hello.size(), 1u);
+  const pdf::testing::TestAnnotation stacked{"/Subtype /Highlight /Rect [0 0 1 1] /F 4 /C [1 1 0] " + quad(hello[0]),
+                                             {}, {}, {}};
+  open(QList<pdf::testing::TestAnnotation>(10000, stacked));
+  ASSERT_EQ(service->highlights().size(), 10000u);
+  auto applied = service->applyHighlightColor({range("Hello")}, kGreen);
+  ASSERT_TRUE(waitFor(applied, 600000));
+  EXPECT_EQ(errorOf(applied), "");
+  ASSERT_EQ(service->highlights().size(), 1u) << "all old ones deleted, one new";
+  EXPECT_EQ(service->highlights()[0].rects, hello);
+  EXPECT_EQ(service->revision(), 1);
+  EXPECT_TRUE(tab->isModified);
+}
+
 TEST_F(PdfAnnotationServiceTest, AnotherProgramsHighlightRecoloursAndClears) {
   open();
   const PdfRect word = rectsOf("highlight").at(0);
@@ -271,10 +292,19 @@ TEST_F(PdfAnnotationServiceTest, AFailedSaveLeavesTheFileAndTheTabModified) {
     void rename(const QString&, const QString& to) override { throw pdf::PdfFileSystemError("refused", to); }
   };
   repository->fileSystem = std::make_shared<Refusing>();
-  EXPECT_EQ(errorOf(service->save()), "refused");
+  EXPECT_EQ(errorOf(service->save()), "Cannot save " + path.toStdString() + ": refused");
   EXPECT_EQ(readFile(path), before);
   EXPECT_TRUE(tab->isModified);
   EXPECT_FALSE(service->isBusy());
+
+  // A folder that took the file's place is refused, not moved away and deleted.
+  repository->fileSystem = std::make_shared<pdf::SafeSaveFileSystem>();
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+  EXPECT_EQ(errorOf(service->save()), "Cannot save " + path.toStdString() + ": it is a folder, not a file");
+  EXPECT_TRUE(QFileInfo(path + "/inside").isDir());
+  EXPECT_TRUE(QDir(dir.path()).entryList({".pdf-save-*"}, QDir::Dirs | QDir::Hidden).isEmpty());
+  EXPECT_TRUE(tab->isModified);
 }
 
 TEST(PdfAnnotationSaveNames, SuggestedNamesAndTitles) {

@@ -5,14 +5,32 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "platform/files/atomic_file.h"
 
 namespace corvel::pdf {
 namespace {
 
-std::filesystem::path fsPath(const QString& p) { return std::filesystem::path(p.toStdString()); }
+namespace stdfs = std::filesystem;
+
+stdfs::path fsPath(const QString& p) { return stdfs::path(QFile::encodeName(p).toStdString()); }
+QByteArray nativePath(const QString& p) { return QFile::encodeName(p); }
+
+std::string osReason(int error) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which need not be the buffer.
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
 
 // The file the destination stands for: a symbolic link's final target (also when that does not
 // exist yet), else the destination itself.
@@ -27,14 +45,202 @@ QString resolvedDestination(const QString& destination) {
                            destination);
 }
 
+// Only a regular file is replaced: anything else that took the file's place (a folder, a pipe,
+// a device) would be moved away and lost with the temporary folder.
+void refuseAnythingButAFile(const QString& destination, const QString& target) {
+  struct stat st {};
+  if (::lstat(nativePath(target).constData(), &st) != 0) {
+    if (errno == ENOENT) return;  // a new file
+    throw PdfFileSystemError("Cannot save " + destination.toStdString() + ": " + osReason(errno),
+                             destination);
+  }
+  if (S_ISREG(st.st_mode)) return;
+  throw PdfFileSystemError("Cannot save " + destination.toStdString() +
+                               (S_ISDIR(st.st_mode) ? ": it is a folder, not a file"
+                                                    : ": it is not a regular file"),
+                           destination);
+}
+
+// The lock file of a save folder. A running save holds it locked (flock), so that the next save
+// of the file knows the folder is in use; its content is the destination's file name.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Opens the folder's lock file, making it when missing; 0 or the errno.
+  int open(const QString& folder) {
+    const QByteArray path = nativePath(folder + QLatin1Char('/') + QLatin1String(kSafeSaveLockName));
+    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return fd_ < 0 ? errno : 0;
+  }
+  // Waits for the lock. A file system without locks still saves, unmarked.
+  void lock() {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  // False when another save holds it, or no lock can be had here (then the folder may be in
+  // use as well).
+  bool tryLock() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+  // False once another save's look at leftovers removed the folder: the lock file is unlinked.
+  bool stillInPlace() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && st.st_nlink > 0;
+  }
+  QByteArray owner() const {
+    QByteArray all;
+    char chunk[512];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(fd_, chunk, sizeof chunk, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || all.size() > 4096) return all;
+      all.append(chunk, n);
+      at += n;
+    }
+  }
+  // 0 or the errno.
+  int setOwner(const QByteArray& name) {
+    if (::ftruncate(fd_, 0) != 0) return errno;
+    for (qsizetype done = 0; done < name.size();) {
+      const ssize_t n = ::pwrite(fd_, name.constData() + done, size_t(name.size() - done), done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : ENOSPC;
+      done += n;
+    }
+    return ::fsync(fd_) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+QString originalIn(const QString& folder) { return folder + QStringLiteral("/original.pdf"); }
+
+// The next save of a file finds the folders that killed saves of it left beside it. When the
+// file is missing and such a folder keeps its old version, that goes back first; then the
+// folders go, except one in use by a running save, one whose old file could not go back, and
+// one that keeps an old file of another file (or of a file it does not name).
+void recoverLeftovers(const QString& target, SafeSaveFileSystem& fs, std::vector<SafeSaveWarning>& warnings) {
+  const QFileInfo info(target);
+  const QByteArray name = QFile::encodeName(info.fileName());
+  struct Leftover {
+    QString path;
+    FolderLock lock;
+    QByteArray owner;
+    std::optional<stdfs::file_time_type> original;  // when it keeps an old file, that file's time
+  };
+  std::vector<Leftover> found;
+  std::error_code ec;
+  for (stdfs::directory_iterator it(fsPath(info.absolutePath()), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(kSafeSaveFolderPrefix, 0) != 0) continue;
+    std::error_code typeError;
+    if (!stdfs::is_directory(it->symlink_status(typeError))) continue;
+    Leftover l;
+    l.path = QFile::decodeName(QByteArray::fromStdString(it->path().string()));
+    if (l.lock.open(l.path) != 0 || !l.lock.tryLock() || !l.lock.stillInPlace()) continue;
+    l.owner = l.lock.owner();
+    const stdfs::path original = fsPath(originalIn(l.path));
+    std::error_code originalError;
+    if (stdfs::symlink_status(original, originalError).type() == stdfs::file_type::regular)
+      l.original = stdfs::last_write_time(original, originalError);
+    found.push_back(std::move(l));
+  }
+  if (ec)
+    warnings.push_back({"Could not look for leftover save folders beside " + target.toStdString(), ec.message()});
+
+  if (!fs.exists(target)) {
+    std::sort(found.begin(), found.end(), [](const Leftover& a, const Leftover& b) { return a.original > b.original; });
+    for (const Leftover& l : found) {
+      if (l.owner != name || !l.original) continue;
+      try {
+        fs.putBack(originalIn(l.path), target);
+        fs.reached(SafeSaveStep::leftoverPutBack);
+        warnings.push_back({target.toStdString() + " was missing; put back its old file from an interrupted save",
+                            std::nullopt});
+        break;
+      } catch (const std::exception& e) {
+        warnings.push_back({"Could not put back " + target.toStdString() + " from an interrupted save in " +
+                                l.path.toStdString(),
+                            e.what()});
+      }
+    }
+  }
+  const bool targetThere = fs.exists(target);
+  for (const Leftover& l : found) {
+    if (l.original && !(l.owner == name && targetThere)) {
+      if (l.owner.isEmpty())
+        warnings.push_back({"An interrupted save left a PDF in " + l.path.toStdString() + "; it is kept", std::nullopt});
+      continue;
+    }
+    try {
+      fs.removeFolder(l.path);
+      fs.reached(SafeSaveStep::leftoverRemoved);
+    } catch (const std::exception& e) {
+      warnings.push_back({"Could not remove the leftover save folder " + l.path.toStdString(), e.what()});
+    }
+  }
+}
+
+struct SaveFolder {
+  QString path;
+  FolderLock lock;
+};
+
+// A new folder beside the target, locked and naming the target, before anything goes into it.
+SaveFolder createLockedFolder(const QString& target, SafeSaveFileSystem& fs) {
+  const QFileInfo info(target);
+  for (int attempt = 0;; ++attempt) {
+    SaveFolder folder{fs.createFolder(info.absolutePath(), QString::fromLatin1(kSafeSaveFolderPrefix)), {}};
+    fs.reached(SafeSaveStep::folderCreated);
+    // Another save's look at leftovers may take the fresh, still empty folder for one and
+    // remove it: then the lock file cannot be made, or is gone once locked.
+    const int opened = folder.lock.open(folder.path);
+    bool taken = opened == ENOENT;
+    if (opened == 0) {
+      folder.lock.lock();
+      taken = !folder.lock.stillInPlace();
+    }
+    int error = opened;
+    if (taken) {
+      if (attempt < 10) continue;
+      error = ENOENT;
+    }
+    if (error == 0) error = folder.lock.setOwner(QFile::encodeName(info.fileName()));
+    if (error == 0) {
+      fs.reached(SafeSaveStep::folderLocked);
+      return folder;
+    }
+    try {
+      fs.removeFolder(folder.path);
+    } catch (...) {
+    }
+    throw PdfFileSystemError(osReason(error), folder.path);
+  }
+}
+
+// The rename over the target is durable only once its folder is flushed.
+void syncFolderOf(const QString& target, std::vector<SafeSaveWarning>& warnings) {
+  const int fd = ::open(nativePath(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool ok = fd >= 0 && (::fsync(fd) == 0 || errno == EINVAL);
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok) warnings.push_back({"The folder of " + target.toStdString() + " could not be flushed after saving", osReason(error)});
+}
+
 }  // namespace
 
 QString SafeSaveFileSystem::createFolder(const QString& parent, const QString& prefix) {
   QTemporaryDir dir(parent + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
-  if (!dir.isValid())
-    throw PdfFileSystemError("Cannot create a folder in " + parent.toStdString() + ": " +
-                                 dir.errorString().toStdString(),
-                             parent);
+  if (!dir.isValid()) throw PdfFileSystemError(dir.errorString().toStdString(), parent);
   dir.setAutoRemove(false);
   return dir.path();
 }
@@ -43,79 +249,114 @@ void SafeSaveFileSystem::writeFile(const QString& path, const QByteArray& bytes)
   try {
     files::writeFileAtomically(path, bytes);
   } catch (const files::FileWriteError& e) {
-    throw PdfFileSystemError(e.what(), path);
+    // Only the reason: the save names the file the user knows.
+    const std::string prefix = "Cannot write " + path.toStdString() + ": ";
+    std::string reason = e.what();
+    if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+    throw PdfFileSystemError(reason, path);
   }
+}
+
+void SafeSaveFileSystem::keepCopy(const QString& from, const QString& to) {
+  if (::link(nativePath(from).constData(), nativePath(to).constData()) == 0) return;
+  // Some file systems (FAT, some network shares) have no hard links.
+  QFile in(from);
+  if (!in.open(QIODevice::ReadOnly)) throw PdfFileSystemError(in.errorString().toStdString(), from);
+  const QByteArray all = in.readAll();
+  if (in.error() != QFileDevice::NoError) throw PdfFileSystemError(in.errorString().toStdString(), from);
+  SafeSaveFileSystem::writeFile(to, all);
 }
 
 void SafeSaveFileSystem::rename(const QString& from, const QString& to) {
   std::error_code ec;
-  std::filesystem::rename(fsPath(from), fsPath(to), ec);
-  if (ec)
-    throw PdfFileSystemError("Cannot move " + from.toStdString() + " to " + to.toStdString() + ": " +
-                                 ec.message(),
-                             to);
+  stdfs::rename(fsPath(from), fsPath(to), ec);
+  if (ec) throw PdfFileSystemError(ec.message(), to);
+}
+
+void SafeSaveFileSystem::putBack(const QString& from, const QString& to) {
+  // A link never replaces a file that appeared meanwhile.
+  if (::link(nativePath(from).constData(), nativePath(to).constData()) == 0 || errno == EEXIST) return;
+  if (exists(to)) return;
+  std::error_code ec;
+  stdfs::rename(fsPath(from), fsPath(to), ec);
+  if (ec) throw PdfFileSystemError(ec.message(), to);
 }
 
 void SafeSaveFileSystem::removeFolder(const QString& path) {
   std::error_code ec;
-  std::filesystem::remove_all(fsPath(path), ec);
-  if (ec) throw PdfFileSystemError("Cannot remove " + path.toStdString() + ": " + ec.message(), path);
+  stdfs::remove_all(fsPath(path), ec);
+  if (ec) throw PdfFileSystemError(ec.message(), path);
 }
 
 bool SafeSaveFileSystem::exists(const QString& path) {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(fsPath(path), ec));
+  return stdfs::exists(stdfs::symlink_status(fsPath(path), ec));
 }
 
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes,
                                  SafeSaveFileSystem& fs) {
   const QString target = resolvedDestination(destination);
-  const QString folder = fs.createFolder(QFileInfo(target).absolutePath(), QString::fromLatin1(kSafeSaveFolderPrefix));
-  const QString written = folder + QStringLiteral("/document.pdf");
-  const QString original = folder + QStringLiteral("/original.pdf");
-  // Everything up to the new file in place: a failure removes the folder and passes on.
-  auto failAndClean = [&](std::exception_ptr error) {
-    try {
-      fs.removeFolder(folder);
-    } catch (...) {
-    }
-    std::rethrow_exception(error);
+  refuseAnythingButAFile(destination, target);
+  SafeSaveResult result{target, {}};
+  const auto failure = [&](const std::exception& e) {
+    return PdfFileSystemError("Cannot save " + destination.toStdString() + ": " + e.what(), destination);
   };
+  recoverLeftovers(target, fs, result.warnings);
+
+  SaveFolder folder;
+  try {
+    folder = createLockedFolder(target, fs);
+  } catch (const std::exception& e) {
+    throw failure(e);
+  }
+  const QString written = folder.path + QStringLiteral("/document.pdf");
+  const QString original = originalIn(folder.path);
   bool retained = false;
   try {
     fs.writeFile(written, bytes);
-    if (fs.exists(target)) {
+    fs.reached(SafeSaveStep::newFileWritten);
+    const bool replacing = fs.exists(target);
+    if (replacing) {
       std::error_code ec;
-      const auto perms = std::filesystem::status(fsPath(target), ec).permissions();
-      if (!ec) std::filesystem::permissions(fsPath(written), perms, ec);
-      fs.rename(target, original);
-      try {
-        fs.rename(written, target);
-      } catch (const std::exception& moveIn) {
-        try {
-          fs.rename(original, target);
-        } catch (const std::exception& putBack) {
-          retained = true;
-          throw PdfFileSystemError("Replacement failed; original PDF retained at " +
-                                       original.toStdString() + ": " + putBack.what(),
-                                   target);
-        }
-        throw;
-      }
-    } else {
-      fs.rename(written, target);
+      const auto perms = stdfs::status(fsPath(target), ec).permissions();
+      if (!ec) stdfs::permissions(fsPath(written), perms, ec);
+      // The old file stays reachable from the folder while the new one goes over it.
+      fs.keepCopy(target, original);
+      fs.reached(SafeSaveStep::originalKept);
     }
-  } catch (...) {
-    // The old file is only in the folder then: keep it.
+    try {
+      fs.rename(written, target);
+    } catch (const std::exception& moveIn) {
+      // A refused rename leaves the old file where it was; it goes back only when it is gone.
+      if (replacing && !fs.exists(target)) {
+        try {
+          fs.putBack(original, target);
+        } catch (const std::exception& putBack) {
+          // The folder stays, with the old file in it; the next save of the file puts it back.
+          retained = true;
+          throw PdfFileSystemError("Replacement failed; original PDF retained at " + original.toStdString() +
+                                       ": " + putBack.what(),
+                                   destination);
+        }
+      }
+      throw;
+    }
+    fs.reached(SafeSaveStep::newFileMovedIn);
+  } catch (const std::exception& e) {
     if (retained) throw;
-    failAndClean(std::current_exception());
+    try {
+      fs.removeFolder(folder.path);
+    } catch (...) {
+    }
+    throw failure(e);
   }
-  SafeSaveResult result{target, std::nullopt};
+  syncFolderOf(target, result.warnings);
   try {
-    fs.removeFolder(folder);
+    fs.removeFolder(folder.path);
+    fs.reached(SafeSaveStep::folderRemoved);
   } catch (const std::exception& e) {
     // The new file is in place: a folder left behind does not make the save fail.
-    result.warning = QString::fromUtf8(e.what());
+    result.warnings.push_back({"Could not remove the temporary save folder", e.what()});
   }
   return result;
 }

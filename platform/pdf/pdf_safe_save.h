@@ -1,8 +1,9 @@
 #pragma once
 // Replaces a PDF file without ever leaving the user with neither the old nor the new one: the
-// bytes go into a new folder beside the destination, the old file moves aside into it, the new
-// one moves in, and the old one goes back when that fails. File system steps sit behind a small
-// interface so tests can make each of them fail.
+// bytes go into a new folder beside the destination, the old file gets a second name in it
+// ("original.pdf"), and the new one is renamed over the destination in one step. A folder left
+// by a save that was killed is found by the next save of the same file. File system steps sit
+// behind a small interface so tests can make each of them fail or stop the save after it.
 
 #include <QByteArray>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace corvel::pdf {
 
@@ -24,6 +26,19 @@ class PdfFileSystemError : public std::runtime_error {
   QString path_;
 };
 
+// The points a save passes, in order; the first two only when an earlier save left a folder.
+enum class SafeSaveStep {
+  leftoverPutBack,  // an interrupted save's old file is back at the missing destination
+  leftoverRemoved,  // one leftover folder is gone
+  folderCreated,
+  folderLocked,  // the folder is marked as in use and names its destination
+  newFileWritten,
+  originalKept,  // the old file is also "original.pdf" in the folder
+  newFileMovedIn,
+  folderRemoved,
+};
+
+// The steps' own failures carry only the reason; the save names the destination.
 class SafeSaveFileSystem {
  public:
   virtual ~SafeSaveFileSystem() = default;
@@ -31,20 +46,40 @@ class SafeSaveFileSystem {
   virtual QString createFolder(const QString& parent, const QString& prefix);
   // All bytes written and flushed to the disk.
   virtual void writeFile(const QString& path, const QByteArray& bytes);
+  // `to` becomes a second name of the file (a hard link), or a flushed copy of it where the
+  // file system has no hard links.
+  virtual void keepCopy(const QString& from, const QString& to);
+  // Renames, replacing an existing `to` in one step.
   virtual void rename(const QString& from, const QString& to);
+  // Gives the file the name `to` unless something has that name already (then nothing happens):
+  // a hard link, or a rename where the file system has no hard links.
+  virtual void putBack(const QString& from, const QString& to);
   virtual void removeFolder(const QString& path);
   virtual bool exists(const QString& path);
+  // Called after each step; nothing by default.
+  virtual void reached(SafeSaveStep) {}
+};
+
+// Something the caller should log; the save went on.
+struct SafeSaveWarning {
+  std::string message;
+  std::optional<std::string> error;
 };
 
 struct SafeSaveResult {
-  QString destination;             // the file written (a symlink's target)
-  std::optional<QString> warning;  // the temporary folder could not be removed
+  QString destination;  // the file written (a symlink's target)
+  std::vector<SafeSaveWarning> warnings;
 };
 
 inline constexpr const char* kSafeSaveFolderPrefix = ".pdf-save-";
+// Inside a save folder: locked while a save uses the folder; holds the destination's file name.
+inline constexpr const char* kSafeSaveLockName = "lock";
 
 // Writes bytes to destination by the safe replacement. A destination that is a symbolic link
-// is written through to its target, and an existing file's permission bits are kept.
+// is written through to its target, and an existing file's permission bits are kept. Anything
+// at the destination but a regular file (a folder, a pipe, a device) is refused and left alone.
+// Failures name the destination, not the temporary folder, except the one that says where the
+// old file was retained.
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes,
                                  SafeSaveFileSystem& fs);
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes);

@@ -4,10 +4,20 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <map>
 
+#include "platform/files/write_faults.h"
 #include "platform/testing/test_support.h"
 
 namespace corvel::pdf {
@@ -16,7 +26,7 @@ namespace {
 using testing_support::readFile;
 using testing_support::writeFile;
 
-enum class Fault { none, write, moveAside, moveIn, putBack, removeFolder };
+enum class Fault { none, write, keep, moveIn, moveInLosesTarget, putBack, removeFolder };
 
 // The real file system with one step made to fail.
 class FaultyFileSystem : public SafeSaveFileSystem {
@@ -29,12 +39,22 @@ class FaultyFileSystem : public SafeSaveFileSystem {
     }
     SafeSaveFileSystem::writeFile(path, bytes);
   }
+  void keepCopy(const QString& from, const QString& to) override {
+    ++kept;
+    if (fault == Fault::keep) throw PdfFileSystemError("link refused", to);
+    SafeSaveFileSystem::keepCopy(from, to);
+  }
   void rename(const QString& from, const QString& to) override {
     ++renames;
-    if ((fault == Fault::moveAside && renames == 1) || (fault == Fault::moveIn && renames == 2) ||
-        (fault == Fault::putBack && renames >= 2))
-      throw PdfFileSystemError("rename " + std::to_string(renames) + " refused", to);
+    // A file system that lost the old file while refusing the new one.
+    if (fault == Fault::moveInLosesTarget || fault == Fault::putBack) QFile::remove(to);
+    if (fault == Fault::moveIn || fault == Fault::moveInLosesTarget || fault == Fault::putBack)
+      throw PdfFileSystemError("rename refused", to);
     SafeSaveFileSystem::rename(from, to);
+  }
+  void putBack(const QString& from, const QString& to) override {
+    if (fault == Fault::putBack) throw PdfFileSystemError("put back refused", to);
+    SafeSaveFileSystem::putBack(from, to);
   }
   void removeFolder(const QString& path) override {
     if (fault == Fault::removeFolder) throw PdfFileSystemError("folder busy", path);
@@ -42,11 +62,54 @@ class FaultyFileSystem : public SafeSaveFileSystem {
   }
   Fault fault;
   int renames = 0;
+  int kept = 0;
+};
+
+// Notes what the destination held when an interrupted save's old file was put back.
+class WatchingFileSystem : public SafeSaveFileSystem {
+ public:
+  explicit WatchingFileSystem(QString destination) : destination_(std::move(destination)) {}
+  void reached(SafeSaveStep step) override {
+    if (step == SafeSaveStep::leftoverPutBack) putBackBytes = readFile(destination_);
+  }
+  std::optional<QByteArray> putBackBytes;
+
+ private:
+  QString destination_;
 };
 
 QStringList saveFolders(const QString& dir) {
-  return QDir(dir).entryList({QStringLiteral(".pdf-save-*")}, QDir::Dirs | QDir::Hidden);
+  QStringList names = QDir(dir).entryList({QStringLiteral(".pdf-save-*")}, QDir::Dirs | QDir::Hidden);
+  names.sort();
+  return names;
 }
+
+// A folder as a save of `owner` leaves it when killed: its lock file naming the file (empty
+// for a folder of a program version that named none) and the old file when given.
+QString makeLeftover(const QString& dir, const QString& suffix, const QByteArray& owner,
+                     std::optional<QByteArray> original, int ageSeconds = 0) {
+  const QString folder = dir + "/.pdf-save-" + suffix;
+  EXPECT_TRUE(QDir().mkpath(folder));
+  if (!owner.isNull()) writeFile(folder + "/lock", owner);
+  if (original) {
+    const QString path = folder + "/original.pdf";
+    writeFile(path, *original);
+    namespace fs = std::filesystem;
+    fs::last_write_time(path.toStdString(), fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
+  }
+  return folder;
+}
+
+// Holds a folder's lock as a running save does.
+struct HeldLock {
+  explicit HeldLock(const QString& folder)
+      : fd(::open(QFile::encodeName(folder + "/lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { ::close(fd); }
+  int fd;
+};
 
 TEST(PdfSafeSaveTest, ReplacesAnExistingFileKeepingItsPermissionsAndLeavesNoFolder) {
   QTemporaryDir dir;
@@ -55,7 +118,7 @@ TEST(PdfSafeSaveTest, ReplacesAnExistingFileKeepingItsPermissionsAndLeavesNoFold
   QFile::setPermissions(dest, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
   const SafeSaveResult r = replaceFileSafely(dest, "new bytes");
   EXPECT_EQ(r.destination, dest);
-  EXPECT_FALSE(r.warning);
+  EXPECT_TRUE(r.warnings.empty());
   EXPECT_EQ(readFile(dest), "new bytes");
   namespace fs = std::filesystem;
   EXPECT_EQ(fs::status(dest.toStdString()).permissions(),
@@ -69,7 +132,8 @@ TEST(PdfSafeSaveTest, ANewDestinationIsMovedInWithoutAnOriginal) {
   FaultyFileSystem fs(Fault::none);
   replaceFileSafely(dest, "new", fs);
   EXPECT_EQ(readFile(dest), "new");
-  EXPECT_EQ(fs.renames, 1) << "no original.pdf is made";
+  EXPECT_EQ(fs.renames, 1);
+  EXPECT_EQ(fs.kept, 0) << "no original.pdf is made";
   EXPECT_TRUE(saveFolders(dir.path()).isEmpty());
 }
 
@@ -87,18 +151,70 @@ TEST(PdfSafeSaveTest, ASymlinkedDestinationIsWrittenThroughToItsTarget) {
   EXPECT_TRUE(saveFolders(dir.filePath("real")).isEmpty());
 }
 
+// A folder, a pipe or a link to a folder in the file's place is refused and left as it was.
+TEST(PdfSafeSaveTest, AnythingButAFileAtTheDestinationIsRefusedAndLeftAlone) {
+  enum class Kind { folder, fifo, linkToFolder };
+  struct Case {
+    Kind kind;
+    const char* reason;
+  } cases[] = {
+      {Kind::folder, ": it is a folder, not a file"},
+      {Kind::fifo, ": it is not a regular file"},
+      {Kind::linkToFolder, ": it is a folder, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    QTemporaryDir dir;
+    const QString dest = dir.filePath("book.pdf");
+    const QString folder = c.kind == Kind::linkToFolder ? dir.filePath("elsewhere") : dest;
+    if (c.kind == Kind::fifo) {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(dest).constData(), 0644), 0);
+    } else {
+      ASSERT_TRUE(QDir().mkpath(folder));
+      writeFile(folder + "/inside.txt", "kept");
+    }
+    if (c.kind == Kind::linkToFolder) {
+      ASSERT_TRUE(QFile::link(folder, dest));
+    }
+
+    std::string error = "no error";
+    QString errorPath;
+    try {
+      replaceFileSafely(dest, "new bytes");
+    } catch (const PdfFileSystemError& e) {
+      error = e.what();
+      errorPath = e.path();
+    }
+    EXPECT_EQ(error, "Cannot save " + dest.toStdString() + c.reason);
+    EXPECT_EQ(errorPath, dest);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(dest).constData(), &st), 0);
+    if (c.kind == Kind::fifo) {
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    } else {
+      EXPECT_EQ(S_ISLNK(st.st_mode), c.kind == Kind::linkToFolder);
+      EXPECT_EQ(readFile(folder + "/inside.txt"), "kept");
+      EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList{"inside.txt"});
+    }
+    EXPECT_TRUE(saveFolders(dir.path()).isEmpty());
+  }
+}
+
 TEST(PdfSafeSaveTest, EveryFailedStepLeavesTheOriginalReadable) {
   struct Case {
     Fault fault;
-    const char* error;
+    const char* reason;
     bool retained;
   } cases[] = {
       {Fault::write, "disk full", false},
-      {Fault::moveAside, "rename 1 refused", false},
-      {Fault::moveIn, "rename 2 refused", false},
-      {Fault::putBack, "Replacement failed; original PDF retained at ", true},
+      {Fault::keep, "link refused", false},
+      {Fault::moveIn, "rename refused", false},
+      {Fault::moveInLosesTarget, "rename refused", false},  // the old file is put back
+      {Fault::putBack, nullptr, true},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.fault));
     QTemporaryDir dir;
     const QString dest = dir.filePath("book.pdf");
     writeFile(dest, "original bytes");
@@ -111,20 +227,50 @@ TEST(PdfSafeSaveTest, EveryFailedStepLeavesTheOriginalReadable) {
       error = e.what();
       errorPath = e.path();
     }
-    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(errorPath, dest);
     const QStringList folders = saveFolders(dir.path());
     if (!c.retained) {
-      EXPECT_EQ(readFile(dest), "original bytes") << c.error;
-      EXPECT_TRUE(folders.isEmpty()) << c.error;
+      // The user's file is named, not the temporary folder.
+      EXPECT_EQ(error, "Cannot save " + dest.toStdString() + ": " + c.reason);
+      EXPECT_EQ(readFile(dest), "original bytes");
+      EXPECT_TRUE(folders.isEmpty());
       continue;
     }
-    // The old file is kept where the message says; the destination is named as the error's path.
+    // The old file is kept where the message says.
     ASSERT_EQ(folders.size(), 1);
     const QString kept = dir.filePath(folders[0] + "/original.pdf");
-    EXPECT_EQ(error, "Replacement failed; original PDF retained at " + kept.toStdString() + ": rename 3 refused");
-    EXPECT_EQ(errorPath, dest);
+    EXPECT_EQ(error, "Replacement failed; original PDF retained at " + kept.toStdString() + ": put back refused");
     EXPECT_EQ(readFile(kept), "original bytes");
+    // The next save of the file puts it back first, then replaces it and clears the folder.
+    WatchingFileSystem next(dest);
+    replaceFileSafely(dest, "later bytes", next);
+    EXPECT_EQ(next.putBackBytes, QByteArray("original bytes"));
+    EXPECT_EQ(readFile(dest), "later bytes");
+    EXPECT_TRUE(saveFolders(dir.path()).isEmpty());
   }
+}
+
+TEST(PdfSafeSaveTest, AFailedWriteNamesTheDestinationNotTheTemporaryFile) {
+  QTemporaryDir dir;
+  const QString dest = dir.filePath("book.pdf");
+  writeFile(dest, "old");
+  files::WriteFaults faults;
+  faults.write = [](int, const void*, size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  std::string error;
+  {
+    files::ScopedWriteFaults scoped(faults);
+    try {
+      replaceFileSafely(dest, "new");
+    } catch (const PdfFileSystemError& e) {
+      error = e.what();
+    }
+  }
+  EXPECT_EQ(error, "Cannot save " + dest.toStdString() + ": No space left on device");
+  EXPECT_EQ(readFile(dest), "old");
+  EXPECT_TRUE(saveFolders(dir.path()).isEmpty());
 }
 
 TEST(PdfSafeSaveTest, AFolderThatCannotBeRemovedIsAWarningOnly) {
@@ -134,8 +280,182 @@ TEST(PdfSafeSaveTest, AFolderThatCannotBeRemovedIsAWarningOnly) {
   FaultyFileSystem fs(Fault::removeFolder);
   const SafeSaveResult r = replaceFileSafely(dest, "new", fs);
   EXPECT_EQ(readFile(dest), "new");
-  ASSERT_TRUE(r.warning);
-  EXPECT_TRUE(r.warning->contains("folder busy"));
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0].error, "folder busy");
+}
+
+// What the next save of book.pdf does with the folders that earlier saves left beside it.
+TEST(PdfSafeSaveTest, TheNextSaveRecoversAndClearsLeftoverFolders) {
+  struct Leftover {
+    const char* suffix;
+    QByteArray owner;  // null: a folder that names no file
+    std::optional<QByteArray> original;
+    int ageSeconds;
+    bool inUse;
+    bool kept;
+  };
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> destination;
+    std::vector<Leftover> leftovers;
+    std::optional<QByteArray> putBack;
+  } cases[] = {
+      {"missing file, its old version back", std::nullopt, {{"a", "book.pdf", "old", 0, false, false}}, "old"},
+      {"missing file, the newest of two back",
+       std::nullopt,
+       {{"a", "book.pdf", "older", 60, false, false}, {"b", "book.pdf", "old", 0, false, false}},
+       "old"},
+      {"file there, stale copies go", "current", {{"a", "book.pdf", "old", 0, false, false}}, std::nullopt},
+      {"killed before the old file was kept", "current", {{"a", "book.pdf", std::nullopt, 0, false, false}}, std::nullopt},
+      {"another file's old version stays",
+       std::nullopt,
+       {{"a", "other.pdf", "theirs", 0, false, true}, {"b", "other.pdf", std::nullopt, 0, false, false}},
+       std::nullopt},
+      {"a folder naming no file keeps its PDF",
+       "current",
+       {{"a", QByteArray(), "unknown", 0, false, true}, {"b", QByteArray(), std::nullopt, 0, false, false}},
+       std::nullopt},
+      {"a running save's folder is not touched", std::nullopt, {{"a", "book.pdf", "old", 0, true, true}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString dest = dir.filePath("book.pdf");
+    if (c.destination) writeFile(dest, *c.destination);
+    std::vector<std::unique_ptr<HeldLock>> locks;
+    QStringList kept;
+    for (const Leftover& l : c.leftovers) {
+      const QString folder = makeLeftover(dir.path(), l.suffix, l.owner, l.original, l.ageSeconds);
+      if (l.inUse) locks.push_back(std::make_unique<HeldLock>(folder));
+      if (l.kept) kept << QFileInfo(folder).fileName();
+    }
+    WatchingFileSystem fs(dest);
+    replaceFileSafely(dest, "new", fs);
+    EXPECT_EQ(fs.putBackBytes, c.putBack);
+    EXPECT_EQ(readFile(dest), "new");
+    EXPECT_EQ(saveFolders(dir.path()), kept);
+    for (const QString& folder : kept)
+      EXPECT_TRUE(QFile::exists(dir.filePath(folder + "/original.pdf"))) << folder.toStdString();
+  }
+}
+
+// --- Saves killed by a signal
+
+struct Child {
+  pid_t pid = -1;
+  int status = 0;
+};
+
+// Starts the helper that saves `bytes` to `dest` and raises the signal ("kill" or "stop") at `step`.
+Child startSave(const QString& dest, const char* bytes, const char* step, const char* action) {
+  const QByteArray path = QFile::encodeName(dest);
+  const char* argv[] = {CORVEL_SAFE_SAVE_CHILD, path.constData(), bytes, step, action, nullptr};
+  Child child;
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  EXPECT_GT(child.pid, 0);
+  return child;
+}
+
+// Waits until the child ended or, with `stopped`, stopped itself; a child that does neither in a
+// minute is killed and the test fails.
+void waitForChild(Child& child, bool stopped = false) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    const pid_t r = ::waitpid(child.pid, &child.status, WNOHANG | (stopped ? WUNTRACED : 0));
+    if (r == child.pid || (r < 0 && errno != EINTR)) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the save in the child process neither ended nor stopped";
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &child.status, 0);
+      return;
+    }
+    ::usleep(2000);
+  }
+}
+
+// A save killed after each of its steps: the file is always the whole old or the whole new one,
+// the old one stays reachable in the folder until the new one is in, and the next save puts
+// things right.
+TEST(PdfSafeSaveKillTest, ASaveKilledAfterAnyStepLeavesTheOldOrTheNewFile) {
+  enum class Start { existing, missing, leftover };
+  struct Case {
+    const char* step;
+    Start start;
+    std::optional<QByteArray> afterKill;  // the file's bytes; none: no file
+    bool originalInFolder;
+  } cases[] = {
+      {"folderCreated", Start::existing, "old", false},
+      {"folderLocked", Start::existing, "old", false},
+      {"newFileWritten", Start::existing, "old", false},
+      {"originalKept", Start::existing, "old", true},
+      {"newFileMovedIn", Start::existing, "new", true},
+      {"folderRemoved", Start::existing, "new", false},
+      {"newFileWritten", Start::missing, std::nullopt, false},
+      {"newFileMovedIn", Start::missing, "new", false},
+      // The file went missing in an earlier interrupted save; its old version waits in a folder.
+      {"leftoverPutBack", Start::leftover, "old", false},
+      {"leftoverRemoved", Start::leftover, "old", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + " start " + std::to_string(int(c.start)));
+    QTemporaryDir dir;
+    const QString dest = dir.filePath("book.pdf");
+    if (c.start == Start::existing) writeFile(dest, "old");
+    if (c.start == Start::leftover) makeLeftover(dir.path(), "earlier", "book.pdf", "old");
+
+    Child child = startSave(dest, "new", c.step, "kill");
+    waitForChild(child);
+    ASSERT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL) << "status " << child.status;
+    EXPECT_EQ(QFile::exists(dest), c.afterKill.has_value());
+    if (c.afterKill) {
+      EXPECT_EQ(readFile(dest), *c.afterKill);
+    }
+    if (c.originalInFolder) {
+      const QStringList folders = saveFolders(dir.path());
+      ASSERT_EQ(folders.size(), 1);
+      EXPECT_EQ(readFile(dir.filePath(folders[0] + "/original.pdf")), "old");
+    }
+
+    replaceFileSafely(dest, "next");
+    EXPECT_EQ(readFile(dest), "next");
+    EXPECT_TRUE(saveFolders(dir.path()).isEmpty()) << saveFolders(dir.path()).join(", ").toStdString();
+  }
+}
+
+// A save that is still running (stopped here at a step) keeps its folder while another save of
+// the same file runs, and finishes afterwards.
+TEST(PdfSafeSaveKillTest, ASecondSaveLeavesTheFolderOfARunningSaveAlone) {
+  struct Case {
+    const char* step;
+    bool folderKept;  // false: not yet marked, so taken for a leftover; the save makes another
+  } cases[] = {{"folderCreated", false}, {"folderLocked", true}, {"newFileWritten", true}, {"originalKept", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const char* step = c.step;
+    QTemporaryDir dir;
+    const QString dest = dir.filePath("book.pdf");
+    writeFile(dest, "old");
+    Child child = startSave(dest, "from the child", step, "stop");
+    waitForChild(child, true);
+    ASSERT_TRUE(WIFSTOPPED(child.status)) << "status " << child.status;
+    const QStringList running = saveFolders(dir.path());
+    ASSERT_EQ(running.size(), 1);
+
+    replaceFileSafely(dest, "from the test");
+    EXPECT_EQ(readFile(dest), "from the test");
+    EXPECT_EQ(saveFolders(dir.path()), c.folderKept ? running : QStringList());
+
+    ::kill(child.pid, SIGCONT);
+    waitForChild(child);
+    ASSERT_TRUE(WIFEXITED(child.status));
+    EXPECT_EQ(WEXITSTATUS(child.status), 0) << "its folder was still there";
+    EXPECT_EQ(readFile(dest), "from the child");
+    EXPECT_TRUE(saveFolders(dir.path()).isEmpty());
+  }
 }
 
 }  // namespace
