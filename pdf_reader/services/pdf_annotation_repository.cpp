@@ -67,7 +67,10 @@ QFuture<_AnnotationResult> PdfAnnotationRepository::_execute(const std::shared_p
   } catch (...) {
     return failed<_AnnotationResult>(std::current_exception());
   }
-  return ran.then([](const _AnnotationResult& r) {
+  // Back on the UI thread before anything is chained on: Qt 6.4 can crash when then() is
+  // attached to a future that is finishing on the worker at that moment.
+  return continueOnUi(ran, context_.get(), [](QFuture<_AnnotationResult> done) {
+    _AnnotationResult r = resultOf(done);
     if (r.error) std::rethrow_exception(r.error);
     return r;
   });
