@@ -8,6 +8,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -199,6 +202,16 @@ int main(int argc, char** argv) {
   const double mdOpenMs = openScreen(screen, mdTab->id);
   std::printf("%d-line markdown (%.1f MB) open in Edit to the first frame: %.0f ms (target < 2000)\n",
               markdownLineCount, md.toUtf8().size() / 1048576.0, mdOpenMs);
+  {
+    // A reader stays a while in Edit: the editor lays the rest of the text out meanwhile.
+    QElapsedTimer wait;
+    wait.start();
+    const QTextDocument* doc = screen->editView()->editor()->document();
+    while (doc->lastBlock().layout()->lineCount() == 0 && wait.elapsed() < 120000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    std::printf("the editor laid the whole text out in %lld ms more\n", static_cast<long long>(wait.elapsed()));
+  }
   QElapsedTimer t;
   SignWatch sign(t);
   screen->modeProgress()->widget()->installEventFilter(&sign);
