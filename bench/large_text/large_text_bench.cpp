@@ -3,13 +3,19 @@
 //    paging to the end (and jumping to 25 %, 50 %, 75 % and the end), a tap on a character
 //    there until its popup is painted;
 //  - a 100,000-line (about 4 MB) markdown file opened in Edit, then switched to Read.
+// A mode switch also tells when its working sign was first painted, if it showed one.
 //   QT_QPA_PLATFORM=offscreen build/release/bench/large_text/large_text_bench [megabytes] [lines]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "brindle/src/brindle_services.h"
@@ -66,6 +72,20 @@ QString markdownLines(int lines) {
 }
 
 double ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+
+// The milliseconds from the switch until its working sign was first painted.
+struct SignWatch : QObject {
+  const QElapsedTimer& clock;
+  double paintedMs = -1;
+  explicit SignWatch(const QElapsedTimer& c) : clock(c) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && paintedMs < 0) paintedMs = ms(clock);
+    return false;
+  }
+  std::string text() const {
+    return paintedMs < 0 ? std::string("no sign") : "sign painted after " + std::to_string(std::lround(paintedMs)) + " ms";
+  }
+};
 
 void drain() {
   for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
@@ -141,12 +161,15 @@ int main(int argc, char** argv) {
     // From the end of the text to Edit: the editor lays the text out up to the reading place.
     const int place = area->topTextPosition();
     QElapsedTimer t;
+    SignWatch sign(t);
+    screen->modeProgress()->widget()->installEventFilter(&sign);
     t.start();
     screen->_toggleMode();
     drain();
     screen->repaint();
     const int shown = screen->editView()->editor()->cursorForPosition(QPoint(0, 1)).position();
-    std::printf("switched to Edit at the end: %.0f ms, top line at %d for %d\n", ms(t), shown, place);
+    std::printf("switched to Edit at the end: %.0f ms (%s), top line at %d for %d\n", ms(t), sign.text().c_str(),
+                shown, place);
   }
   screen.reset();
   drain();
@@ -179,12 +202,24 @@ int main(int argc, char** argv) {
   const double mdOpenMs = openScreen(screen, mdTab->id);
   std::printf("%d-line markdown (%.1f MB) open in Edit to the first frame: %.0f ms (target < 2000)\n",
               markdownLineCount, md.toUtf8().size() / 1048576.0, mdOpenMs);
+  {
+    // A reader stays a while in Edit: the editor lays the rest of the text out meanwhile.
+    QElapsedTimer wait;
+    wait.start();
+    const QTextDocument* doc = screen->editView()->editor()->document();
+    while (doc->lastBlock().layout()->lineCount() == 0 && wait.elapsed() < 120000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    std::printf("the editor laid the whole text out in %lld ms more\n", static_cast<long long>(wait.elapsed()));
+  }
   QElapsedTimer t;
+  SignWatch sign(t);
+  screen->modeProgress()->widget()->installEventFilter(&sign);
   t.start();
   screen->_toggleMode();
   drain();
   screen->repaint();
-  std::printf("switched to Read: %.0f ms\n", ms(t));
+  std::printf("switched to Read: %.0f ms (%s)\n", ms(t), sign.text().c_str());
   screen.reset();
   drain();
   std::printf("load average after: %s\n", corvel::bench::loadAverage().c_str());

@@ -261,6 +261,7 @@ void TextEditorScreen::build() {
   formattingBar_ = new TextFormattingToolbar(_editorService, readMode(), theme_, this);
   column->addWidget(formattingBar_);
   pasteProgress_ = new WorkProgress(this);
+  modeProgress_ = new WorkProgress(this);
   searchSlot_ = new QWidget(this);
   auto* slot = new QVBoxLayout(searchSlot_);
   slot->setContentsMargins(0, 0, 0, 0);
@@ -418,6 +419,16 @@ void TextEditorScreen::_restoreTextPosition(bool read, int position) {
   }
 }
 
+bool TextEditorScreen::isLongModeSwitch(bool toRead, int place) const {
+  const QString& text = _editorService->plainText.value();
+  const bool longDocument = text.size() >= longModeSwitch_.documentCharacters;
+  if (toRead) {
+    // A read view already built for this text is only shown again.
+    return longDocument && (!readView_ || !readView_->isBuiltFor(text, _editorService->revision.value(), _fontSize));
+  }
+  return longDocument || place >= longModeSwitch_.layoutCharacters;
+}
+
 void TextEditorScreen::_toggleMode() {
   disconnect(pendingEditPlace_);
   _flushSearch();
@@ -425,6 +436,14 @@ void TextEditorScreen::_toggleMode() {
   // The reading place goes across by text position: the two views lay the text out
   // differently, so the same pixel offset would show another part of it.
   const int place = _currentTextPosition(readMode());
+  const bool toRead = !readMode();
+  const bool held = isLongModeSwitch(toRead, place);
+  if (held) {
+    // The button and the sign show the new mode before the switch holds the window.
+    toolbar_->update(toRead, _fontSize > kMinTextFontSize, _fontSize < kMaxTextFontSize);
+    modeProgress_->start(toRead ? QStringLiteral("Switching to Read\u2026") : QStringLiteral("Switching to Edit\u2026"));
+    modeProgress_->showNow();
+  }
   _revealKey.reset();
   _editorService->toggleReadMode();
   const bool read = readMode();
@@ -433,8 +452,11 @@ void TextEditorScreen::_toggleMode() {
     _tabService->notifyTabStateChanged();
   }
   updateContent();
-  QPointer<TextEditorScreen> self(this);
-  QTimer::singleShot(0, this, [this, read, place] { _restoreTextPosition(read, place); });
+  // The editor lays the text out up to the place only here: the sign stays until then.
+  QTimer::singleShot(0, this, [this, read, place, held] {
+    _restoreTextPosition(read, place);
+    if (held) modeProgress_->finish();
+  });
   focusDocument();
 }
 

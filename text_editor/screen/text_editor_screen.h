@@ -127,6 +127,16 @@ class TextEditorScreen : public QWidget {
   TextReadView* readView() const { return readView_; }
   TextFormattingToolbar* formattingBar() const { return formattingBar_; }
   const WorkProgress* pasteProgress() const { return pasteProgress_; }
+  const WorkProgress* modeProgress() const { return modeProgress_; }
+
+  // Sizes from which a mode switch holds the window long enough that the working sign is
+  // shown before it: the editor laying the text out up to the reading place, and a document
+  // whose read view is built anew or whose editor takes it up again.
+  struct LongModeSwitch {
+    qsizetype layoutCharacters = 1'000'000;
+    qsizetype documentCharacters = 3'000'000;
+  };
+  void setLongModeSwitch(LongModeSwitch sizes) { longModeSwitch_ = sizes; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -153,6 +163,7 @@ class TextEditorScreen : public QWidget {
   // Shows the prefix and the error when the work fails while the screen is shown.
   void reportFailure(QFuture<void> work, const QString& prefix);
   bool readMode() const;
+  bool isLongModeSwitch(bool toRead, int place) const;
 
   QString tabId_;
   std::shared_ptr<TextEditorService> _editorService;
@@ -181,6 +192,8 @@ class TextEditorScreen : public QWidget {
   TextEditView* editView_ = nullptr;
   TextReadView* readView_ = nullptr;
   WorkProgress* pasteProgress_ = nullptr;
+  WorkProgress* modeProgress_ = nullptr;
+  LongModeSwitch longModeSwitch_;
 };
 
 }  // namespace corvel

@@ -672,6 +672,81 @@ TEST(TextEditorScreenRead, TheHiddenEditorLaysNothingOut) {
   EXPECT_TRUE(editor->layoutSuspended());
 }
 
+// Records what the screen shows each time the working sign is painted.
+struct SignPaints : QObject {
+  std::function<QString()> state;
+  std::vector<std::string> seen;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) seen.push_back(state().toStdString());
+    return false;
+  }
+};
+
+// A mode switch that holds the window shows the working sign, painted with the new mode on
+// the button before the work starts, and nothing of it is left afterwards; a short one shows
+// nothing. The sizes that count as long are lowered so that a small text is long here.
+TEST(TextEditorScreenRead, ALongModeSwitchShowsThatItIsWorking) {
+  struct Case {
+    const char* name;
+    int lines;
+    bool held;
+  };
+  const Case cases[] = {{"short", 40, false}, {"long", 3000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString text;
+    for (int i = 0; i < c.lines; ++i) text += QString::fromUtf8("第%1行：我们去图书馆看书。\n").arg(i);
+    Screen s(text, false);
+    s.make();
+    s.screen->setLongModeSwitch({20'000, 20'000});
+    const WorkProgress* progress = s.screen->modeProgress();
+    rich_text::RichTextEditor* editor = s.screen->editView()->editor();
+    SignPaints paints;
+    bool toRead = true;
+    // The button's text; whether the new mode's view is still to be made.
+    paints.state = [&] {
+      const bool pending = toRead ? !s.screen->readView() || s.screen->readView()->textArea()->text().isEmpty()
+                                  : editor->layoutSuspended();
+      return s.screen->toolbar()->modeButton()->text() + (pending ? " before" : " after");
+    };
+    progress->widget()->installEventFilter(&paints);
+
+    s.screen->_toggleMode();
+    ASSERT_TRUE(spinUntil([&] { return !progress->isShown(); }));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(s.screen->readView()->textArea()->text(), s.service().plainText.value());
+    EXPECT_EQ(s.screen->toolbar()->modeButton()->text(), "Edit");
+    ASSERT_EQ(!paints.seen.empty(), c.held);
+    if (c.held) {
+      EXPECT_EQ(paints.seen.front(), "Edit before");
+    }
+
+    // From the end of the text back to Edit: the editor lays all of it out.
+    paints.seen.clear();
+    ReadTextArea* area = s.screen->readView()->textArea();
+    area->setScrollOffset(area->maxScrollOffset());
+    settle();
+    const QString readTop = text.mid(area->topTextPosition(), 8);
+    toRead = false;
+    s.screen->_toggleMode();
+    ASSERT_TRUE(spinUntil([&] { return !progress->isShown(); }));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(editor->layoutSuspended());
+    EXPECT_EQ(s.screen->toolbar()->modeButton()->text(), "Read");
+    EXPECT_TRUE(spinUntil([&] { return text.mid(editor->cursorForPosition(QPoint(0, 1)).position(), 8) == readTop; }));
+    ASSERT_EQ(!paints.seen.empty(), c.held);
+    if (c.held) {
+      EXPECT_EQ(paints.seen.front(), "Read before");
+    }
+    // The read view is built already: going back to Read is quick and shows nothing.
+    paints.seen.clear();
+    s.screen->_toggleMode();
+    settle();
+    EXPECT_TRUE(paints.seen.empty());
+    EXPECT_FALSE(progress->isShown());
+  }
+}
+
 TEST(TextEditorScreenRead, EscapeGivesTheKeysBackToTheDocument) {
   Screen s("some text", false);
   s.tab->textReadMode = true;

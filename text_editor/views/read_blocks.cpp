@@ -25,10 +25,12 @@ std::vector<ReadBlock> splitReadBlocks(const QString& text, int maxChars) {
   const int size = static_cast<int>(text.size());
   maxChars = std::max(maxChars, 16);
   int start = 0;
+  int piece = 0;
   float width = 0;
   auto push = [&](int end, bool breaks) {
-    blocks.push_back({start, end - start, breaks, width});
+    blocks.push_back({start, end - start, breaks, width, piece});
     start = end + (breaks ? 1 : 0);
+    piece = breaks ? 0 : piece + 1;
     width = 0;
   };
   for (int i = 0; i < size; ++i) {
@@ -55,7 +57,7 @@ std::vector<ReadBlock> splitReadBlocks(const QString& text, int maxChars) {
     }
     width += unitWidth(u);
   }
-  blocks.push_back({start, size - start, false, width});
+  blocks.push_back({start, size - start, false, width, piece});
   return blocks;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The read view's text cut into blocks that are laid out one at a time, and the running
 // heights of those blocks. A paragraph is one block unless it is very long; then it is cut
-// into pieces of bounded length, so no layout ever takes the whole of a huge paragraph.
+// into pieces of bounded length, so no layout ever takes the whole of a huge paragraph. The
+// pieces of a paragraph still wrap as one text: the read view carries the last line of each
+// piece over into the next.
 
 #include <QString>
 
@@ -14,6 +16,7 @@ struct ReadBlock {
   int length = 0;  // units of the block, without the paragraph break that may follow
   bool endsParagraph = false;  // a paragraph break (one unit) follows the block
   float emWidth = 0;  // the block's text laid on one line, in units of the font size (estimate)
+  int piece = 0;      // its index among the blocks of its paragraph
   int end() const { return start + length; }
   // Where the next block starts.
   int next() const { return end() + (endsParagraph ? 1 : 0); }

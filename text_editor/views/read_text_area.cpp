@@ -24,6 +24,9 @@ namespace {
 // Laid-out text kept around the view; beyond it the layouts farthest away are dropped.
 constexpr qint64 kMaxLaidChars = 300000;
 constexpr qint64 kKeptLaidChars = 200000;
+// A paragraph's blocks wrap as one text in runs of this many blocks: reaching a block lays out
+// the blocks before it in its run, so the run bounds that work for a huge paragraph.
+constexpr int kCarriedBlocks = 64;
 
 bool isLineBreak(QChar ch) {
   const char16_t u = ch.unicode();
@@ -46,6 +49,7 @@ ReadTextArea::ReadTextArea(QWidget* parent) : QAbstractScrollArea(parent) {
   });
   blocks_ = splitReadBlocks(QString());
   laid_.resize(blocks_.size());
+  resetLayoutStarts();
   resetHeights();
 }
 
@@ -68,6 +72,7 @@ void ReadTextArea::setContent(const QString& text, std::vector<ReadTextRun> runs
   laidOut_.clear();
   laidChars_ = 0;
   laidWidth_ = textWidth();
+  resetLayoutStarts();
   resetHeights();
   const int length = static_cast<int>(text_.size());
   selAnchor_ = std::min(selAnchor_, length);
@@ -122,25 +127,71 @@ void ReadTextArea::resetHeights() {
   heights_.reset(h);
 }
 
+bool ReadTextArea::continues(int block) const {
+  const size_t next = static_cast<size_t>(block) + 1;
+  return next < blocks_.size() && !blocks_[next - 1].endsParagraph && blocks_[next].piece % kCarriedBlocks != 0;
+}
+
+void ReadTextArea::resetLayoutStarts() {
+  layoutStarts_.assign(blocks_.size(), -1);
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    if (i == 0 || !continues(static_cast<int>(i) - 1)) layoutStarts_[i] = blocks_[i].start;
+  }
+}
+
+int ReadTextArea::layoutStart(int block) {
+  if (layoutStarts_[static_cast<size_t>(block)] >= 0) return layoutStarts_[static_cast<size_t>(block)];
+  // The first block of a run is always known; each block's layout gives the next one's start.
+  int j = block - 1;
+  while (layoutStarts_[static_cast<size_t>(j)] < 0) --j;
+  for (; j < block; ++j) {
+    if (layoutStarts_[static_cast<size_t>(j) + 1] >= 0) continue;
+    std::unique_ptr<Laid> laid = layBlock(j, layoutStarts_[static_cast<size_t>(j)]);
+    // The block just above is usually drawn next; the others only pass their line on.
+    if (j == block - 1) {
+      laidChars_ += laid->units;
+      laidOut_.push_back(j);
+      laid_[static_cast<size_t>(j)] = std::move(laid);
+    }
+  }
+  return layoutStarts_[static_cast<size_t>(block)];
+}
+
+int ReadTextArea::shownBlockAt(int position) {
+  int block = readBlockAt(blocks_, std::max(0, position));
+  while (continues(block) && position >= layoutStart(block + 1)) ++block;
+  return block;
+}
+
 ReadTextArea::Laid& ReadTextArea::ensureLaid(int block) {
   auto& slot = laid_[static_cast<size_t>(block)];
   if (slot) return *slot;
+  const int from = layoutStart(block);
+  slot = layBlock(block, from);
+  laidChars_ += slot->units;
+  laidOut_.push_back(block);
+  return *slot;
+}
+
+std::unique_ptr<ReadTextArea::Laid> ReadTextArea::layBlock(int block, int from) {
   const ReadBlock& b = blocks_[static_cast<size_t>(block)];
-  QString t = text_.mid(b.start, b.length);
+  QString t = text_.mid(from, b.end() - from);
   // The CR of a CR LF pair stays in place, drawn as nothing.
   for (QChar& c : t) {
     if (c == u'\r') c = QChar(0x200B);
   }
-  const int first = runAt(b.start);
+  const int first = runAt(from);
   auto laid = std::make_unique<Laid>();
+  laid->from = from;
+  laid->units = b.end() - from + 1;
   const QFont base = first >= 0 ? runs_[static_cast<size_t>(first)].format.font() : font();
   laid->layout = std::make_unique<QTextLayout>(t, base, viewport());
   QList<QTextLayout::FormatRange> ranges;
   const int runCount = static_cast<int>(runs_.size());
   for (int r = first; r >= 0 && r < runCount && runs_[static_cast<size_t>(r)].start < b.end(); ++r) {
     const ReadTextRun& run = runs_[static_cast<size_t>(r)];
-    const int s = std::max(run.start, b.start), e = std::min(run.end, b.end());
-    if (e > s) ranges.push_back({s - b.start, e - s, run.format});
+    const int s = std::max(run.start, from), e = std::min(run.end, b.end());
+    if (e > s) ranges.push_back({s - from, e - s, run.format});
   }
   QTextOption option(Qt::AlignLeft | Qt::AlignTop);
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -157,9 +208,9 @@ ReadTextArea::Laid& ReadTextArea::ensureLaid(int block) {
     // The pitch of the tallest run on the line, at least the strut's; the extra leading
     // goes half above and half below the glyphs.
     double pitch = strut_;
-    const int from = b.start + line.textStart();
-    const int to = from + std::max(1, line.textLength());
-    for (int r = runAt(from); r >= 0 && r < runCount && runs_[static_cast<size_t>(r)].start < to; ++r) {
+    const int lineFrom = from + line.textStart();
+    const int to = lineFrom + std::max(1, line.textLength());
+    for (int r = runAt(lineFrom); r >= 0 && r < runCount && runs_[static_cast<size_t>(r)].start < to; ++r) {
       pitch = std::max(pitch, runs_[static_cast<size_t>(r)].lineHeight);
     }
     laid->tops.push_back(y);
@@ -168,11 +219,18 @@ ReadTextArea::Laid& ReadTextArea::ensureLaid(int block) {
   }
   laid->layout->endLayout();
   laid->tops.push_back(y);
-  heights_.set(block, y);
-  laidChars_ += b.length + 1;
-  laidOut_.push_back(block);
-  slot = std::move(laid);
-  return *slot;
+  if (continues(block)) {
+    // The cut is no line end: the last line, which may have room for more, is laid out again
+    // with the text that follows, as the first line of the next block. A line that holds more
+    // than a block's worth (spaces that never wrap) ends at the cut.
+    const QTextLine last = laid->layout->lineAt(laid->layout->lineCount() - 1);
+    const int lastStart = from + last.textStart();
+    const bool carry = b.end() - lastStart <= kMaxReadBlockChars;
+    if (carry) laid->tops.pop_back();
+    layoutStarts_[static_cast<size_t>(block) + 1] = carry ? lastStart : blocks_[static_cast<size_t>(block) + 1].start;
+  }
+  heights_.set(block, laid->tops.back());
+  return laid;
 }
 
 // --- Scrolling -------------------------------------------------------------------------
@@ -192,16 +250,16 @@ void ReadTextArea::prepare() {
     laidOut_.clear();
     laidChars_ = 0;
     laidWidth_ = textWidth();
+    resetLayoutStarts();
     resetHeights();
     if (top) {
       anchorBlock_ = 0;
       anchorOffset_ = -kMargin;
     } else {
-      const int block = readBlockAt(blocks_, place);
+      const int block = shownBlockAt(place);
       const Laid& laid = ensureLaid(block);
-      const QTextLine line =
-          laid.layout->lineForTextPosition(std::clamp(place - blocks_[static_cast<size_t>(block)].start, 0,
-                                                      blocks_[static_cast<size_t>(block)].length));
+      const QTextLine line = laid.layout->lineForTextPosition(
+          std::clamp(place - laid.from, 0, blocks_[static_cast<size_t>(block)].end() - laid.from));
       anchorBlock_ = block;
       anchorOffset_ = line.isValid() ? laid.tops[static_cast<size_t>(line.lineNumber())] : 0.0;
     }
@@ -253,8 +311,8 @@ void ReadTextArea::evictFarLayouts() {
   while (laidChars_ > kKeptLaidChars && laidOut_.size() > 1) {
     const int far = laidOut_.back();
     laidOut_.pop_back();
+    laidChars_ -= laid_[static_cast<size_t>(far)]->units;
     laid_[static_cast<size_t>(far)].reset();
-    laidChars_ -= blocks_[static_cast<size_t>(far)].length + 1;
   }
 }
 
@@ -285,7 +343,7 @@ void ReadTextArea::setScrollOffset(double offset) {
 int ReadTextArea::lineIndexAt(const Laid& laid, double y) const {
   const auto it = std::upper_bound(laid.tops.begin(), laid.tops.end() - 1, y);
   const int index = static_cast<int>(it - laid.tops.begin()) - 1;
-  return std::clamp(index, 0, std::max(0, laid.layout->lineCount() - 1));
+  return std::clamp(index, 0, std::max(0, laid.shownLines() - 1));
 }
 
 int ReadTextArea::topTextPosition() {
@@ -293,19 +351,19 @@ int ReadTextArea::topTextPosition() {
   const int block = heights_.blockAt(value - kMargin);
   const Laid& laid = ensureLaid(block);
   const QTextLine line = laid.layout->lineAt(lineIndexAt(laid, value - contentTop(block)));
-  return blocks_[static_cast<size_t>(block)].start + (line.isValid() ? line.textStart() : 0);
+  return laid.from + (line.isValid() ? line.textStart() : 0);
 }
 
 double ReadTextArea::lineTopOf(int position) {
-  const int block = readBlockAt(blocks_, position);
+  const int block = shownBlockAt(position);
   const ReadBlock& b = blocks_[static_cast<size_t>(block)];
   const Laid& laid = ensureLaid(block);
-  const QTextLine line = laid.layout->lineForTextPosition(std::clamp(position - b.start, 0, b.length));
+  const QTextLine line = laid.layout->lineForTextPosition(std::clamp(position - laid.from, 0, b.end() - laid.from));
   return contentTop(block) + (line.isValid() ? laid.tops[static_cast<size_t>(line.lineNumber())] : 0.0);
 }
 
 void ReadTextArea::scrollToTextPosition(int position) {
-  const int block = readBlockAt(blocks_, std::max(0, position));
+  const int block = shownBlockAt(position);
   const double top = lineTopOf(position) - contentTop(block);
   anchorBlock_ = block;
   // The first line keeps the margin above it in view.
@@ -332,18 +390,17 @@ std::optional<int> ReadTextArea::positionAt(QPointF p, bool) {
   const int block = heights_.blockAt(p.y() - kMargin);
   const Laid& laid = ensureLaid(block);
   const QTextLine line = laid.layout->lineAt(lineIndexAt(laid, p.y() - contentTop(block)));
-  if (!line.isValid()) return blocks_[static_cast<size_t>(block)].start;
-  return blocks_[static_cast<size_t>(block)].start +
-         line.xToCursor(p.x() - kMargin, QTextLine::CursorBetweenCharacters);
+  if (!line.isValid()) return laid.from;
+  return laid.from + line.xToCursor(p.x() - kMargin, QTextLine::CursorBetweenCharacters);
 }
 
 std::optional<QRectF> ReadTextArea::charRectAt(int index) {
   if (index < 0 || index >= text_.size()) return std::nullopt;
-  const int block = readBlockAt(blocks_, index);
+  const int block = shownBlockAt(index);
   const ReadBlock& b = blocks_[static_cast<size_t>(block)];
-  const int rel = index - b.start;
-  if (rel >= b.length) return std::nullopt;  // the paragraph break has no box
+  if (index >= b.end()) return std::nullopt;  // the paragraph break has no box
   const Laid& laid = ensureLaid(block);
+  const int rel = index - laid.from;
   const QTextLine line = laid.layout->lineForTextPosition(rel);
   if (!line.isValid()) return std::nullopt;
   int next = rel + 1;
@@ -388,16 +445,15 @@ std::vector<QRectF> ReadTextArea::rangeRects(int start, int end) {
   start = std::clamp(start, 0, length);
   end = std::clamp(end, 0, length);
   if (start >= end) return rects;
-  for (int block = readBlockAt(blocks_, start);
-       block < static_cast<int>(blocks_.size()) && blocks_[static_cast<size_t>(block)].start < end; ++block) {
-    const ReadBlock& b = blocks_[static_cast<size_t>(block)];
+  for (int block = shownBlockAt(start); block < static_cast<int>(blocks_.size()); ++block) {
     const Laid& laid = ensureLaid(block);
-    for (int i = 0; i < laid.layout->lineCount(); ++i) {
+    if (laid.from >= end) break;
+    for (int i = 0; i < laid.shownLines(); ++i) {
       const QTextLine line = laid.layout->lineAt(i);
-      const int lineStart = b.start + line.textStart();
+      const int lineStart = laid.from + line.textStart();
       const int a = std::max(start, lineStart), z = std::min(end, lineStart + line.textLength());
       if (a >= z) continue;
-      const double x1 = line.cursorToX(a - b.start), x2 = line.cursorToX(z - b.start);
+      const double x1 = line.cursorToX(a - laid.from), x2 = line.cursorToX(z - laid.from);
       rects.emplace_back(kMargin + std::min(x1, x2), contentTop(block) + line.y(), std::abs(x2 - x1), line.height());
     }
   }
@@ -418,24 +474,33 @@ void ReadTextArea::paintEvent(QPaintEvent*) {
     if (top > view) break;
     const ReadBlock& b = blocks_[static_cast<size_t>(block)];
     const Laid& laid = ensureLaid(block);
+    if (laid.shownLines() == 0) continue;  // its one line is the next block's first
+    const int from = laid.from;
     QList<QTextLayout::FormatRange> overlays;
-    auto mark = std::lower_bound(marks_.begin(), marks_.end(), b.start,
+    auto mark = std::lower_bound(marks_.begin(), marks_.end(), from,
                                  [](const ReadTextMark& m, int pos) { return m.end <= pos; });
     for (; mark != marks_.end() && mark->start < b.end(); ++mark) {
-      const int s = std::max(mark->start, b.start), e = std::min(mark->end, b.end());
+      const int s = std::max(mark->start, from), e = std::min(mark->end, b.end());
       if (e <= s) continue;
       QTextCharFormat f;
       f.setBackground(mark->color);
-      overlays.push_back({s - b.start, e - s, f});
+      overlays.push_back({s - from, e - s, f});
     }
-    if (selStart < selEnd && selStart < b.end() && selEnd > b.start) {
-      const int s = std::max(selStart, b.start), e = std::min(selEnd, b.end());
+    if (selStart < selEnd && selStart < b.end() && selEnd > from) {
+      const int s = std::max(selStart, from), e = std::min(selEnd, b.end());
       QTextCharFormat f;
       f.setBackground(palette().highlight());
       f.setForeground(palette().highlightedText());
-      overlays.push_back({s - b.start, e - s, f});
+      overlays.push_back({s - from, e - s, f});
+    }
+    // A carried last line is drawn by the next block.
+    const bool carried = laid.shownLines() < laid.layout->lineCount();
+    if (carried) {
+      painter.save();
+      painter.setClipRect(QRectF(0, top, viewport()->width(), laid.tops.back()));
     }
     laid.layout->draw(&painter, QPointF(kMargin, top), overlays);
+    if (carried) painter.restore();
   }
   if (underline_) {
     painter.setRenderHint(QPainter::Antialiasing);

@@ -103,7 +103,11 @@ class ReadTextArea : public QAbstractScrollArea {
  private:
   struct Laid {
     std::unique_ptr<QTextLayout> layout;
-    std::vector<double> tops;  // each line's top, then the block's bottom
+    int from = 0;              // the text position of the layout's first unit
+    int units = 0;             // units laid out, for the budget of kept layouts
+    std::vector<double> tops;  // each shown line's top, then the block's bottom
+    // A block that carries its last line over into the next shows one line less than it lays.
+    int shownLines() const { return static_cast<int>(tops.size()) - 1; }
   };
 
   double textWidth() const;
@@ -113,6 +117,15 @@ class ReadTextArea : public QAbstractScrollArea {
   double estimateHeight(int block) const;
   void resetHeights();
   Laid& ensureLaid(int block);
+  std::unique_ptr<Laid> layBlock(int block, int from);
+  // The paragraph goes on in the next block, which lays out this block's last line anew.
+  bool continues(int block) const;
+  // Where a block's layout starts: its own start, or the start of the last line of the block
+  // before it (laying the paragraph's earlier blocks out first when that is not known yet).
+  int layoutStart(int block);
+  void resetLayoutStarts();
+  // The block whose shown lines hold `position`.
+  int shownBlockAt(int position);
   void prepare();
   void syncScrollBar();
   void evictFarLayouts();
@@ -129,6 +142,7 @@ class ReadTextArea : public QAbstractScrollArea {
   std::vector<ReadBlock> blocks_;
   BlockHeights heights_;
   std::vector<std::unique_ptr<Laid>> laid_;
+  std::vector<int> layoutStarts_;  // per block, -1 while not known at this width
   std::vector<int> laidOut_;
   qint64 laidChars_ = 0;
   double laidWidth_ = -1;

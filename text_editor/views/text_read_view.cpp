@@ -9,7 +9,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <set>
+#include <map>
+#include <tuple>
 
 #include "text_editor/views/text_editor_styles.h"
 #include "text_editor/views/read_text_area.h"
@@ -49,7 +50,8 @@ std::vector<TextReadPiece> textDocumentPieces(int activeMatchIndex, const rich_t
   static const rich_text::Attributes kNoAttributes;
   std::vector<Run> runs;
   std::vector<HeadingLine> lines;
-  std::set<int> cuts{0, length};
+  // Sorted once at the end: a tree of the cut points costs seconds for a long document.
+  std::vector<int> cuts{0, length};
   qsizetype offset = 0;
   qsizetype lineStart = 0;
   for (const auto& op : document.operations()) {
@@ -58,25 +60,27 @@ std::vector<TextReadPiece> textDocumentPieces(int activeMatchIndex, const rich_t
     const qsizetype end = start + op.text.size();
     if (start < length) {
       runs.push_back({&op.attributes, static_cast<int>(end)});
-      cuts.insert(clamp(start));
-      cuts.insert(clamp(end));
+      cuts.push_back(clamp(start));
+      cuts.push_back(clamp(end));
     }
     const std::optional<int> level = rich_text::headingLevel(op.attributes);
     for (qsizetype nl = op.text.indexOf(u'\n'); nl >= 0; nl = op.text.indexOf(u'\n', nl + 1)) {
       const qsizetype after = start + nl + 1;
       if (level) {
         lines.push_back({clamp(lineStart), clamp(after), *level});
-        cuts.insert(clamp(lineStart));
-        cuts.insert(clamp(after));
+        cuts.push_back(clamp(lineStart));
+        cuts.push_back(clamp(after));
       }
       lineStart = after;
     }
     offset = end;
   }
   for (const auto& m : matches) {
-    cuts.insert(clamp(m.start));
-    cuts.insert(clamp(m.end));
+    cuts.push_back(clamp(m.start));
+    cuts.push_back(clamp(m.end));
   }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   const bool hasActive = activeMatchIndex >= 0 && activeMatchIndex < static_cast<int>(matches.size());
   const TextSearchResult active = hasActive ? matches[activeMatchIndex] : TextSearchResult{-1, -1};
 
@@ -179,9 +183,12 @@ void TextReadView::setTheme(const Theme& theme) {
   applyMarks();
 }
 
+bool TextReadView::isBuiltFor(const QString& text, int revision, double fontSize) const {
+  return built_ && text == builtText_ && revision == builtRevision_ && std::abs(fontSize - builtFontSize_) <= 1e-9;
+}
+
 void TextReadView::setContent(const TextReadViewContent& content) {
-  const bool textChanged = !built_ || content.text != builtText_ || content.revision != builtRevision_ ||
-                           std::abs(content.fontSize - builtFontSize_) > 1e-9;
+  const bool textChanged = !isBuiltFor(content.text, content.revision, content.fontSize);
   content_ = content;
   auto* stack = static_cast<QStackedLayout*>(stack_->layout());
   if (content_.text.isEmpty()) {
@@ -199,7 +206,14 @@ std::vector<QTextCharFormat> TextReadView::runFormats() const {
   const double dpi = logicalDpiY() > 0 ? logicalDpiY() : 96.0;
   std::vector<QTextCharFormat> formats;
   formats.reserve(pieces_.size());
-  for (const TextReadPiece& p : pieces_) formats.push_back(pieceFormat(theme_, p, content_.fontSize, dpi));
+  // A handful of distinct formats, each made once and shared: making one per piece took
+  // most of the time of a long document's first showing.
+  std::map<std::tuple<int, bool, bool>, QTextCharFormat> made;
+  for (const TextReadPiece& p : pieces_) {
+    auto [it, fresh] = made.try_emplace({p.heading.value_or(0), p.bold, p.italic});
+    if (fresh) it->second = pieceFormat(theme_, p, content_.fontSize, dpi);
+    formats.push_back(it->second);
+  }
   return formats;
 }
 
@@ -214,10 +228,15 @@ void TextReadView::rebuildText() {
   const std::vector<QTextCharFormat> formats = runFormats();
   std::vector<ReadTextRun> runs;
   runs.reserve(pieces_.size());
+  std::map<int, std::pair<double, double>> sizes;  // per heading level: font size, line pitch
   for (size_t i = 0; i < pieces_.size(); ++i) {
     const TextReadPiece& p = pieces_[i];
-    TextEditorTextStyle style = textEditorParagraphStyle(theme_, content_.fontSize, p.heading);
-    runs.push_back({p.start, p.end, formats[i], style.fontSize, style.lineHeightPixels()});
+    auto [it, fresh] = sizes.try_emplace(p.heading.value_or(0));
+    if (fresh) {
+      const TextEditorTextStyle style = textEditorParagraphStyle(theme_, content_.fontSize, p.heading);
+      it->second = {style.fontSize, style.lineHeightPixels()};
+    }
+    runs.push_back({p.start, p.end, formats[i], it->second.first, it->second.second});
   }
   const TextEditorStrutStyle strut = textEditorContentStrutStyle(theme_, content_.fontSize);
   area_->setContent(content_.text, std::move(runs), strut.fontSize * strut.height);

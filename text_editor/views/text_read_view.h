@@ -63,6 +63,8 @@ class TextReadView : public QWidget {
 
   // Rebuilds what changed; a reveal runs once per new key.
   void setContent(const TextReadViewContent& content);
+  // The text is laid out for this text, revision and size: showing it again builds nothing.
+  bool isBuiltFor(const QString& text, int revision, double fontSize) const;
   // Follows a theme change: the card, the hint and the text's colours; the place stays.
   void setTheme(const Theme& theme);
   // While set the wheel does not scroll (the screen zooms with Ctrl held).

@@ -4,8 +4,12 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
 
 #include "brindle/src/brindle_services.h"
 #include "platform/testing/test_support.h"
@@ -181,6 +185,83 @@ TEST(TextReadViewTap, ATapOpensThePopupAndUnderlinesTheWord) {
   EXPECT_FALSE(area->popupOpen());
   area->handleTapAt(QPointF(40, 600));
   EXPECT_FALSE(area->popupOpen());
+}
+
+// A paragraph longer than a block wraps only at the view's width, in the same lines as the
+// paragraph laid out whole: the cuts between its blocks are no line ends, and the text after a
+// cut is found, tapped and marked like the rest.
+TEST(TextReadViewLongParagraph, WrapsOnlyAtTheWidthAcrossBlockCuts) {
+  ShownView v;
+  const QString sentence = QString::fromUtf8("我们去图书馆看书。");
+  struct Case {
+    int sentences;
+    bool endFirst;  // the view goes to the end before the paragraph's lines are looked at
+  };
+  for (const Case c : {Case{400, false}, Case{1000, true}}) {
+    SCOPED_TRACE(c.sentences);
+    const QString paragraph = sentence.repeated(c.sentences);
+    const QString text = QString::fromUtf8("开头。\n") + paragraph + QString::fromUtf8("\n结尾。");
+    const int first = 4, end = first + static_cast<int>(paragraph.size());
+    v.show(text);
+    ReadTextArea* area = v.area();
+    if (c.endFirst) {
+      QKeyEvent key(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+      QApplication::sendEvent(area, &key);
+      ShownView::settle();
+    }
+    // The paragraph is cut into blocks inside.
+    std::vector<int> cuts;
+    for (const ReadBlock& b : splitReadBlocks(text)) {
+      if (b.end() > first && b.end() < end) cuts.push_back(b.end());
+    }
+    ASSERT_GE(cuts.size(), c.sentences / 250u);
+
+    // The lines of the paragraph laid out whole at the same width.
+    const QFont font = textDocumentSpans(AppTheme::light(), -1, Delta().insert(text + "\n"), {}, text, 18)[0].format.font();
+    QTextLayout whole(paragraph, font, area->viewport());
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    whole.setTextOption(option);
+    whole.beginLayout();
+    std::vector<int> wholeStarts;
+    for (QTextLine line = whole.createLine(); line.isValid(); line = whole.createLine()) {
+      line.setLineWidth(area->viewport()->width() - 2 * ReadTextArea::kMargin);
+      wholeStarts.push_back(first + line.textStart());
+    }
+    whole.endLayout();
+    ASSERT_GT(wholeStarts.size(), 40u);
+    // No cut falls on a line start of its own, so a line that ends at a cut shows.
+    for (int cut : cuts) ASSERT_EQ(std::count(wholeStarts.begin(), wholeStarts.end(), cut), 0) << cut;
+
+    // The view's lines: the first character at each line top.
+    std::map<double, int> lines;
+    for (int i = first; i < end; ++i) {
+      const auto box = area->charRectAt(i);
+      ASSERT_TRUE(box.has_value()) << i;
+      lines.try_emplace(std::round(box->top()), i);
+      // A tap on the character's middle finds it.
+      ASSERT_EQ(area->resolveTappedCharIndex(box->center()), std::optional<int>(i)) << i;
+    }
+    std::vector<int> starts;
+    for (const auto& [top, at] : lines) starts.push_back(at);
+    EXPECT_EQ(starts.size(), wholeStarts.size());
+    const auto [at, wholeAt] = std::mismatch(starts.begin(), starts.end(), wholeStarts.begin(), wholeStarts.end());
+    EXPECT_TRUE(at == starts.end()) << "line " << (at - starts.begin()) << " starts at " << *at
+                                    << ", laid out whole at " << (wholeAt == wholeStarts.end() ? -1 : *wholeAt);
+    // A search mark or a selection over the whole paragraph has one box per line.
+    EXPECT_EQ(area->rangeRects(first, end).size(), lines.size());
+
+    // A tap on 图 after the last cut opens its word.
+    const int tapped = first + static_cast<int>(paragraph.indexOf(QString::fromUtf8("图"), cuts.back() - first));
+    v.view->scrollToTextPosition(tapped);
+    ShownView::settle();
+    const auto box = area->charRectAt(tapped);
+    ASSERT_TRUE(box.has_value());
+    area->handleTapAt(box->center() - QPointF(0, area->scrollOffset()));
+    EXPECT_TRUE(area->popupOpen());
+    EXPECT_EQ(area->underlinedWord(), std::make_pair(tapped, 3));  // 图书馆
+    area->hidePopup();
+  }
 }
 
 TEST(TextReadViewLarge, OnlyTheTextNearTheViewIsLaidOut) {
