@@ -75,6 +75,60 @@ Delta Delta::slice(qsizetype start, qsizetype length) const {
 
 namespace {
 
+// Walks a delta one stretch at a time: a stretch is a piece of one text operation, or one
+// embedded object.
+class Walker {
+ public:
+  explicit Walker(const Delta& d, bool fromEnd) : ops_(d.operations()), fromEnd_(fromEnd) {
+    index_ = fromEnd ? static_cast<qsizetype>(ops_.size()) - 1 : 0;
+  }
+  bool atEnd() const { return index_ < 0 || index_ >= static_cast<qsizetype>(ops_.size()); }
+  const Operation& op() const { return ops_[static_cast<std::size_t>(index_)]; }
+  qsizetype left() const { return op().length() - used_; }
+  // The character `k` places on from the walker's current place (towards its end).
+  QChar at(qsizetype k) const {
+    const Operation& o = op();
+    if (o.embed) return QChar(0xFFFC);
+    return fromEnd_ ? o.text[o.text.size() - 1 - used_ - k] : o.text[used_ + k];
+  }
+  void advance(qsizetype n) {
+    used_ += n;
+    if (used_ < op().length()) return;
+    used_ = 0;
+    index_ += fromEnd_ ? -1 : 1;
+  }
+
+ private:
+  const std::vector<Operation>& ops_;
+  bool fromEnd_;
+  qsizetype index_ = 0;
+  qsizetype used_ = 0;
+};
+
+// How many characters two walkers share before they part, at most `limit`.
+qsizetype shared(Walker a, Walker b, qsizetype limit) {
+  qsizetype n = 0;
+  while (n < limit && !a.atEnd() && !b.atEnd()) {
+    const Operation& x = a.op();
+    const Operation& y = b.op();
+    if (x.attributes != y.attributes || x.embed.has_value() != y.embed.has_value()) return n;
+    if (x.embed) {
+      if (*x.embed != *y.embed) return n;
+      ++n;
+      a.advance(1);
+      b.advance(1);
+      continue;
+    }
+    const qsizetype step = std::min({a.left(), b.left(), limit - n});
+    for (qsizetype k = 0; k < step; ++k)
+      if (a.at(k) != b.at(k)) return n + k;
+    n += step;
+    a.advance(step);
+    b.advance(step);
+  }
+  return n;
+}
+
 QString quoted(const QString& s) {
   QString out = QStringLiteral("\"");
   for (QChar c : s) {
@@ -87,6 +141,48 @@ QString quoted(const QString& s) {
 }
 
 }  // namespace
+
+CommonEnds commonEnds(const Delta& a, const Delta& b) {
+  const qsizetype shorter = std::min(a.length(), b.length());
+  CommonEnds ends;
+  ends.prefix = shared(Walker(a, false), Walker(b, false), shorter);
+  ends.suffix = shared(Walker(a, true), Walker(b, true), shorter - ends.prefix);
+  return ends;
+}
+
+std::vector<qsizetype> operationStarts(const Delta& delta) {
+  std::vector<qsizetype> starts;
+  starts.reserve(delta.operations().size());
+  qsizetype pos = 0;
+  for (const Operation& op : delta.operations()) {
+    starts.push_back(pos);
+    pos += op.length();
+  }
+  return starts;
+}
+
+Delta sliceIndexed(const Delta& delta, const std::vector<qsizetype>& starts, qsizetype start, qsizetype length) {
+  Delta out;
+  const qsizetype end = start + length;
+  const auto& ops = delta.operations();
+  // The last operation that starts at or before `start`.
+  auto it = std::upper_bound(starts.begin(), starts.end(), start);
+  std::size_t i = it == starts.begin() ? 0 : static_cast<std::size_t>(it - starts.begin() - 1);
+  for (; i < ops.size() && starts[i] < end; ++i) {
+    const Operation& op = ops[i];
+    const qsizetype pos = starts[i];
+    const qsizetype opEnd = pos + op.length();
+    if (opEnd <= start) continue;
+    if (op.embed) {
+      out.append(op);
+    } else {
+      const qsizetype from = std::max(start, pos) - pos;
+      const qsizetype to = std::min(end, opEnd) - pos;
+      out.insert(op.text.mid(from, to - from), op.attributes);
+    }
+  }
+  return out;
+}
 
 QString toDebugString(const Delta& delta) {
   QStringList parts;

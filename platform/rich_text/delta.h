@@ -65,6 +65,20 @@ class Delta {
   std::vector<Operation> ops_;
 };
 
+// Where two operation lists part: how many characters (with their attributes) they share
+// from the start, and how many more from the end. The two never overlap: together they are at
+// most the shorter length.
+struct CommonEnds {
+  qsizetype prefix = 0;
+  qsizetype suffix = 0;
+};
+CommonEnds commonEnds(const Delta& a, const Delta& b);
+
+// Start offset of each operation, for slicing a long delta without walking it from the start.
+std::vector<qsizetype> operationStarts(const Delta& delta);
+// Delta::slice of a delta whose operationStarts are given.
+Delta sliceIndexed(const Delta& delta, const std::vector<qsizetype>& starts, qsizetype start, qsizetype length);
+
 // A readable form for test messages: [{"insert":"a","attributes":{"bold":true}},...].
 QString toDebugString(const Delta& delta);
 

@@ -18,6 +18,8 @@ std::optional<std::pair<QChar, Attributes>> charAt(const Delta& document, qsizet
   return std::nullopt;
 }
 
+}  // namespace
+
 // Position of the line break that ends the line holding `index`.
 qsizetype lineEnd(const Delta& document, qsizetype index) {
   qsizetype pos = 0;
@@ -41,6 +43,8 @@ Attributes inlineOnly(const Attributes& a) {
   return out;
 }
 
+namespace {
+
 Change plainInsert(const InsertRequest& r, const Attributes& newlineAttributes, const Attributes& textAttributes) {
   Change change;
   change.retain(r.index).remove(r.length);
@@ -57,6 +61,14 @@ Change plainInsert(const InsertRequest& r, const Attributes& newlineAttributes, 
 }
 
 }  // namespace
+
+qsizetype DeltaInsertContext::lineEnd(qsizetype index) const { return corvel::rich_text::lineEnd(document_, index); }
+Attributes DeltaInsertContext::lineAttributesAt(qsizetype index) const {
+  return corvel::rich_text::lineAttributesAt(document_, index);
+}
+Attributes DeltaInsertContext::inlineAttributesBefore(qsizetype index) const {
+  return corvel::rich_text::inlineAttributesBefore(document_, index);
+}
 
 Attributes lineAttributesAt(const Delta& document, qsizetype index) {
   const auto c = charAt(document, lineEnd(document, index));
@@ -75,15 +87,15 @@ std::vector<InsertRule> documentInsertRules() {
   // 1. Several lines pasted or typed into a styled line take its style.
   rules.push_back([](const InsertRequest& r) -> std::optional<Change> {
     if (!r.text.contains(u'\n') || r.text == u"\n") return std::nullopt;
-    const Attributes line = lineAttributesAt(r.document, r.index);
+    const Attributes line = r.document.lineAttributesAt(r.index);
     if (line.empty()) return std::nullopt;
-    return plainInsert(r, line, inlineAttributesBefore(r.document, r.index));
+    return plainInsert(r, line, r.document.inlineAttributesBefore(r.index));
   });
   // 2. A line break inside a styled line keeps the style on both halves.
   rules.push_back([](const InsertRequest& r) -> std::optional<Change> {
     if (r.text != u"\n") return std::nullopt;
-    if (lineEnd(r.document, r.index + r.length) == r.index + r.length) return std::nullopt;
-    const Attributes line = lineAttributesAt(r.document, r.index);
+    if (r.document.lineEnd(r.index + r.length) == r.index + r.length) return std::nullopt;
+    const Attributes line = r.document.lineAttributesAt(r.index);
     if (line.empty()) return std::nullopt;
     Change change;
     change.retain(r.index).remove(r.length).insert(QStringLiteral("\n"), line);
@@ -92,9 +104,9 @@ std::vector<InsertRule> documentInsertRules() {
   // 3. At the end of a heading the new line is a plain one.
   rules.push_back([](const InsertRequest& r) -> std::optional<Change> {
     if (r.text != u"\n") return std::nullopt;
-    const qsizetype end = lineEnd(r.document, r.index + r.length);
+    const qsizetype end = r.document.lineEnd(r.index + r.length);
     if (end != r.index + r.length) return std::nullopt;
-    const Attributes line = lineAttributesAt(r.document, r.index);
+    const Attributes line = r.document.lineAttributesAt(r.index);
     if (!headingLevel(line)) return std::nullopt;
     Change change;
     change.retain(r.index).remove(r.length).insert(QStringLiteral("\n"), line);
@@ -104,7 +116,7 @@ std::vector<InsertRule> documentInsertRules() {
   // 4. Text takes the inline style of the text before it.
   rules.push_back([](const InsertRequest& r) -> std::optional<Change> {
     if (r.text.contains(u'\n')) return std::nullopt;
-    const Attributes before = inlineAttributesBefore(r.document, r.index);
+    const Attributes before = r.document.inlineAttributesBefore(r.index);
     if (before.empty()) return std::nullopt;
     Change change;
     change.retain(r.index).remove(r.length).insert(r.text, before);

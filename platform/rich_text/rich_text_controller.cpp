@@ -70,41 +70,32 @@ void RichTextController::setReadOnly(bool readOnly) {
 bool RichTextController::canUndo() const { return document_->textDocument()->isUndoAvailable(); }
 bool RichTextController::canRedo() const { return document_->textDocument()->isRedoAvailable(); }
 
-namespace {
-
-// The end of the stretch where `after` differs from `before`: where the caret goes after a
-// history step that changed text.
-int changedEnd(const QString& before, const QString& after) {
-  const qsizetype shorter = std::min(before.size(), after.size());
-  qsizetype prefix = 0;
-  while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
-  qsizetype suffix = 0;
-  while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
-  return static_cast<int>(after.size() - suffix);
-}
-
-}  // namespace
-
 void RichTextController::stepHistory(bool undo) {
   typingStyle_.clear();
   const TextSelection before = selection();
-  const QString text = document_->toPlainText();
   QTextDocument* doc = document_->textDocument();
+  // The document tells where the step changed text (a step is one notification of the text
+  // document), so neither text is read in full.
+  std::optional<int> textEnd;
+  const QMetaObject::Connection watch =
+      connect(document_.get(), &RichTextDocument::changed, this, [&textEnd](const DocumentChange& change) {
+        if (change.textChanged) textEnd = change.textEnd;
+      });
   QTextCursor moved(doc);
   if (undo) {
     doc->undo(&moved);
   } else {
     doc->redo(&moved);
   }
-  const QString now = document_->toPlainText();
-  if (now == text) {
+  disconnect(watch);
+  if (!textEnd) {
     // A step that only re-formatted leaves the selection where the user had it.
     cursor_.setPosition(before.baseOffset);
     cursor_.setPosition(before.extentOffset, QTextCursor::KeepAnchor);
   } else {
     // The caret goes to the text the step changed, not to where the text document's own
     // step began (which may be the start of the document).
-    cursor_.setPosition(std::min(changedEnd(text, now), document_->length() - 1));
+    cursor_.setPosition(std::min(*textEnd, document_->length() - 1));
   }
   emit notified();
 }
@@ -130,7 +121,7 @@ Attributes RichTextController::selectionStyle() const {
     }
     applyChanges(style, typingStyle_);
   } else {
-    const Delta part = document_->toDelta().slice(sel.start(), sel.end() - sel.start());
+    const Delta part = document_->slice(sel.start(), sel.end() - sel.start());
     std::optional<Attributes> common;
     for (const Operation& op : part.operations()) {
       if (op.isText() && op.text.count(u'\n') == op.text.size()) continue;
@@ -207,8 +198,7 @@ void RichTextController::applyChange(const Change& change, std::optional<TextSel
 }
 
 Change RichTextController::ruleChange(int index, int length, const QString& text) const {
-  const Delta current = document_->toDelta();
-  const InsertRequest request{current, index, length, text};
+  const InsertRequest request{*document_, index, length, text};
   for (const InsertRule& rule : customRules())
     if (auto change = rule(request)) return *change;
   static const std::vector<InsertRule> own = documentInsertRules();

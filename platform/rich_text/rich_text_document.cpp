@@ -3,6 +3,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/rich_text/frame_marks.h"
@@ -73,7 +74,7 @@ RichTextDocument::RichTextDocument(const Delta& content, QObject* parent)
   cursor.endEditBlock();
   document_->setUndoRedoEnabled(true);
   document_->setModified(false);
-  toDelta();  // the first change is compared against it
+  readAllLines();  // each change is compared against them
   // The text document reports changes only once it has a layout.
   document_->documentLayout();
   connect(document_.get(), &QTextDocument::contentsChange, this, &RichTextDocument::onContentsChange);
@@ -87,63 +88,225 @@ void RichTextDocument::close() {
   disconnect(document_.get(), &QTextDocument::contentsChange, this, &RichTextDocument::onContentsChange);
 }
 
+namespace {
+
+void appendText(std::vector<Operation>& ops, const QString& text, Attributes attributes) {
+  if (text.isEmpty()) return;
+  if (!ops.empty() && ops.back().isText() && ops.back().attributes == attributes) {
+    ops.back().text += text;
+  } else {
+    ops.push_back(Operation{text, std::nullopt, std::move(attributes)});
+  }
+}
+
+// The characters of the operations, an embedded object as U+FFFC: offsets are the document's.
+QString charactersOf(const Delta& delta) {
+  QString out;
+  out.reserve(delta.length());
+  for (const Operation& op : delta.operations()) out += op.embed ? QString(QChar(0xFFFC)) : op.text;
+  return out;
+}
+
+}  // namespace
+
+RichTextDocument::Line RichTextDocument::readLine(const QTextBlock& block) {
+  Line line;
+  for (auto it = block.begin(); !it.atEnd(); ++it) {
+    const QTextFragment fragment = it.fragment();
+    if (!fragment.isValid()) continue;
+    const QTextCharFormat format = fragment.charFormat();
+    if (format.isImageFormat()) {
+      for (int k = 0; k < fragment.length(); ++k) line.ops.push_back(Operation{QString(), QStringLiteral("image"), {}});
+      continue;
+    }
+    appendText(line.ops, fragmentText(fragment), inlineAttributes(format));
+  }
+  const int level = block.blockFormat().headingLevel();
+  if (level >= 1 && level <= 3) line.attributes[kHeader] = std::int64_t{level};
+  line.length = block.length();
+  return line;
+}
+
+void RichTextDocument::appendLine(Delta& delta, const Line& line) {
+  for (const Operation& op : line.ops) delta.append(op);
+  delta.insert(QStringLiteral("\n"), line.attributes);
+}
+
+Delta RichTextDocument::deltaOf(const QTextDocument& document) {
+  Delta d;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) appendLine(d, readLine(block));
+  return d;
+}
+
+void RichTextDocument::readAllLines() {
+  lines_.clear();
+  lines_.reserve(static_cast<std::size_t>(document_->blockCount()));
+  for (QTextBlock block = document_->begin(); block.isValid(); block = block.next()) lines_.push_back(readLine(block));
+  linesLength_ = document_->characterCount();
+  cachedDelta_.reset();
+}
+
 Delta RichTextDocument::toDelta() const {
   if (cachedDelta_) return *cachedDelta_;
   Delta d;
-  for (QTextBlock block = document_->begin(); block.isValid(); block = block.next()) {
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-      const QTextFragment fragment = it.fragment();
-      if (!fragment.isValid()) continue;
-      const QTextCharFormat format = fragment.charFormat();
-      if (format.isImageFormat()) {
-        d.insertEmbed(QStringLiteral("image"));
-        continue;
-      }
-      d.insert(fragmentText(fragment), inlineAttributes(format));
-    }
-    Attributes line;
-    const int level = block.blockFormat().headingLevel();
-    if (level >= 1 && level <= 3) line[kHeader] = std::int64_t{level};
-    d.insert(QStringLiteral("\n"), line);
-  }
+  d.reserve(lines_.size());
+  for (const Line& line : lines_) appendLine(d, line);
   cachedDelta_ = d;
   return d;
 }
 
 QString RichTextDocument::toPlainText() const {
-  if (cachedDelta_) return cachedDelta_->text();
-  // The text document's own characters are the operations' text as long as no embedded
-  // object or frame stands among them: lines apart by paragraph separators, the last line's
-  // break left out. Reading them is much cheaper than building a long document's operations.
-  QString text = document_->toRawText();
-  if (mayHoldFrameMarks(text)) return toDelta().text();
-  for (const QChar c : std::as_const(text)) {
-    const char16_t u = c.unicode();
-    if (u == QChar::ObjectReplacementCharacter || u == 0xFDD0 || u == 0xFDD1) return toDelta().text();
+  // The operations' text: embedded objects left out.
+  QString text;
+  text.reserve(linesLength_);
+  for (const Line& line : lines_) {
+    for (const Operation& op : line.ops)
+      if (op.isText()) text += op.text;
+    text += u'\n';
   }
-  text.replace(QChar(QChar::ParagraphSeparator), u'\n');
-  text += u'\n';
   return text;
 }
 
 int RichTextDocument::length() const { return document_->characterCount(); }
 
+Delta RichTextDocument::slice(qsizetype start, qsizetype length) const {
+  const int total = document_->characterCount();
+  start = std::clamp<qsizetype>(start, 0, total);
+  length = std::clamp<qsizetype>(length, 0, total - start);
+  if (length == 0) return {};
+  const QTextBlock first = document_->findBlock(static_cast<int>(start));
+  Delta lines;
+  for (QTextBlock b = first; b.isValid() && b.position() < start + length; b = b.next()) appendLine(lines, readLine(b));
+  return lines.slice(start - first.position(), length);
+}
+
+qsizetype RichTextDocument::lineEnd(qsizetype index) const {
+  const int last = document_->characterCount() - 1;
+  const QTextBlock b = document_->findBlock(static_cast<int>(std::clamp<qsizetype>(index, 0, last)));
+  return b.isValid() ? b.position() + b.length() - 1 : last;
+}
+
+Attributes RichTextDocument::lineAttributesAt(qsizetype index) const {
+  const int last = document_->characterCount() - 1;
+  const QTextBlock b = document_->findBlock(static_cast<int>(std::clamp<qsizetype>(index, 0, last)));
+  Attributes line;
+  const int level = b.blockFormat().headingLevel();
+  if (level >= 1 && level <= 3) line[kHeader] = std::int64_t{level};
+  return line;
+}
+
+Attributes RichTextDocument::inlineAttributesBefore(qsizetype index) const {
+  if (index <= 0 || index >= document_->characterCount()) return {};
+  const QTextBlock b = document_->findBlock(static_cast<int>(index - 1));
+  // At a line start the character before is a line break.
+  if (!b.isValid() || index - 1 == b.position() + b.length() - 1) return {};
+  QTextCursor c(document_.get());
+  c.setPosition(static_cast<int>(index));
+  const QTextCharFormat format = c.charFormat();
+  return format.isImageFormat() ? Attributes{} : inlineAttributes(format);
+}
+
 void RichTextDocument::onContentsChange(int position, int removed, int added) {
   if (closed_) return;
-  const std::optional<Delta> before = std::move(cachedDelta_);
-  cachedDelta_.reset();
-  DocumentChange change{position, removed, added, removed != added};
-  // A change of length changed the text; only same-length notifications may be layout alone,
-  // and only they are compared (building the operations of a large document takes a while).
-  if (!before) {
-    change.textChanged = true;
-  } else if (!change.textChanged) {
-    const Delta after = toDelta();
-    // Layout-only notifications (no operation differs) are not changes of the document.
-    if (after == *before) return;
-    change.textChanged = after.text() != before->text();
+  const int total = document_->characterCount();
+  // The lines the notification touches, before and after: those holding its start and its
+  // end. A separator removed or put back changes the line attributes of the line after it,
+  // which lies inside them. A notification that does not add up (a new layout reports the
+  // whole text as added) is read again in full.
+  std::size_t first = 0;
+  std::size_t oldEnd = lines_.size();
+  qsizetype start = 0;
+  std::vector<Line> fresh;
+  bool whole = linesLength_ - removed + added != total || position < 0 || lines_.empty();
+  QTextBlock firstBlock;
+  if (!whole) {
+    firstBlock = document_->findBlock(std::clamp(position, 0, total - 1));
+    first = static_cast<std::size_t>(firstBlock.blockNumber());
+    start = firstBlock.position();
+    const qsizetype oldLast = std::min<qsizetype>(qsizetype(position) + removed, linesLength_ - 1);
+    qsizetype pos = start;
+    std::size_t i = first;
+    while (i < lines_.size() && pos + lines_[i].length <= oldLast) pos += lines_[i++].length;
+    if (i >= lines_.size() || first >= lines_.size()) whole = true;
+    oldEnd = i + 1;
   }
+  if (whole) {
+    first = 0;
+    oldEnd = lines_.size();
+    start = 0;
+    firstBlock = document_->begin();
+  }
+  const int newLast = whole ? total - 1 : std::min(position + added, total - 1);
+  for (QTextBlock b = firstBlock; b.isValid() && b.position() <= newLast; b = b.next()) fresh.push_back(readLine(b));
+
+  Delta before;
+  Delta after;
+  for (std::size_t i = first; i < oldEnd; ++i) appendLine(before, lines_[i]);
+  for (const Line& line : fresh) appendLine(after, line);
+  const qsizetype beforeLength = before.length();
+  const qsizetype afterLength = after.length();
+  const CommonEnds ends = commonEnds(before, after);
+  // Layout-only notifications (no operation differs) are not changes of the document.
+  if (beforeLength == afterLength && ends.prefix == beforeLength) return;
+
+  const auto at = lines_.begin() + static_cast<std::ptrdiff_t>(first);
+  if (oldEnd - first == fresh.size()) {
+    std::move(fresh.begin(), fresh.end(), at);
+  } else {
+    lines_.erase(at, lines_.begin() + static_cast<std::ptrdiff_t>(oldEnd));
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(fresh.begin()),
+                  std::make_move_iterator(fresh.end()));
+  }
+  linesLength_ = total;
+  cachedDelta_.reset();
+
+  DocumentChange change;
+  change.position = static_cast<int>(start + ends.prefix);
+  change.charsRemoved = static_cast<int>(beforeLength - ends.prefix - ends.suffix);
+  change.charsAdded = static_cast<int>(afterLength - ends.prefix - ends.suffix);
+  change.textChanged = before.text() != after.text();
+  if (change.textChanged) change.textEnd = textChangeEnd(start, charactersOf(before), charactersOf(after));
   emit changed(change);
+}
+
+int RichTextDocument::textChangeEnd(qsizetype start, const QString& before, const QString& after) const {
+  // As a comparison of the whole texts would find it: the end of the stretch where they
+  // differ, with the common start found first. Past these lines both texts go on alike, so
+  // when one line text begins the other, the common start runs on into what follows.
+  const qsizetype shorter = std::min(before.size(), after.size());
+  qsizetype prefix = 0;
+  while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+  if (prefix < shorter) {
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
+    return static_cast<int>(start + after.size() - suffix);
+  }
+  // One is the other and a tail C: one text goes on with Y (the rest of the document), the
+  // other with C and Y; the end lies as far past these lines as those two agree.
+  const QString& longer = before.size() > after.size() ? before : after;
+  const qsizetype tail = longer.size() - shorter;
+  const qsizetype restStart = start + after.size();
+  const qsizetype restLength = document_->characterCount() - restStart;
+  QTextBlock block = document_->findBlock(static_cast<int>(std::min<qsizetype>(restStart, document_->characterCount() - 1)));
+  QString blockText;
+  qsizetype blockStart = -1;
+  auto rest = [&](qsizetype k) -> QChar {
+    const qsizetype p = restStart + k;
+    while (block.isValid() && (blockStart < 0 || p >= blockStart + blockText.size())) {
+      if (blockStart >= 0) block = block.next();
+      if (!block.isValid()) break;
+      blockText = block.text() + u'\n';
+      blockStart = block.position();
+    }
+    return blockText[p - blockStart];
+  };
+  qsizetype shared = 0;
+  while (shared < restLength) {
+    const QChar other = shared < tail ? longer[shorter + shared] : rest(shared - tail);
+    if (rest(shared) != other) break;
+    ++shared;
+  }
+  return static_cast<int>(start + after.size() + shared);
 }
 
 void RichTextDocument::apply(const Change& change) {

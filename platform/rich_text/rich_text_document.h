@@ -8,22 +8,32 @@
 #include <QTextFormat>
 
 #include <memory>
+#include <vector>
 
 #include "platform/rich_text/change.h"
 #include "platform/rich_text/delta.h"
+#include "platform/rich_text/insert_rules.h"
+
+class QTextBlock;
 
 namespace corvel::rich_text {
 
-// One change of the document: the range touched and whether text was inserted or deleted
-// (a change with textChanged false only re-formatted).
+// One change of the document: from `position`, `charsRemoved` characters of the operations
+// became `charsAdded` others (outside that stretch the operations are as they were), and
+// whether text was inserted or deleted (a change with textChanged false only re-formatted).
 struct DocumentChange {
   int position = 0;
   int charsRemoved = 0;
   int charsAdded = 0;
   bool textChanged = false;
+  // The end, after the change, of the stretch where the characters differ (formats aside);
+  // -1 when textChanged is false.
+  int textEnd = -1;
 };
 
-class RichTextDocument : public QObject {
+// The operation list is kept line by line from each change of the text document, so that a
+// key in a long document costs what its line costs, not what the document costs.
+class RichTextDocument : public QObject, public InsertContext {
   Q_OBJECT
 
  public:
@@ -41,6 +51,15 @@ class RichTextDocument : public QObject {
   // Every character including the final line break.
   QString toPlainText() const;
   int length() const;
+  // The operations covering [start, start + length), read from around `start` only.
+  Delta slice(qsizetype start, qsizetype length) const;
+  // The operation list of a text document, built from its start (toDelta keeps one up to date).
+  static Delta deltaOf(const QTextDocument& document);
+
+  // What insert rules read, from the line of the position.
+  qsizetype lineEnd(qsizetype index) const override;
+  Attributes lineAttributesAt(qsizetype index) const override;
+  Attributes inlineAttributesBefore(qsizetype index) const override;
 
   // Applies a change as one step of the undo history.
   void apply(const Change& change);
@@ -56,10 +75,22 @@ class RichTextDocument : public QObject {
   void changed(const corvel::rich_text::DocumentChange& change);
 
  private:
+  // One line's operations without its line break, and the break's attributes.
+  struct Line {
+    std::vector<Operation> ops;
+    Attributes attributes;
+    qsizetype length = 0;  // with the line break
+  };
+  static Line readLine(const QTextBlock& block);
+  static void appendLine(Delta& delta, const Line& line);
+  void readAllLines();
+  int textChangeEnd(qsizetype start, const QString& before, const QString& after) const;
   void onContentsChange(int position, int removed, int added);
   void applyOps(const Change& change);
 
   std::unique_ptr<QTextDocument> document_;
+  std::vector<Line> lines_;  // one per block of the text document
+  qsizetype linesLength_ = 0;
   mutable std::optional<Delta> cachedDelta_;
   bool closed_ = false;
 };

@@ -371,7 +371,7 @@ QMimeData* RichTextEditor::createMimeDataFromSelection() const {
   if (own->hasHtml()) data->setHtml(htmlWithoutPitches(QTextDocumentFragment(c), document()->defaultFont()));
   const int start = c.selectionStart();
   const int end = c.selectionEnd();
-  const Delta part = controller_->document()->toDelta().slice(start, end - start);
+  const Delta part = controller_->document()->slice(start, end - start);
   // The plain text keeps the document's own characters (no-break spaces, line separators).
   data->setText(part.text());
   RichTextClipboard::recordCopy({part.text(), part});

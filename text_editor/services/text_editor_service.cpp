@@ -17,17 +17,40 @@ QString lastPathComponent(const QString& path) {
   return path.mid(cut + 1);
 }
 
+const QString& DocumentPlainText::value() const {
+  if (!value_) value_ = read_ ? read_() : QString();
+  return *value_;
+}
+
+void DocumentPlainText::setValue(QString text) {
+  if (value() == text) return;
+  value_ = std::move(text);
+  notifyListeners();
+}
+
+void DocumentPlainText::changed() {
+  value_.reset();
+  notifyListeners();
+}
+
 TextEditorService::TextEditorService(std::shared_ptr<FileService> fileService, std::shared_ptr<TabService> tabService)
     : controller_(std::make_unique<rich_text::RichTextController>()),
       fileService_(std::move(fileService)),
       tabService_(std::move(tabService)),
-      context_(std::make_unique<QObject>()) {}
+      context_(std::make_unique<QObject>()) {
+  plainText.read_ = [this] {
+    QString text = controller_->document()->toPlainText();
+    text.chop(1);
+    return text;
+  };
+}
 
 TextEditorService::~TextEditorService() { QObject::disconnect(changeSubscription_); }
 
 void TextEditorService::initialize(const QString& content, const std::optional<QString>& filePath,
                                    bool isMarkdown, bool readModeFlag, const QString& tabId) {
   QObject::disconnect(changeSubscription_);
+  plainText.value();  // the old text, for telling whether the new one differs
   controller_->setDocument(isMarkdown ? codec_.fromMarkdown(content) : codec_.fromPlainText(content));
   tabId_ = tabId;
   filePath_ = filePath;
@@ -36,7 +59,7 @@ void TextEditorService::initialize(const QString& content, const std::optional<Q
   serializedContent_.reset();
   // The saved state is the document as the controller holds it, so that comparisons later
   // see the same canonical form.
-  savedDelta_ = controller_->delta();
+  savedDelta_.reset(controller_->delta(), true);
   isModified.setValue(false);
   updatePlainContent();
   changeSubscription_ = QObject::connect(controller_->document().get(), &rich_text::RichTextDocument::changed,
@@ -45,10 +68,7 @@ void TextEditorService::initialize(const QString& content, const std::optional<Q
                                          });
 }
 
-bool TextEditorService::differsFromSaved() const {
-  // Another length is another document: only one of the saved length is compared in full.
-  return controller_->document()->length() != savedDelta_.length() || controller_->delta() != savedDelta_;
-}
+bool TextEditorService::differsFromSaved() { return savedDelta_.differs(*controller_->document()); }
 
 void TextEditorService::updatePlainContent() {
   QString text = controller_->document()->toPlainText();
@@ -59,7 +79,8 @@ void TextEditorService::updatePlainContent() {
 void TextEditorService::documentChanged(const rich_text::DocumentChange& change) {
   if (disposed_) return;
   serializedContent_.reset();
-  if (change.textChanged) updatePlainContent();
+  if (change.textChanged) plainText.changed();
+  savedDelta_.noteChange(change, controller_->document()->length());
   isModified.setValue(differsFromSaved());
   revision.setValue(revision.value() + 1);
   syncTab();
@@ -123,7 +144,7 @@ QFuture<bool> TextEditorService::save(bool saveAs) {
                           if (!written || disposed_ || controller_->document() != document)
                             return false;
                           filePath_ = *written;
-                          savedDelta_ = snapshot;
+                          savedDelta_.reset(snapshot, false);
                           // Edits made while the dialog was open keep the document modified.
                           isModified.setValue(differsFromSaved());
                           if (tabId_) {

@@ -7,18 +7,37 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "platform/logging/logging.h"
 #include "platform/registry/observable.h"
 #include "platform/rich_text/rich_text_controller.h"
+#include "platform/rich_text/saved_delta.h"
 #include "text_editor/services/document_codec.h"
 
 namespace corvel {
 
 class FileService;
 class TabService;
+
+// The document's plain text, read from the document when first asked for after a change, so
+// that a key typed in a long document does not copy all of it. Listeners are told when it
+// changed.
+class DocumentPlainText : public ChangeNotifier {
+ public:
+  const QString& value() const;
+
+ private:
+  friend class TextEditorService;
+  void setValue(QString text);
+  // The text changed: the held copy is dropped and the listeners are told.
+  void changed();
+
+  std::function<QString()> read_;
+  mutable std::optional<QString> value_{QString()};
+};
 
 class TextEditorService {
  public:
@@ -30,7 +49,7 @@ class TextEditorService {
   rich_text::RichTextController& controller() { return *controller_; }
 
   // The document's text without its final line break.
-  Observable<QString> plainText;
+  DocumentPlainText plainText;
   // The document differs from the last loaded or saved state.
   Observable<bool> isModified{false};
   // The tab shows the read view; the controller is read-only then.
@@ -77,8 +96,8 @@ class TextEditorService {
   DocumentCodec codec_;
   logging::Logger logger_{"TextEditorService"};
   QMetaObject::Connection changeSubscription_;
-  rich_text::Delta savedDelta_;
-  bool differsFromSaved() const;
+  rich_text::SavedDelta savedDelta_;
+  bool differsFromSaved();
   std::optional<QString> serializedContent_;
   std::optional<QString> tabId_;
   std::optional<QString> filePath_;

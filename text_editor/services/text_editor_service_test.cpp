@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <mutex>
 
 #include "core/files/file_service.h"
@@ -149,6 +150,60 @@ TEST_F(ServiceFixture, ModifiedFollowsTheRealState) {
   service->toggleBold();
   EXPECT_FALSE(service->isBold());
   EXPECT_FALSE(service->isModified.value());
+}
+
+// Through a run of edits (typing, deleting, formatting, a paste, history steps, a save in the
+// middle), the plain text, its notifications and the modified flag are what the whole
+// document gives after every step.
+TEST_F(ServiceFixture, PlainTextAndModifiedFollowEveryEdit) {
+  open(QStringLiteral("# Title\nsome **bold** text\n\n## Part\nend"), path(QStringLiteral("s.md")), true);
+  rich_text::RichTextController& c = service->controller();
+  using Step = std::function<void()>;
+  auto typing = [&](int at, const QString& text) {
+    return Step([&c, at, text] {
+      c.updateSelection(TextSelection::collapsed(at));
+      c.insertText(text);
+    });
+  };
+  auto select = [&](int from, int to, Step then) {
+    return Step([&c, from, to, then] {
+      c.updateSelection({from, to});
+      then();
+    });
+  };
+  const Step steps[] = {
+      typing(3, QStringLiteral("x")),
+      typing(4, QStringLiteral("y")),
+      Step([&] { c.replaceText(3, 2, {}, std::nullopt); }),  // back to the loaded text
+      select(6, 10, [&] { service->toggleBold(); }),
+      select(6, 10, [&] { service->toggleBold(); }),  // and back
+      typing(5, QStringLiteral("\n")),
+      Step([&] { service->undo(); }),
+      Step([&] { service->redo(); }),
+      Step([&] { save(); }),
+      select(0, 3, [&] { service->setHeading(2); }),
+      Step([&] { c.replaceText(7, 0, rich_text::Delta().insert(QStringLiteral("pasted\nlines")), std::nullopt); }),
+      Step([&] { service->undo(); }),
+      Step([&] { service->undo(); }),
+      Step([&] { service->redo(); }),
+      typing(0, QStringLiteral("A")),
+      Step([&] { c.replaceText(0, 1, {}, std::nullopt); }),
+  };
+  rich_text::Delta saved = c.delta();
+  int told = 0;
+  service->plainText.addListener([&] { ++told; });
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const QString before = c.delta().text();
+    const int toldBefore = told;
+    steps[i]();
+    if (i == 8) saved = c.delta();
+    QString text = c.delta().text();
+    text.chop(1);
+    EXPECT_EQ(service->plainText.value(), text) << "step " << i;
+    EXPECT_EQ(told - toldBefore, before == c.delta().text() ? 0 : 1) << "step " << i;
+    EXPECT_EQ(service->isModified.value(), c.delta() != saved) << "step " << i;
+    EXPECT_EQ(tab->isModified, service->isModified.value()) << "step " << i;
+  }
 }
 
 TEST_F(ServiceFixture, HeadingsAndBadLevel) {

@@ -1,0 +1,238 @@
+#include "platform/rich_text/rich_text_document.h"
+
+#include <gtest/gtest.h>
+
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <functional>
+
+#include "platform/rich_text/rich_text_controller.h"
+#include "platform/rich_text/saved_delta.h"
+
+namespace corvel::rich_text {
+namespace {
+
+const Attributes kB{{kBold, true}};
+const Attributes kI{{kItalic, true}};
+Attributes h(int level) { return {{kHeader, std::int64_t{level}}}; }
+
+Delta ops(std::initializer_list<std::pair<QString, Attributes>> list) {
+  Delta d;
+  for (const auto& [text, attrs] : list) d.insert(text, attrs);
+  return d;
+}
+
+const Delta kStart = ops({{"Title", {}},
+                          {"\n", h(1)},
+                          {"first ", {}},
+                          {"bold", kB},
+                          {" line\n", {}},
+                          {"second", kI},
+                          {"\n", h(2)},
+                          {"third line\n\nlast\n", {}}});
+
+// The whole-text comparison the caret after a history step is meant to agree with.
+int changedEnd(const QString& before, const QString& after) {
+  const qsizetype shorter = std::min(before.size(), after.size());
+  qsizetype prefix = 0;
+  while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+  qsizetype suffix = 0;
+  while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
+  return static_cast<int>(after.size() - suffix);
+}
+
+using Step = std::function<void(RichTextController&)>;
+
+Step type(int at, QString text) {
+  return [=](RichTextController& c) {
+    c.updateSelection(TextSelection::collapsed(at));
+    c.insertText(text);
+  };
+}
+Step replace(int from, int to, QString text) {
+  return [=](RichTextController& c) {
+    c.updateSelection({from, to});
+    c.insertText(text);
+  };
+}
+Step erase(int from, int to) {
+  return [=](RichTextController& c) { c.replaceText(from, to - from, {}, std::nullopt); };
+}
+Step format(int from, int to, QString name, std::optional<AttributeValue> value) {
+  return [=](RichTextController& c) {
+    c.updateSelection({from, to});
+    c.formatSelection(name, value);
+  };
+}
+Step paste(int at, Delta content) {
+  return [=](RichTextController& c) { c.replaceText(at, 0, content, std::nullopt); };
+}
+Step undo() {
+  return [](RichTextController& c) { c.undo(); };
+}
+Step redo() {
+  return [](RichTextController& c) { c.redo(); };
+}
+// Edits of the text document made past the controller, as the text edit's own keys make them.
+Step backspaceAt(int at) {
+  return [=](RichTextController& c) {
+    QTextCursor cursor(c.document()->textDocument());
+    cursor.setPosition(at);
+    cursor.deletePreviousChar();
+  };
+}
+Step cursorInsert(int at, QString text) {
+  return [=](RichTextController& c) {
+    QTextCursor cursor(c.document()->textDocument());
+    cursor.setPosition(at);
+    cursor.insertText(text);
+  };
+}
+
+struct Sequence {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+const std::vector<Sequence>& sequences() {
+  static const std::vector<Sequence> all = {
+      {"typing, deleting and undoing in a line",
+       {type(8, "x"), type(9, "y"), backspaceAt(10), erase(2, 4), undo(), undo(), redo(), undo(), undo(), undo()}},
+      {"a line break at the end of a heading and inside a styled line",
+       {type(5, "\n"), type(3, "\n"), type(29, "\n"), undo(), undo(), undo(), redo(), redo()}},
+      {"joining a heading with the line after it and back",
+       {backspaceAt(6), backspaceAt(24), undo(), undo(), redo(), erase(4, 9), undo()}},
+      {"deleting across lines with different line styles",
+       {erase(3, 30), undo(), redo(), erase(0, 10), erase(5, 6), undo(), undo(), undo()}},
+      {"bold, italic and headings on and off",
+       {format(0, 3, kBold, true), format(2, 14, kItalic, true), format(8, 30, kHeader, std::int64_t{3}),
+        format(0, 40, kHeader, std::nullopt), format(0, 40, kBold, std::nullopt), undo(), undo(), undo(), redo(),
+        format(6, 10, kBold, true)}},
+      {"a paste of several styled lines, undone and redone",
+       {paste(9, ops({{"big", kB}, {"\n", h(2)}, {"new\n", {}}, {"end", kI}})), type(12, "\n"), undo(), undo(), redo(),
+        redo(), paste(0, ops({{"\n\n", {}}}))}},
+      {"typing over a selection of the same length, and the same text",
+       {replace(2, 4, "ZZ"), replace(2, 4, "ZZ"), replace(14, 18, "bold"), undo(), undo(), redo()}},
+      {"repeated text at the changed place",
+       {type(21, " line"), type(33, "\n\n"), erase(33, 35), undo(), undo(), undo(), redo(), redo()}},
+      {"edits at the very start and end",
+       {type(0, "A"), type(51, "Z"), cursorInsert(0, "a\nb"), backspaceAt(1), undo(), undo(), undo(), undo()}},
+      {"characters the text layer keeps as they are",
+       {cursorInsert(3, "\u2028\u00A0\uFFFC"), type(1, "😀"), undo(), redo()}},
+  };
+  return all;
+}
+
+// The operations kept from each change equal those built from scratch after every step of
+// every sequence; each change report names exactly the stretch that differs, and whether its
+// text differs; an image's mark is an embedded object.
+TEST(RichTextDocumentTest, KeptOperationsEqualOnesBuiltFromScratch) {
+  for (const Sequence& sequence : sequences()) {
+    RichTextController controller;
+    controller.setDocument(kStart);
+    const std::shared_ptr<RichTextDocument> doc = controller.document();
+    Delta last = doc->toDelta();
+    int reports = 0;
+    QObject::connect(doc.get(), &RichTextDocument::changed, [&](const DocumentChange& change) {
+      ++reports;
+      const Delta now = RichTextDocument::deltaOf(*doc->textDocument());
+      const Delta head = last.slice(0, change.position);
+      const Delta tail = last.slice(change.position + change.charsRemoved, last.length());
+      const Delta middle = now.slice(change.position, change.charsAdded);
+      Delta rebuilt = head;
+      for (const Delta* part : {&middle, &tail})
+        for (const Operation& op : part->operations()) rebuilt.append(op);
+      EXPECT_EQ(rebuilt, now) << sequence.name << ": change " << change.position << " -" << change.charsRemoved
+                              << " +" << change.charsAdded;
+      const CommonEnds ends = commonEnds(last, now);
+      EXPECT_LE(change.position, ends.prefix) << sequence.name;
+      EXPECT_EQ(change.textChanged, last.text() != now.text()) << sequence.name;
+      EXPECT_NE(last, now) << sequence.name << ": a report without a change";
+      last = now;
+    });
+    for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+      sequence.steps[i](controller);
+      const Delta scratch = RichTextDocument::deltaOf(*doc->textDocument());
+      ASSERT_EQ(doc->toDelta(), scratch) << sequence.name << ", step " << i << "\nkept:    "
+                                         << toDebugString(doc->toDelta()).toStdString()
+                                         << "\nscratch: " << toDebugString(scratch).toStdString();
+      EXPECT_EQ(doc->toPlainText(), scratch.text()) << sequence.name << ", step " << i;
+      EXPECT_EQ(last, scratch) << sequence.name << ", step " << i << ": a change went unreported";
+      for (int from = 0; from <= scratch.length(); from += 3)
+        for (int n : {0, 1, 4, 17})
+          EXPECT_EQ(doc->slice(from, n), scratch.slice(from, n)) << sequence.name << ", step " << i << " " << from;
+    }
+    EXPECT_GT(reports, 0) << sequence.name;
+  }
+}
+
+// After a history step the caret stands where a comparison of the whole texts puts the end of
+// the changed stretch, also where the changed text repeats the text after it.
+TEST(RichTextDocumentTest, CaretAfterHistoryStepsIsWhereTheTextChanged) {
+  for (const Sequence& sequence : sequences()) {
+    RichTextController controller;
+    controller.setDocument(kStart);
+    for (const Step& step : sequence.steps) step(controller);
+    // Back to the start and forward again, one step at a time.
+    for (const bool backwards : {true, false}) {
+      while (backwards ? controller.canUndo() : controller.canRedo()) {
+        const TextSelection selection = controller.selection();
+        const QString before = controller.document()->toPlainText();
+        backwards ? controller.undo() : controller.redo();
+        const QString after = controller.document()->toPlainText();
+        const TextSelection expected = before == after
+                                           ? selection
+                                           : TextSelection::collapsed(std::min(changedEnd(before, after),
+                                                                               controller.document()->length() - 1));
+        EXPECT_EQ(controller.selection(), expected) << sequence.name << (backwards ? " undo" : " redo");
+      }
+    }
+  }
+}
+
+// Whether the document equals a saved state, kept from the changes, is what comparing the two
+// operation lists gives, after every step, with the saved state taken before any step or in
+// the middle.
+TEST(RichTextDocumentTest, SavedStateComparisonFollowsEveryChange) {
+  for (const Sequence& sequence : sequences()) {
+    for (std::size_t savedAt = 0; savedAt <= sequence.steps.size(); savedAt += 3) {
+      RichTextController controller;
+      controller.setDocument(kStart);
+      const std::shared_ptr<RichTextDocument> doc = controller.document();
+      SavedDelta saved;
+      saved.reset(doc->toDelta(), true);
+      QObject::connect(doc.get(), &RichTextDocument::changed,
+                       [&](const DocumentChange& change) { saved.noteChange(change, doc->length()); });
+      for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+        if (i == savedAt) saved.reset(doc->toDelta(), i % 2 == 0);  // told or not that it is the document
+        sequence.steps[i](controller);
+        EXPECT_EQ(saved.differs(*doc), doc->toDelta() != saved.delta())
+            << sequence.name << ", saved at " << savedAt << ", step " << i;
+      }
+      // Back to the first state: equal again when it was the saved one.
+      while (controller.canUndo()) {
+        controller.undo();
+        EXPECT_EQ(saved.differs(*doc), doc->toDelta() != saved.delta()) << sequence.name << " undone";
+      }
+    }
+  }
+}
+
+// The insert rules read the same around every position of a document as from its operation
+// list.
+TEST(RichTextDocumentTest, InsertContextAnswersAsTheOperationList) {
+  const Delta docs[] = {kStart, ops({{"\n", {}}}), ops({{"a", kB}, {"b", kI}, {"\n\n", h(3)}, {"c\n", {}}})};
+  for (const Delta& d : docs) {
+    RichTextDocument doc(d);
+    const DeltaInsertContext reference(d);
+    for (qsizetype i = -1; i <= d.length() + 1; ++i) {
+      EXPECT_EQ(doc.lineEnd(i), reference.lineEnd(i)) << i;
+      EXPECT_EQ(doc.lineAttributesAt(i), reference.lineAttributesAt(i)) << i;
+      EXPECT_EQ(doc.inlineAttributesBefore(i), reference.inlineAttributesBefore(i)) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvel::rich_text
