@@ -8,6 +8,40 @@
 
 namespace corvel::rich_text {
 
+namespace {
+
+// Tells a direction the editor pinned from one the document brought with it.
+constexpr int kPinnedDirection = QTextFormat::UserProperty + 0x1D1;
+
+// The text document records every block format change as an undo step of its own and reports
+// it as a change of the content. Pitch and pinned direction are the editor's, so the block is
+// pointed at the new format directly and only its layout is redone. Later undo steps that
+// restore this block's format take the settings of their time; the editor sets them again
+// after every change.
+void setFormatOutsideHistory(QTextBlock block, const QTextBlockFormat& f) {
+  QTextDocumentPrivate* d = QTextDocumentPrivate::get(block);
+  d->blockMap().fragment(static_cast<quint32>(block.fragmentIndex()))->format = d->formatCollection()->indexForFormat(f);
+  d->document()->markContentsDirty(block.position(), block.length());
+}
+
+// The direction the text document finds for a block without one of its own: the document's,
+// else that of the block's first strongly directed character.
+Qt::LayoutDirection foundDirection(const QTextBlock& block) {
+  const Qt::LayoutDirection byDocument = block.document()->defaultTextOption().textDirection();
+  if (byDocument != Qt::LayoutDirectionAuto) return byDocument;
+  for (const QChar c : block.text()) {
+    switch (QChar::direction(c.unicode())) {
+      case QChar::DirL: return Qt::LeftToRight;
+      case QChar::DirR:
+      case QChar::DirAL: return Qt::RightToLeft;
+      default: break;
+    }
+  }
+  return Qt::LeftToRight;
+}
+
+}  // namespace
+
 qreal blockPitch(const QTextBlock& block) {
   const QTextBlockFormat f = block.blockFormat();
   return f.lineHeightType() == QTextBlockFormat::FixedHeight ? f.lineHeight() : 0.0;
@@ -26,15 +60,29 @@ bool setBlockPitch(QTextBlock block, qreal pitch) {
     f.clearProperty(QTextFormat::LineHeight);
     f.clearProperty(QTextFormat::LineHeightType);
   }
-  // The text document records every block format change as an undo step of its own and
-  // reports it as a change of the content. The pitch is the editor's setting, so the block
-  // is pointed at the new format directly and only its layout is redone. Later undo steps
-  // that restore this block's format take the pitch of their time; the editor sets it again
-  // after every change.
-  QTextDocumentPrivate* d = QTextDocumentPrivate::get(block);
-  d->blockMap().fragment(static_cast<quint32>(block.fragmentIndex()))->format = d->formatCollection()->indexForFormat(f);
-  d->document()->markContentsDirty(block.position(), block.length());
+  setFormatOutsideHistory(block, f);
   return true;
 }
+
+bool pinBlockDirection(QTextBlock block, bool pinned) {
+  if (!block.isValid()) return false;
+  QTextBlockFormat f = block.blockFormat();
+  const bool ours = f.boolProperty(kPinnedDirection);
+  if (f.hasProperty(QTextFormat::LayoutDirection) && !ours) return false;
+  if (!pinned) {
+    if (!ours) return false;
+    f.clearProperty(QTextFormat::LayoutDirection);
+    f.clearProperty(kPinnedDirection);
+  } else {
+    const Qt::LayoutDirection direction = foundDirection(block);
+    if (ours && f.layoutDirection() == direction) return false;
+    f.setLayoutDirection(direction);
+    f.setProperty(kPinnedDirection, true);
+  }
+  setFormatOutsideHistory(block, f);
+  return true;
+}
+
+bool hasPinnedDirection(const QTextBlock& block) { return block.blockFormat().boolProperty(kPinnedDirection); }
 
 }  // namespace corvel::rich_text

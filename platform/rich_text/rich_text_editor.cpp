@@ -43,7 +43,10 @@ QString htmlWithoutPitches(const QTextDocumentFragment& fragment, const QFont& d
   copy.setDefaultFont(defaultFont);
   QTextCursor all(&copy);
   all.insertFragment(fragment);
-  for (QTextBlock b = copy.begin(); b.isValid(); b = b.next()) setBlockPitch(b, 0);
+  for (QTextBlock b = copy.begin(); b.isValid(); b = b.next()) {
+    setBlockPitch(b, 0);
+    pinBlockDirection(b, false);
+  }
   return fragmentHtml(copy);
 }
 
@@ -190,6 +193,7 @@ void RichTextEditor::applyPitches(int from, int to) {
     const BlockStyle& style =
         level >= 1 && level <= 3 ? styles_.headings[static_cast<std::size_t>(level - 1)] : styles_.paragraph;
     setBlockPitch(b, style.lineHeight);
+    pinBlockDirection(b, true);
   }
 }
 
