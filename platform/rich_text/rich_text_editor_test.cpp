@@ -252,6 +252,43 @@ TEST(RichTextEditorTest, OutlivesItsController) {
   EXPECT_EQ(editor.controller(), nullptr);
 }
 
+// The layout asks every block below a change for its direction after each key; a block that
+// has none reads its text to find it. The editor gives each block the one its text gives it.
+TEST_F(EditorFixture, EveryBlockHoldsTheDirectionItsTextGivesIt) {
+  Delta d;
+  d.insert(QStringLiteral("abc\n") + QString::fromUtf16(u"\u05e9\u05dc\u05d5\u05dd\n") + QStringLiteral("123\n") +
+           QString::fromUtf16(u"\u4e2d\u6587\n"));
+  controller.setDocument(d);
+  settle();
+  QTextDocument* doc = editor.document();
+  auto direction = [&](int n) { return doc->findBlockByNumber(n).blockFormat().layoutDirection(); };
+  const struct {
+    int block;
+    Qt::LayoutDirection direction;
+  } cases[] = {{0, Qt::LeftToRight}, {1, Qt::RightToLeft}, {2, Qt::LeftToRight}, {3, Qt::LeftToRight}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    EXPECT_EQ(direction(c.block), c.direction);
+    EXPECT_TRUE(hasPinnedDirection(doc->findBlockByNumber(c.block)));
+  }
+  // A strong character before the digits turns their block, and undoing it turns it back.
+  QTextCursor c(doc->findBlockByNumber(2));
+  editor.setTextCursor(c);
+  press(&editor, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf16(u"\u05d0"));
+  settle();
+  EXPECT_EQ(direction(2), Qt::RightToLeft);
+  EXPECT_EQ(doc->findBlockByNumber(2).textDirection(), Qt::RightToLeft);
+  EXPECT_EQ(controller.delta().text().mid(9, 4), QString::fromUtf16(u"\u05d0") + QStringLiteral("123"));
+  controller.undo();
+  settle();
+  EXPECT_EQ(controller.delta().text().mid(9, 3), QStringLiteral("123"));
+  EXPECT_EQ(direction(2), Qt::LeftToRight);
+  // Taken away, it is no longer the block's.
+  EXPECT_TRUE(pinBlockDirection(doc->findBlockByNumber(1), false));
+  EXPECT_EQ(direction(1), Qt::LayoutDirectionAuto);
+  EXPECT_EQ(doc->findBlockByNumber(1).textDirection(), Qt::RightToLeft);
+}
+
 TEST(BlockPitch, IsNoEditOfTheDocument) {
   RichTextController controller;
   Delta d;
