@@ -52,6 +52,21 @@ QString Delta::text() const {
   return out;
 }
 
+namespace {
+
+// The part of `op` (starting at `pos`) that lies in [start, end), appended to `out`.
+void appendPart(Delta& out, const Operation& op, qsizetype pos, qsizetype start, qsizetype end) {
+  if (op.embed) {
+    out.append(op);
+    return;
+  }
+  const qsizetype from = std::max(start, pos) - pos;
+  const qsizetype to = std::min(end, pos + op.length()) - pos;
+  out.insert(op.text.mid(from, to - from), op.attributes);
+}
+
+}  // namespace
+
 Delta Delta::slice(qsizetype start, qsizetype length) const {
   Delta out;
   const qsizetype end = start + length;
@@ -59,13 +74,7 @@ Delta Delta::slice(qsizetype start, qsizetype length) const {
   for (const Operation& op : ops_) {
     const qsizetype opEnd = pos + op.length();
     if (opEnd > start && pos < end) {
-      if (op.embed) {
-        out.append(op);
-      } else {
-        const qsizetype from = std::max(start, pos) - pos;
-        const qsizetype to = std::min(end, opEnd) - pos;
-        out.insert(op.text.mid(from, to - from), op.attributes);
-      }
+      appendPart(out, op, pos, start, end);
     }
     pos = opEnd;
     if (pos >= end) break;
@@ -173,13 +182,7 @@ Delta sliceIndexed(const Delta& delta, const std::vector<qsizetype>& starts, qsi
     const qsizetype pos = starts[i];
     const qsizetype opEnd = pos + op.length();
     if (opEnd <= start) continue;
-    if (op.embed) {
-      out.append(op);
-    } else {
-      const qsizetype from = std::max(start, pos) - pos;
-      const qsizetype to = std::min(end, opEnd) - pos;
-      out.insert(op.text.mid(from, to - from), op.attributes);
-    }
+    appendPart(out, op, pos, start, end);
   }
   return out;
 }
