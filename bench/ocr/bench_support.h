@@ -34,8 +34,9 @@ inline tessane::Image fromQImage(const QImage& source) {
                                     std::size_t(rgb.bytesPerLine()));
 }
 
-// The text cut into lines of at most `width` pixels.
-inline QStringList wrap(const QString& text, const QFontMetrics& metrics, int width) {
+// The text cut into lines of at most `width` pixels (QFontMetrics or QFontMetricsF).
+template <class Metrics, class Width>
+QStringList wrap(const QString& text, const Metrics& metrics, Width width) {
   QStringList lines;
   QString current;
   for (QChar c : text) {

@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+#include "bench/ocr/bench_support.h"
+
 namespace corvel::bench {
 
 enum class ScanKind { clean, noisy, skewed, rotatedUpright, rotatedSideways };
@@ -47,21 +49,6 @@ struct ScannedTestPage {
 
 inline constexpr double kScanDpi = 150;
 
-// The text set as lines of at most `width` pixels.
-inline QStringList wrapText(const QString& text, const QFontMetricsF& metrics, double width) {
-  QStringList lines;
-  QString current;
-  for (QChar c : text) {
-    if (!current.isEmpty() && metrics.horizontalAdvance(current + c) > width) {
-      lines << current;
-      current.clear();
-    }
-    current += c;
-  }
-  if (!current.isEmpty()) lines << current;
-  return lines;
-}
-
 // An A4 page of `text` at `pixelSize` (150 dpi pixels) with lines `spacing` line heights apart.
 // `seed` varies the noise and the skew's sign.
 inline ScannedTestPage scanPage(const QString& text, int pixelSize, double spacing, ScanKind kind,
@@ -71,7 +58,7 @@ inline ScannedTestPage scanPage(const QString& text, int pixelSize, double spaci
   font.setPixelSize(pixelSize);
   const QFontMetricsF metrics(font);
   const double margin = 130;
-  const QStringList lines = wrapText(text, metrics, width - 2 * margin);
+  const QStringList lines = ::bench::wrap(text, metrics, width - 2 * margin);
 
   QTransform skew;
   if (kind == ScanKind::skewed) {

@@ -2,12 +2,11 @@
 // reaches the module's close-request listener, also while a modal dialog of the module blocks
 // the window (Qt itself drops the close event of a blocked window).
 #include "host/engine_host_window.h"
+#include "platform/testing/test_support.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QPointer>
-#include <QThread>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <gtest/gtest.h>
@@ -19,16 +18,8 @@
 namespace corvel::host {
 namespace {
 
-template <class Pred>
-bool spinUntil(Pred pred, int timeoutMs = 20000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!pred()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (!pred()) QThread::msleep(1);
-  }
-  return true;
-}
+using testing_support::spinUntil;
+constexpr int kWaitMs = 20000;
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   xcb_intern_atom_reply_t* reply =
@@ -60,7 +51,7 @@ TEST(EngineHostWindow, CloseRequestsReachTheModuleWhileADialogIsOpen) {
   project.applicationModule = QStringLiteral(CORVEL_CLOSE_PROBE_MODULE).toStdWString();
   EngineHostWindow window(project);
   ASSERT_TRUE(window.openTopWindow(QStringLiteral("close-probe"), QPoint(10, 10), QSize(480, 320)));
-  ASSERT_TRUE(spinUntil([&] { return window.isVisible() && qApp->property("probeReady").toBool(); }));
+  ASSERT_TRUE(spinUntil([&] { return window.isVisible() && qApp->property("probeReady").toBool(); }, kWaitMs));
   auto* root = window.findChild<QWidget*>(QStringLiteral("ProbeRoot"));
   ASSERT_NE(root, nullptr);
 
@@ -77,10 +68,10 @@ TEST(EngineHostWindow, CloseRequestsReachTheModuleWhileADialogIsOpen) {
       dialog = new QDialog(root);
       dialog->setModal(true);
       dialog->open();
-      ASSERT_TRUE(spinUntil([&] { return dialog->isVisible() && QGuiApplication::modalWindow() != nullptr; }));
+      ASSERT_TRUE(spinUntil([&] { return dialog->isVisible() && QGuiApplication::modalWindow() != nullptr; }, kWaitMs));
     }
     sendCloseRequest(window.winId());
-    EXPECT_TRUE(spinUntil([&] { return closeRequests() == before + 1; })) << closeRequests() - before << " heard";
+    EXPECT_TRUE(spinUntil([&] { return closeRequests() == before + 1; }, kWaitMs)) << closeRequests() - before << " heard";
     EXPECT_TRUE(window.isVisible());
     delete dialog.data();
   }
