@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/rich_text/incremental_document_layout.h"
 #include "platform/rich_text/rich_text_controller.h"
 #include "platform/rich_text/rich_text_editor.h"
 #include "text_editor/screen/text_editor_screen.h"
@@ -100,21 +101,30 @@ int main(int argc, char** argv) {
     screen->repaint();
     corvel::rich_text::RichTextEditor* editor = screen->editView()->editor();
     corvel::rich_text::RichTextController& controller = screen->service()->controller();
-    // The text edit lays a long text out in steps on timers after it is shown: typing is
+    // The editor lays a long text out in steps on timers after it is shown: typing is
     // measured once that is done.
     {
-      QElapsedTimer waited, steady;
+      QElapsedTimer waited;
       waited.start();
-      steady.start();
-      QSizeF size = editor->document()->documentLayout()->documentSize();
-      while (steady.elapsed() < 1000 && waited.elapsed() < 120'000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        const QSizeF now = editor->document()->documentLayout()->documentSize();
-        if (now != size) {
-          size = now;
-          steady.restart();
+      if (auto* layout = qobject_cast<corvel::rich_text::IncrementalDocumentLayout*>(
+              editor->document()->documentLayout())) {
+        while (!layout->isComplete() && waited.elapsed() < 120'000)
+          QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      } else {
+        // The stock layout gives no sign of being done but a size that stops changing.
+        QElapsedTimer steady;
+        steady.start();
+        QSizeF size = editor->document()->documentLayout()->documentSize();
+        while (steady.elapsed() < 1000 && waited.elapsed() < 120'000) {
+          QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+          const QSizeF now = editor->document()->documentLayout()->documentSize();
+          if (now != size) {
+            size = now;
+            steady.restart();
+          }
         }
       }
+      std::printf("  laid out %lld ms after the screen was shown\n", static_cast<long long>(waited.elapsed()));
     }
     const int length = controller.document()->length();
     // The caret in the middle of a paragraph, shown, before the first key.

@@ -16,6 +16,7 @@
 
 #include "platform/rich_text/block_pitch.h"
 #include "platform/rich_text/frame_marks.h"
+#include "platform/rich_text/incremental_document_layout.h"
 #include "platform/rich_text/rich_text_clipboard.h"
 
 namespace corvel::rich_text {
@@ -111,6 +112,11 @@ void RichTextEditor::attachDocument() {
   if (!controller_ || suspended_) return;
   syncing_ = true;
   QTextDocument* doc = controller_->document()->textDocument();
+  if (!qobject_cast<IncrementalDocumentLayout*>(doc->documentLayout())) {
+    // Laid out once the text edit gives it its width, not first at none.
+    doc->setPageSize(QSizeF(0, 0));
+    doc->setDocumentLayout(new IncrementalDocumentLayout(doc));
+  }
   setDocument(doc);
   // The document belongs to the controller; should it go first, the editor shows an empty
   // document of its own instead of a freed one.

@@ -289,6 +289,43 @@ TEST_F(EditorFixture, EveryBlockHoldsTheDirectionItsTextGivesIt) {
   EXPECT_EQ(doc->findBlockByNumber(1).textDirection(), Qt::RightToLeft);
 }
 
+// A key's layout work stays with its own lines however long the text: the blocks below keep
+// their layouts as they were.
+TEST_F(EditorFixture, AKeyLaysOutOnlyItsOwnLines) {
+  const QString sentence = QStringLiteral("研究人员发现，适量运动有助于改善睡眠质量。");
+  QString text;
+  for (int i = 0; i < 3000; ++i) text += sentence.repeated(1 + i % 5) + u'\n';
+  Delta d;
+  d.insert(text);
+  controller.setDocument(d);
+  editor.resize(640, 480);
+  editor.show();
+  settle();
+  QTextDocument* doc = editor.document();
+  QAbstractTextDocumentLayout* layout = doc->documentLayout();
+  layout->blockBoundingRect(doc->lastBlock());  // all laid out
+  const QTextBlock below = doc->findBlockByNumber(2500);
+  const QRectF before = layout->blockBoundingRect(below);
+  const QPointF sentinel(-7, -7);
+  below.layout()->setPosition(sentinel);
+  controller.updateSelection(TextSelection::collapsed(5));
+  settle();
+  const struct {
+    int key;
+    const char* text;
+  } keys[] = {{Qt::Key_A, "a"}, {Qt::Key_Return, ""}, {Qt::Key_Return, ""}, {Qt::Key_Backspace, ""}, {Qt::Key_B, "b"}};
+  for (const auto& k : keys) {
+    press(&editor, k.key, Qt::NoModifier, QString::fromLatin1(k.text));
+    settle();
+  }
+  EXPECT_EQ(below.layout()->position(), sentinel);
+  EXPECT_TRUE(controller.delta().text().startsWith(QStringLiteral("研究人员发a\nb现"))) << controller.delta().text().left(12).toStdString();
+  // Placed where one more line puts it.
+  const QRectF after = layout->blockBoundingRect(doc->findBlockByNumber(2501));
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_NEAR(after.top() - before.top(), doc->findBlockByNumber(1).layout()->lineAt(0).height(), 1.0);
+}
+
 TEST(BlockPitch, IsNoEditOfTheDocument) {
   RichTextController controller;
   Delta d;

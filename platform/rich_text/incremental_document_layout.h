@@ -1,0 +1,109 @@
+#pragma once
+// The editor's document layout: blocks stacked in the root frame, placed as the text
+// document's own layout places them (same line breaking, pitches, margins, hit testing and
+// painting), but kept as a tree of block heights, so a change lays out only its own blocks
+// and moves nothing below it: every key costs the same at any length. The stock layout
+// walks every block after the change on every key.
+//
+// It lays out what the editor's documents hold: blocks of formatted text, with block margins,
+// indents, alignment and line heights. List marks, rulers, pagination and child frames
+// (tables, floats) are not among them.
+//
+// Blocks not yet laid out count with an estimated height; they are laid out in steps on a
+// timer, and at once as far as a paint, a hit test or a block's rectangle reaches, so what is
+// shown and everything above it is always exact.
+
+#include <QAbstractTextDocumentLayout>
+#include <QBasicTimer>
+#include <QTextBlock>
+
+#include <vector>
+
+struct QFixed;
+
+namespace corvel::rich_text {
+
+class IncrementalDocumentLayout : public QAbstractTextDocumentLayout {
+  Q_OBJECT
+  // Read and set by the text edit under this name.
+  Q_PROPERTY(int cursorWidth READ cursorWidth WRITE setCursorWidth)
+
+ public:
+  explicit IncrementalDocumentLayout(QTextDocument* document);
+  ~IncrementalDocumentLayout() override;
+
+  void draw(QPainter* painter, const PaintContext& context) override;
+  int hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy) const override;
+  int pageCount() const override;
+  // With blocks still to lay out, their estimated heights count.
+  QSizeF documentSize() const override;
+  QRectF frameBoundingRect(QTextFrame* frame) const override;
+  QRectF blockBoundingRect(const QTextBlock& block) const override;
+
+  int cursorWidth() const { return cursorWidth_; }
+  void setCursorWidth(int width) { cursorWidth_ = width; }
+
+  // Whether every block has been laid out; completeLayout lays out the rest now.
+  bool isComplete() const;
+  void completeLayout();
+
+ protected:
+  void documentChanged(int from, int charsRemoved, int charsAdded) override;
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  // Lengths in 1/64 pixel, as the text layout keeps them.
+  struct Entry {
+    int gap = 0;     // space above the block's first line: its margin against the previous block
+    int height = 0;  // from the first line's top to the block's bottom
+    bool exact = false;
+  };
+  struct Insets;
+
+  bool active() const;
+  qreal scaling() const;
+  void relayoutAll();
+  Entry layOut(const QTextBlock& block);
+  Entry estimate(const QTextBlock& block) const;
+  QFixed gapAbove(const QTextBlock& block) const;
+  void setEntry(int number, const Entry& entry);
+  // Lay out every block not yet laid out up to block `number`, or up to the one holding y.
+  void laidOutThrough(int number) const;
+  void laidOutThroughY(QFixed y) const;
+  void advanceFrontier() const;
+  void scheduleRest();
+  // Top of block `number`'s gap, in document coordinates.
+  QFixed blockTop(int number) const;
+  QFixed blockTextTop(int number) const;
+  // The block whose gap or lines hold y (first or last outside them).
+  int blockAtY(QFixed y) const;
+  QFixed contentHeight() const;
+  QFixed frameHeight() const;
+  void placeLayout(const QTextBlock& block, int number) const;
+  void drawBlock(QPainter* painter, const PaintContext& context, const QTextBlock& block, const QRectF& clip) const;
+  void reportSize();
+
+  // Sums of entry heights (gap + height, in QFixed units) over block ranges.
+  void rebuildSums();
+  void addToSum(std::size_t index, qint64 delta);
+  qint64 sumBefore(std::size_t count) const;
+
+  Insets insets() const;
+  QFixed lineWidth() const;
+
+  std::vector<Entry> entries_;
+  std::vector<qint64> sums_;  // Fenwick tree over gap + height
+  // Every block before it is exact.
+  std::size_t frontier_ = 0;
+  bool valid_ = false;
+  int cursorWidth_ = 1;
+  QBasicTimer stepTimer_;
+  QSizeF reportedSize_;
+  // Characters per full line seen so far, for estimates.
+  qint64 seenCharacters_ = 0;
+  qint64 seenLines_ = 0;
+  qreal lineSpacing_ = 20;
+  qreal charWidth_ = 16;
+};
+
+}  // namespace corvel::rich_text

@@ -1,0 +1,320 @@
+#include "platform/rich_text/incremental_document_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <functional>
+
+namespace corvel::rich_text {
+namespace {
+
+using Layout = QAbstractTextDocumentLayout;
+
+// Everything the editor's documents hold and a block format can ask of a layout.
+void fill(QTextCursor& c) {
+  const QString sentence = QStringLiteral("今天我去银行取钱，然后去图书馆看书。");
+  c.insertText(sentence.repeated(8));
+
+  QTextCharFormat heading;
+  heading.setFontPointSize(22);
+  heading.setFontWeight(QFont::Bold);
+  c.insertBlock();
+  c.insertText(QStringLiteral("第一章 开始"), heading);
+
+  QTextBlockFormat pitched;
+  pitched.setLineHeight(31, QTextBlockFormat::FixedHeight);
+  c.insertBlock(pitched, QTextCharFormat());
+  c.insertText(sentence.repeated(5));
+
+  QTextBlockFormat spaced;
+  spaced.setTopMargin(12);
+  spaced.setBottomMargin(7);
+  spaced.setIndent(1);
+  spaced.setTextIndent(20);
+  c.insertBlock(spaced);
+  c.insertText(QStringLiteral("Hello world, and so on. ").repeated(12));
+
+  QTextBlockFormat centered;
+  centered.setAlignment(Qt::AlignHCenter);
+  centered.setTopMargin(3);
+  c.insertBlock(centered);
+  QTextCharFormat bold;
+  bold.setFontWeight(QFont::Bold);
+  QTextCharFormat italic;
+  italic.setFontItalic(true);
+  c.insertText(QStringLiteral("粗体字"), bold);
+  c.insertText(QStringLiteral("和斜体字"), italic);
+  c.insertText(QStringLiteral("混在一起。").repeated(6), QTextCharFormat());
+
+  c.insertBlock(QTextBlockFormat());  // empty
+  c.insertBlock();
+  c.insertText(QString(260, u'w'));  // one word wider than any line
+
+  QTextBlockFormat rightToLeft;
+  rightToLeft.setLayoutDirection(Qt::RightToLeft);
+  c.insertBlock(rightToLeft);
+  c.insertText(QStringLiteral("שלום עולם ").repeated(15));
+
+  QTextBlockFormat tall;
+  tall.setLineHeight(40, QTextBlockFormat::MinimumHeight);
+  tall.setAlignment(Qt::AlignRight);
+  tall.setRightMargin(30);
+  c.insertBlock(tall);
+  c.insertText(QStringLiteral("a\tb\tc and tabs ").repeated(5));
+
+  c.insertBlock(QTextBlockFormat());
+  c.insertText(sentence.repeated(3));
+}
+
+struct Pair {
+  QTextDocument stock;
+  QTextDocument ours;
+  IncrementalDocumentLayout* layout = nullptr;
+
+  explicit Pair(const std::function<void(QTextCursor&)>& content = fill) {
+    for (QTextDocument* d : {&stock, &ours}) {
+      QFont font(QStringLiteral("Noto Sans CJK SC"));
+      font.setPixelSize(18);
+      d->setDefaultFont(font);
+      d->setDocumentMargin(4);
+    }
+    layout = new IncrementalDocumentLayout(&ours);
+    ours.setDocumentLayout(layout);
+    edit(content);
+  }
+  void setWidth(qreal width) {
+    stock.setPageSize(QSizeF(width, -1));
+    ours.setPageSize(QSizeF(width, -1));
+  }
+  void edit(const std::function<void(QTextCursor&)>& change) {
+    QTextCursor a(&stock);
+    change(a);
+    QTextCursor b(&ours);
+    change(b);
+  }
+};
+
+QImage painted(QTextDocument& doc, QSize size, const Layout::PaintContext& context) {
+  QImage image(size, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  doc.documentLayout()->draw(&p, context);
+  return image;
+}
+
+// Same lines, rectangles, hits and pixels as the stock layout.
+void expectSameAsStock(Pair& pair, const char* step) {
+  SCOPED_TRACE(step);
+  Layout* stock = pair.stock.documentLayout();
+  pair.layout->completeLayout();
+  ASSERT_EQ(pair.stock.blockCount(), pair.ours.blockCount());
+  EXPECT_EQ(stock->documentSize(), pair.layout->documentSize());
+  for (QTextBlock a = pair.stock.begin(), b = pair.ours.begin(); a.isValid() && b.isValid(); a = a.next(), b = b.next()) {
+    SCOPED_TRACE(a.blockNumber());
+    EXPECT_EQ(stock->blockBoundingRect(a), pair.layout->blockBoundingRect(b));
+    ASSERT_EQ(a.layout()->lineCount(), b.layout()->lineCount());
+    for (int i = 0; i < a.layout()->lineCount(); ++i) {
+      const QTextLine la = a.layout()->lineAt(i);
+      const QTextLine lb = b.layout()->lineAt(i);
+      EXPECT_EQ(la.textStart(), lb.textStart()) << "line " << i;
+      EXPECT_EQ(la.textLength(), lb.textLength()) << "line " << i;
+      EXPECT_EQ(la.rect(), lb.rect()) << "line " << i;
+    }
+  }
+  const QSizeF size = stock->documentSize();
+  int misses = 0;
+  for (qreal y = -6; y < size.height() + 6 && misses < 5; y += 5.5) {
+    for (qreal x = -6; x < size.width() + 6 && misses < 5; x += 8.5) {
+      for (const Qt::HitTestAccuracy accuracy : {Qt::FuzzyHit, Qt::ExactHit}) {
+        const int want = stock->hitTest(QPointF(x, y), accuracy);
+        const int got = pair.layout->hitTest(QPointF(x, y), accuracy);
+        if (want != got) {
+          ++misses;
+          ADD_FAILURE() << "hit at " << x << "," << y << (accuracy == Qt::ExactHit ? " exact" : " fuzzy") << ": " << got
+                        << " instead of " << want;
+        }
+      }
+    }
+  }
+  Layout::PaintContext context;
+  context.cursorPosition = pair.stock.findBlockByNumber(3).position() + 5;
+  Layout::Selection selected;
+  selected.cursor = QTextCursor(&pair.stock);
+  selected.cursor.setPosition(20);
+  selected.cursor.setPosition(std::min(260, pair.stock.characterCount() - 1), QTextCursor::KeepAnchor);
+  selected.format.setBackground(Qt::darkBlue);
+  selected.format.setForeground(Qt::white);
+  context.selections = {selected};
+  const QSize image(static_cast<int>(size.width()), static_cast<int>(size.height()) + 1);
+  const QImage want = painted(pair.stock, image, context);
+  selected.cursor = QTextCursor(&pair.ours);
+  selected.cursor.setPosition(20);
+  selected.cursor.setPosition(std::min(260, pair.ours.characterCount() - 1), QTextCursor::KeepAnchor);
+  context.selections = {selected};
+  EXPECT_TRUE(want == painted(pair.ours, image, context)) << "painted differently";
+  // A paint of only a stretch draws that stretch the same.
+  context.clip = QRectF(0, size.height() / 3, size.width(), size.height() / 4);
+  EXPECT_TRUE(painted(pair.stock, image, context) == painted(pair.ours, image, context)) << "clipped paint differs";
+}
+
+int positionIn(const QTextDocument& doc, int block, int offset) { return doc.findBlockByNumber(block).position() + offset; }
+
+TEST(IncrementalDocumentLayout, LaysOutAndPaintsAsTheStockLayoutThroughEdits) {
+  struct Edit {
+    const char* name;
+    std::function<void(QTextCursor&)> change;
+  };
+  const std::vector<Edit> edits = {
+      {"a character in a wrapped line",
+       [](QTextCursor& c) {
+         c.setPosition(10);
+         c.insertText(QStringLiteral("好"));
+       }},
+      {"text that adds lines at a block's end",
+       [](QTextCursor& c) {
+         c.setPosition(positionIn(*c.document(), 0, 0));
+         c.movePosition(QTextCursor::EndOfBlock);
+         c.insertText(QStringLiteral("再见").repeated(30));
+       }},
+      {"a new block in the middle of a spaced one",
+       [](QTextCursor& c) {
+         c.setPosition(positionIn(*c.document(), 3, 40));
+         c.insertBlock();
+       }},
+      {"lines pasted, blocks and all",
+       [](QTextCursor& c) {
+         c.setPosition(positionIn(*c.document(), 2, 7));
+         c.insertText(QStringLiteral("一\n二二\n三三三\n"));
+       }},
+      {"a deletion across blocks",
+       [](QTextCursor& c) {
+         c.setPosition(positionIn(*c.document(), 1, 2));
+         c.setPosition(positionIn(*c.document(), 4, 3), QTextCursor::KeepAnchor);
+         c.removeSelectedText();
+       }},
+      {"margins of a block and of the one above its neighbour",
+       [](QTextCursor& c) {
+         c.setPosition(positionIn(*c.document(), 5, 0));
+         QTextBlockFormat f = c.blockFormat();
+         f.setBottomMargin(25);
+         c.setBlockFormat(f);
+       }},
+      {"a bigger font over part of a block",
+       [](QTextCursor& c) {
+         c.setPosition(positionIn(*c.document(), 0, 3));
+         c.setPosition(positionIn(*c.document(), 0, 9), QTextCursor::KeepAnchor);
+         QTextCharFormat f;
+         f.setFontPointSize(30);
+         c.mergeCharFormat(f);
+       }},
+      {"undo of that", [](QTextCursor& c) { c.document()->undo(); }},
+      {"the last block emptied",
+       [](QTextCursor& c) {
+         c.movePosition(QTextCursor::End);
+         c.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+         c.removeSelectedText();
+       }},
+      {"everything replaced", [](QTextCursor& c) { c.document()->setPlainText(QStringLiteral("新的\n内容")); }},
+  };
+  for (const qreal width : {300.0, 517.0, 900.0}) {
+    SCOPED_TRACE(width);
+    Pair pair;
+    pair.setWidth(width);
+    expectSameAsStock(pair, "laid out");
+    for (const Edit& e : edits) {
+      pair.edit(e.change);
+      expectSameAsStock(pair, e.name);
+    }
+  }
+}
+
+void manyParagraphs(QTextCursor& c) {
+  const QString sentence = QStringLiteral("研究人员发现，适量运动有助于改善睡眠质量。");
+  c.beginEditBlock();
+  for (int i = 0; i < 3000; ++i) {
+    if (i > 0) c.insertBlock();
+    c.insertText(sentence.repeated(1 + i % 7));
+  }
+  c.endEditBlock();
+}
+
+// A long text is laid out in steps: what is asked for before they are done is already exact,
+// and changes made meanwhile are laid out as well.
+TEST(IncrementalDocumentLayout, WhatIsAskedForBeforeTheLastStepIsExact) {
+  Pair pair(manyParagraphs);
+  pair.setWidth(640);
+  ASSERT_FALSE(pair.layout->isComplete());
+  Layout* stock = pair.stock.documentLayout();
+  stock->documentSize();  // the stock layout all done, so each change is laid out in full
+  const QRectF far = stock->blockBoundingRect(pair.stock.findBlockByNumber(2500));
+  EXPECT_EQ(pair.layout->blockBoundingRect(pair.ours.findBlockByNumber(2500)), far);
+  EXPECT_FALSE(pair.layout->isComplete());
+  const QPointF inside = far.center();
+  EXPECT_EQ(pair.layout->hitTest(inside + QPointF(0, 900), Qt::FuzzyHit), stock->hitTest(inside + QPointF(0, 900), Qt::FuzzyHit));
+
+  pair.edit([](QTextCursor& c) {
+    c.setPosition(positionIn(*c.document(), 2900, 4));
+    c.insertText(QStringLiteral("新加的字").repeated(20));
+  });
+  pair.edit([](QTextCursor& c) {
+    c.setPosition(positionIn(*c.document(), 10, 4));
+    c.insertBlock();
+  });
+  EXPECT_EQ(pair.layout->blockBoundingRect(pair.ours.findBlockByNumber(2950)),
+            stock->blockBoundingRect(pair.stock.findBlockByNumber(2950)));
+
+  QElapsedTimer t;
+  t.start();
+  while (!pair.layout->isComplete() && t.elapsed() < 60'000) QCoreApplication::processEvents();
+  ASSERT_TRUE(pair.layout->isComplete());
+  EXPECT_EQ(pair.layout->documentSize(), stock->documentSize());
+  for (const int n : {0, 11, 1500, 2901, 3000})
+    EXPECT_EQ(pair.layout->blockBoundingRect(pair.ours.findBlockByNumber(n)),
+              stock->blockBoundingRect(pair.stock.findBlockByNumber(n)))
+        << n;
+}
+
+// A change far above leaves the layouts of the blocks below alone: only their place moves.
+TEST(IncrementalDocumentLayout, AChangeLaysOutOnlyItsOwnBlocks) {
+  Pair pair(manyParagraphs);
+  pair.setWidth(640);
+  pair.layout->completeLayout();
+  const QTextBlock below = pair.ours.findBlockByNumber(2000);
+  const QRectF before = pair.layout->blockBoundingRect(below);
+  const QPointF sentinel(-7, -7);
+  below.layout()->setPosition(sentinel);
+  pair.edit([](QTextCursor& c) {
+    c.setPosition(positionIn(*c.document(), 3, 2));
+    c.insertText(QStringLiteral("字"));
+    c.insertBlock();
+    c.deletePreviousChar();
+    c.insertBlock();
+  });
+  EXPECT_EQ(below.layout()->position(), sentinel);
+  const QRectF after = pair.layout->blockBoundingRect(below);
+  EXPECT_GT(after.top(), before.top());
+  EXPECT_EQ(after, pair.stock.documentLayout()->blockBoundingRect(pair.stock.findBlockByNumber(2001)));
+}
+
+// Without a page size nothing is laid out, as with the stock layout; given one back, all is.
+TEST(IncrementalDocumentLayout, NoPageSizeMeansNoLayout) {
+  Pair pair;
+  pair.setWidth(0);
+  pair.ours.setPageSize(QSizeF(0, 0));
+  EXPECT_EQ(pair.layout->documentSize(), QSizeF());
+  EXPECT_EQ(pair.layout->blockBoundingRect(pair.ours.begin()), QRectF());
+  pair.edit([](QTextCursor& c) { c.insertText(QStringLiteral("前面")); });
+  pair.setWidth(480);
+  expectSameAsStock(pair, "page size given back");
+}
+
+}  // namespace
+}  // namespace corvel::rich_text
