@@ -21,8 +21,10 @@ namespace {
 
 // Laying out the rest in steps leaves the event loop this often.
 constexpr qint64 kStepNanoseconds = 6'000'000;
-// What a change or a new page size lays out at once before the first paint asks.
+// What a new page size lays out at once before the first paint asks.
 constexpr int kFirstStepPixels = 2000;
+// What a change lays out at once of its blocks.
+constexpr int kBlocksAtOnce = 256;
 
 struct LineMetrics {
   QFixed adjustment, height, bottom;
@@ -62,23 +64,24 @@ qreal IncrementalDocumentLayout::scaling() const {
   return device && device->logicalDpiY() != qt_defaultDpi() ? qreal(device->logicalDpiY()) / qt_defaultDpi() : 1;
 }
 
-IncrementalDocumentLayout::Insets IncrementalDocumentLayout::insets() const {
+void IncrementalDocumentLayout::refreshFrame() {
   const QTextFrameFormat f = document()->rootFrame()->frameFormat();
   const qreal s = paintDevice() ? qreal(paintDevice()->logicalDpiY()) / qt_defaultDpi() : 1;
   const QFixed border = QFixed::fromReal(f.border() * s).round();
   const QFixed padding = QFixed::fromReal(f.padding() * s).round();
-  return {QFixed::fromReal(f.topMargin() * s).round() + border + padding,
-          QFixed::fromReal(f.leftMargin() * s).round() + border + padding,
-          QFixed::fromReal(f.rightMargin() * s).round() + border + padding,
-          QFixed::fromReal(f.bottomMargin() * s).round() + border + padding};
+  insets_ = {(QFixed::fromReal(f.topMargin() * s).round() + border + padding).value(),
+             (QFixed::fromReal(f.leftMargin() * s).round() + border + padding).value(),
+             (QFixed::fromReal(f.rightMargin() * s).round() + border + padding).value(),
+             (QFixed::fromReal(f.bottomMargin() * s).round() + border + padding).value()};
+  const qreal page = document()->pageSize().width();
+  lineWidth_ = page <= 0 ? INT_MAX / 4 : (QFixed::fromReal(page) - fx(insets_[1]) - fx(insets_[2])).value();
 }
 
-QFixed IncrementalDocumentLayout::lineWidth() const {
-  const qreal page = document()->pageSize().width();
-  if (page <= 0) return QFixed::fromFixed(INT_MAX / 4);
-  const Insets in = insets();
-  return QFixed::fromReal(page) - in.left - in.right;
+IncrementalDocumentLayout::Insets IncrementalDocumentLayout::insets() const {
+  return {fx(insets_[0]), fx(insets_[1]), fx(insets_[2]), fx(insets_[3])};
 }
+
+QFixed IncrementalDocumentLayout::lineWidth() const { return fx(lineWidth_); }
 
 QFixed IncrementalDocumentLayout::contentHeight() const { return fx(static_cast<int>(sumBefore(entries_.size()))); }
 
@@ -122,6 +125,22 @@ void IncrementalDocumentLayout::setEntry(int number, const Entry& entry) {
   addToSum(static_cast<std::size_t>(number), delta);
 }
 
+void IncrementalDocumentLayout::putLaidOut(int number, const Entry& entry) {
+  // A long run is summed in one pass once it is done.
+  if (!sumsStale_ && ++runLength_ <= 64) {
+    setEntry(number, entry);
+    return;
+  }
+  entries_[static_cast<std::size_t>(number)] = entry;
+  sumsStale_ = true;
+}
+
+void IncrementalDocumentLayout::endRun() {
+  if (sumsStale_) rebuildSums();
+  sumsStale_ = false;
+  runLength_ = 0;
+}
+
 QFixed IncrementalDocumentLayout::blockTop(int number) const {
   return insets().top + QFixed::fromFixed(static_cast<int>(sumBefore(static_cast<std::size_t>(number))));
 }
@@ -149,7 +168,12 @@ int IncrementalDocumentLayout::blockAtY(QFixed y) const {
 QFixed IncrementalDocumentLayout::gapAbove(const QTextBlock& block) const {
   const QTextBlock previous = block.previous();
   if (!previous.isValid() || !block.isVisible()) return 0;
-  qreal margin = std::max(block.blockFormat().topMargin(), previous.blockFormat().bottomMargin());
+  const QTextBlockFormat above = previous.blockFormat();
+  return gapBetween(above, block.blockFormat());
+}
+
+QFixed IncrementalDocumentLayout::gapBetween(const QTextBlockFormat& above, const QTextBlockFormat& format) const {
+  qreal margin = std::max(format.topMargin(), above.bottomMargin());
   if (margin > 0 && paintDevice()) margin *= qreal(paintDevice()->logicalDpiY()) / qt_defaultDpi();
   return QFixed::fromReal(margin);
 }
@@ -237,20 +261,22 @@ IncrementalDocumentLayout::Entry IncrementalDocumentLayout::layOut(const QTextBl
 
   const int lines = tl->lineCount();
   if (lines >= 2) {
-    seenLines_ += lines - 1;
+    seenFullLines_ += lines - 1;
     seenCharacters_ += tl->lineAt(lines - 1).textStart();
   }
+  seenLines_ += lines;
+  seenHeight_ += QFixed::fromFixed(entry.height).toReal();
   return entry;
 }
 
+// From the length alone, at the pitch and characters per line seen so far: no format is read,
+// so estimating every block of a long text costs little.
 IncrementalDocumentLayout::Entry IncrementalDocumentLayout::estimate(const QTextBlock& block) const {
   Entry entry;
   if (!block.isVisible()) return entry;
-  entry.gap = gapAbove(block).value();
-  const QTextBlockFormat format = block.blockFormat();
-  const qreal pitch = format.lineHeightType() == QTextBlockFormat::FixedHeight ? format.lineHeight() : lineSpacing_;
-  const qreal perLine =
-      seenLines_ >= 16 ? qreal(seenCharacters_) / qreal(seenLines_) : lineWidth().toReal() / std::max<qreal>(charWidth_, 1);
+  const qreal perLine = seenFullLines_ >= 16 ? qreal(seenCharacters_) / qreal(seenFullLines_)
+                                             : lineWidth().toReal() / std::max<qreal>(charWidth_, 1);
+  const qreal pitch = seenLines_ >= 16 ? qreal(seenHeight_) / qreal(seenLines_) : lineSpacing_;
   const qint64 characters = block.length() - 1;
   const qreal lines = std::max<qreal>(1, std::ceil(qreal(characters) / std::max<qreal>(perLine, 1)));
   entry.height = QFixed::fromReal(lines * pitch).value();
@@ -260,8 +286,12 @@ IncrementalDocumentLayout::Entry IncrementalDocumentLayout::estimate(const QText
 void IncrementalDocumentLayout::relayoutAll() {
   QTextDocument* doc = document();
   valid_ = true;
-  seenLines_ = 0;
-  seenCharacters_ = 0;
+  // What was seen at another width says nothing of line lengths at this one.
+  if (lineWidth_ != seenAtWidth_) {
+    seenAtWidth_ = lineWidth_;
+    seenFullLines_ = seenCharacters_ = seenLines_ = 0;
+    seenHeight_ = 0;
+  }
   const QFontMetricsF fm(doc->defaultFont());
   lineSpacing_ = fm.lineSpacing();
   charWidth_ = fm.horizontalAdvance(QChar(0x4E2D));
@@ -290,8 +320,9 @@ void IncrementalDocumentLayout::laidOutThrough(int number) const {
   const int last = std::min(number, static_cast<int>(entries_.size()) - 1);
   QTextBlock b = document()->findBlockByNumber(static_cast<int>(frontier_));
   for (int k = static_cast<int>(frontier_); k <= last && b.isValid(); ++k, b = b.next()) {
-    if (!entries_[static_cast<std::size_t>(k)].exact) self->setEntry(k, self->layOut(b));
+    if (!entries_[static_cast<std::size_t>(k)].exact) self->putLaidOut(k, self->layOut(b));
   }
+  self->endRun();
   advanceFrontier();
 }
 
@@ -301,9 +332,10 @@ void IncrementalDocumentLayout::laidOutThroughY(QFixed y) const {
   QFixed top = blockTop(static_cast<int>(frontier_));
   QTextBlock b = document()->findBlockByNumber(static_cast<int>(frontier_));
   for (std::size_t k = frontier_; k < entries_.size() && b.isValid() && top <= y; ++k, b = b.next()) {
-    if (!entries_[k].exact) self->setEntry(static_cast<int>(k), self->layOut(b));
+    if (!entries_[k].exact) self->putLaidOut(static_cast<int>(k), self->layOut(b));
     top += fx(entries_[k].gap) + fx(entries_[k].height);
   }
+  self->endRun();
   advanceFrontier();
 }
 
@@ -328,9 +360,10 @@ void IncrementalDocumentLayout::timerEvent(QTimerEvent* event) {
   clock.start();
   QTextBlock b = document()->findBlockByNumber(static_cast<int>(frontier_));
   for (std::size_t k = frontier_; k < entries_.size() && b.isValid(); ++k, b = b.next()) {
-    if (!entries_[k].exact) setEntry(static_cast<int>(k), layOut(b));
+    if (!entries_[k].exact) putLaidOut(static_cast<int>(k), layOut(b));
     if (clock.nsecsElapsed() > kStepNanoseconds) break;
   }
+  endRun();
   advanceFrontier();
   scheduleRest();
   reportSize();
@@ -364,6 +397,7 @@ void IncrementalDocumentLayout::documentChanged(int from, int charsRemoved, int 
     stepTimer_.stop();
     return;
   }
+  refreshFrame();
   const int blocks = doc->blockCount();
   if (!valid_ || (charsRemoved == 0 && charsAdded == doc->characterCount())) {
     relayoutAll();
@@ -393,6 +427,11 @@ void IncrementalDocumentLayout::documentChanged(int from, int charsRemoved, int 
     entries_.erase(at, at + stale);
     entries_.insert(entries_.begin() + first, static_cast<std::size_t>(fresh), Entry{});
   }
+  // Changed blocks that were laid out are laid out again now, so the laid-out stretch from the
+  // top stays whole; changed blocks below it wait for their turn with a new estimate, and so do
+  // those of a long stretch (a restyle of every block) past the first screenfuls.
+  const bool inLaidOut = static_cast<int>(frontier_) > first;
+  bool estimated = false;
   if (const int frontier = static_cast<int>(frontier_); frontier > first)
     frontier_ = static_cast<std::size_t>(frontier >= after ? frontier + delta : first);
 
@@ -404,8 +443,14 @@ void IncrementalDocumentLayout::documentChanged(int from, int charsRemoved, int 
   int k = first;
   for (QTextBlock b = firstBlock; b.isValid() && k <= last; b = b.next(), ++k) {
     b.clearLayout();
-    put(k, layOut(b));
+    if (inLaidOut && k - first < kBlocksAtOnce) {
+      put(k, layOut(b));
+    } else {
+      put(k, estimate(b));
+      estimated = true;
+    }
   }
+  if (estimated) frontier_ = std::min(frontier_, static_cast<std::size_t>(std::min(last, first + kBlocksAtOnce)));
   // The block below may meet a changed margin.
   if (const QTextBlock below = lastBlock.next(); below.isValid()) {
     Entry next = entries_[static_cast<std::size_t>(last + 1)];
@@ -417,13 +462,15 @@ void IncrementalDocumentLayout::documentChanged(int from, int charsRemoved, int 
 
   const qint64 newStretch = sumBefore(static_cast<std::size_t>(std::min<int>(last + 2, static_cast<int>(entries_.size())))) -
                             sumBefore(static_cast<std::size_t>(first));
-  if (newStretch == oldStretch && delta == 0) {
+  if (newStretch == oldStretch && delta == 0 && !estimated) {
     emit update(QRectF(0, top.toReal(), qreal(INT_MAX), QFixed::fromFixed(static_cast<int>(newStretch)).toReal()));
   } else {
     emit update(QRectF(0, top.toReal(), qreal(INT_MAX), qreal(INT_MAX)));
   }
   scheduleRest();
-  reportSize();
+  // While the rest is still to lay out, its steps tell the size: restyling every block one by
+  // one would otherwise have the view fit its scroll bars once per block.
+  if (isComplete()) reportSize();
 }
 
 // ---- queries

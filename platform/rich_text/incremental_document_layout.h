@@ -17,6 +17,7 @@
 #include <QBasicTimer>
 #include <QTextBlock>
 
+#include <array>
 #include <vector>
 
 struct QFixed;
@@ -66,7 +67,11 @@ class IncrementalDocumentLayout : public QAbstractTextDocumentLayout {
   Entry layOut(const QTextBlock& block);
   Entry estimate(const QTextBlock& block) const;
   QFixed gapAbove(const QTextBlock& block) const;
+  QFixed gapBetween(const QTextBlockFormat& above, const QTextBlockFormat& format) const;
   void setEntry(int number, const Entry& entry);
+  // Entries of a run of blocks laid out in order, then the sums brought up to date.
+  void putLaidOut(int number, const Entry& entry);
+  void endRun();
   // Lay out every block not yet laid out up to block `number`, or up to the one holding y.
   void laidOutThrough(int number) const;
   void laidOutThroughY(QFixed y) const;
@@ -88,20 +93,29 @@ class IncrementalDocumentLayout : public QAbstractTextDocumentLayout {
   void addToSum(std::size_t index, qint64 delta);
   qint64 sumBefore(std::size_t count) const;
 
+  void refreshFrame();
   Insets insets() const;
   QFixed lineWidth() const;
 
+  std::array<int, 4> insets_{};  // top, left, right, bottom of the root frame
+  int lineWidth_ = 0;
   std::vector<Entry> entries_;
   std::vector<qint64> sums_;  // Fenwick tree over gap + height
+  bool sumsStale_ = false;
+  int runLength_ = 0;
   // Every block before it is exact.
   std::size_t frontier_ = 0;
   bool valid_ = false;
   int cursorWidth_ = 1;
   QBasicTimer stepTimer_;
   QSizeF reportedSize_;
-  // Characters per full line seen so far, for estimates.
+  // Lines laid out so far at the current width, for estimates: characters per full line and
+  // height per line.
+  int seenAtWidth_ = -1;
   qint64 seenCharacters_ = 0;
+  qint64 seenFullLines_ = 0;
   qint64 seenLines_ = 0;
+  qreal seenHeight_ = 0;
   qreal lineSpacing_ = 20;
   qreal charWidth_ = 16;
 };

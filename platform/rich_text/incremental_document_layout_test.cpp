@@ -148,7 +148,7 @@ void expectSameAsStock(Pair& pair, const char* step) {
   context.cursorPosition = pair.stock.findBlockByNumber(3).position() + 5;
   Layout::Selection selected;
   selected.cursor = QTextCursor(&pair.stock);
-  selected.cursor.setPosition(20);
+  selected.cursor.setPosition(std::min(20, pair.stock.characterCount() - 1));
   selected.cursor.setPosition(std::min(260, pair.stock.characterCount() - 1), QTextCursor::KeepAnchor);
   selected.format.setBackground(Qt::darkBlue);
   selected.format.setForeground(Qt::white);
@@ -156,7 +156,7 @@ void expectSameAsStock(Pair& pair, const char* step) {
   const QSize image(static_cast<int>(size.width()), static_cast<int>(size.height()) + 1);
   const QImage want = painted(pair.stock, image, context);
   selected.cursor = QTextCursor(&pair.ours);
-  selected.cursor.setPosition(20);
+  selected.cursor.setPosition(std::min(20, pair.ours.characterCount() - 1));
   selected.cursor.setPosition(std::min(260, pair.ours.characterCount() - 1), QTextCursor::KeepAnchor);
   context.selections = {selected};
   EXPECT_TRUE(want == painted(pair.ours, image, context)) << "painted differently";
