@@ -577,10 +577,16 @@ void IncrementalDocumentLayout::draw(QPainter* painter, const PaintContext& cont
   const QRectF frameClip(in.left.toReal(), 0, size.width() - in.left.toReal() - in.right.toReal(), size.height());
   const QRectF clip = context.clip.isValid() ? (context.clip & frameClip) : frameClip;
 
-  const int first = context.clip.isValid() ? blockAtY(QFixed::fromReal(context.clip.top())) : 0;
+  // Lines may reach a little past their block's share of the height (a pitch below the font's
+  // own spacing): the blocks next to the stretch are offered too, and each draws only if its
+  // lines meet the clip.
+  const int first = context.clip.isValid() ? std::max(0, blockAtY(QFixed::fromReal(context.clip.top())) - 1) : 0;
   QFixed top = blockTop(first);
   int number = first;
-  for (QTextBlock b = document()->findBlockByNumber(first); b.isValid() && top <= bottom; b = b.next(), ++number) {
+  bool pastBottom = false;
+  for (QTextBlock b = document()->findBlockByNumber(first); b.isValid() && !pastBottom; b = b.next(), ++number) {
+    pastBottom = top > bottom;
+    if (pastBottom) laidOutThrough(number);
     const Entry& e = entries_[static_cast<std::size_t>(number)];
     if (b.isVisible()) {
       placeLayout(b, number);

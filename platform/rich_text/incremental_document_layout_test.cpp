@@ -70,6 +70,11 @@ void fill(QTextCursor& c) {
   c.insertBlock(tall);
   c.insertText(QStringLiteral("a\tb\tc and tabs ").repeated(5));
 
+  QTextBlockFormat tight;  // lines closer than the font's own spacing reach into their neighbours
+  tight.setLineHeight(11, QTextBlockFormat::FixedHeight);
+  c.insertBlock(tight);
+  c.insertText(sentence.repeated(3));
+
   c.insertBlock(QTextBlockFormat());
   c.insertText(sentence.repeated(3));
 }
@@ -102,10 +107,11 @@ struct Pair {
   }
 };
 
-QImage painted(QTextDocument& doc, QSize size, const Layout::PaintContext& context) {
+QImage painted(QTextDocument& doc, QSize size, const Layout::PaintContext& context, qreal top = 0) {
   QImage image(size, QImage::Format_ARGB32);
   image.fill(Qt::white);
   QPainter p(&image);
+  p.translate(0, -top);
   doc.documentLayout()->draw(&p, context);
   return image;
 }
@@ -160,9 +166,15 @@ void expectSameAsStock(Pair& pair, const char* step) {
   selected.cursor.setPosition(std::min(260, pair.ours.characterCount() - 1), QTextCursor::KeepAnchor);
   context.selections = {selected};
   EXPECT_TRUE(want == painted(pair.ours, image, context)) << "painted differently";
-  // A paint of only a stretch draws that stretch the same.
-  context.clip = QRectF(0, size.height() / 3, size.width(), size.height() / 4);
-  EXPECT_TRUE(painted(pair.stock, image, context) == painted(pair.ours, image, context)) << "clipped paint differs";
+  // A paint of only a band draws that band the same, wherever it cuts.
+  const QSize band(image.width(), 37);
+  for (qreal top = 0; top < size.height(); top += band.height()) {
+    context.clip = QRectF(QPointF(0, top), band);
+    if (painted(pair.stock, band, context, top) != painted(pair.ours, band, context, top)) {
+      ADD_FAILURE() << "band at " << top << " painted differently";
+      break;
+    }
+  }
 }
 
 int positionIn(const QTextDocument& doc, int block, int offset) { return doc.findBlockByNumber(block).position() + offset; }
