@@ -523,12 +523,14 @@ int IncrementalDocumentLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy
     return r;
   };
   bool inside = false;
+  int picked = number;
   for (int n = std::max(0, number - 1); n <= number + 1 && n < static_cast<int>(entries_.size()); ++n) {
     const QTextBlock b = n == number ? block : document()->findBlockByNumber(n);
-    if (!b.isVisible()) continue;
+    if (!b.isValid() || !b.isVisible()) continue;
     const QRectF r = textRect(b, n);
     if (point.y() >= r.top() - b.blockFormat().topMargin() && point.y() <= r.bottom()) {
       block = b;
+      picked = n;
       inside = true;
       break;
     }
@@ -540,7 +542,7 @@ int IncrementalDocumentLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy
   int position = block.position();
   if (!inside) {
     // Between blocks: the start of the one below.
-    if (point.y() > textRect(block, block.blockNumber()).bottom()) position += block.length();
+    if (point.y() > textRect(block, picked).bottom()) position += block.length();
   } else {
     const QPointF pos = point - tl->position();
     int off = 0;
@@ -584,7 +586,10 @@ void IncrementalDocumentLayout::draw(QPainter* painter, const PaintContext& cont
   QFixed top = blockTop(first);
   int number = first;
   bool pastBottom = false;
-  for (QTextBlock b = document()->findBlockByNumber(first); b.isValid() && !pastBottom; b = b.next(), ++number) {
+  // The count of entries lags the document's blocks only inside a change.
+  const int count = static_cast<int>(entries_.size());
+  for (QTextBlock b = document()->findBlockByNumber(first); b.isValid() && !pastBottom && number < count;
+       b = b.next(), ++number) {
     pastBottom = top > bottom;
     if (pastBottom) laidOutThrough(number);
     const Entry& e = entries_[static_cast<std::size_t>(number)];

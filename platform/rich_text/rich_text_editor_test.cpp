@@ -116,9 +116,8 @@ TEST_F(EditorFixture, SuspendedLayoutStopsBackgroundLayoutAndResumesAsBefore) {
   EXPECT_EQ(editor.textCursor().position(), 9);
   ASSERT_FALSE(doc->firstBlock().layout()->formats().isEmpty());
   EXPECT_EQ(doc->firstBlock().layout()->formats().front().format.fontWeight(), QFont::Bold);
-  wait.restart();
-  while (wait.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  EXPECT_GT(doc->lastBlock().previous().layout()->lineCount(), 0);
+  // Laid out in steps again, down to the last line.
+  EXPECT_TRUE(testing_support::spinUntil([&] { return doc->lastBlock().previous().layout()->lineCount() > 0; }));
   press(&editor, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
   settle();
   EXPECT_EQ(controller.delta().text().mid(5, 6), QStringLiteral("linex "));
