@@ -66,7 +66,7 @@ qreal IncrementalDocumentLayout::scaling() const {
 
 void IncrementalDocumentLayout::refreshFrame() {
   const QTextFrameFormat f = document()->rootFrame()->frameFormat();
-  const qreal s = paintDevice() ? qreal(paintDevice()->logicalDpiY()) / qt_defaultDpi() : 1;
+  const qreal s = scaling();
   const QFixed border = QFixed::fromReal(f.border() * s).round();
   const QFixed padding = QFixed::fromReal(f.padding() * s).round();
   insets_ = {(QFixed::fromReal(f.topMargin() * s).round() + border + padding).value(),
@@ -125,7 +125,7 @@ void IncrementalDocumentLayout::setEntry(int number, const Entry& entry) {
   addToSum(static_cast<std::size_t>(number), delta);
 }
 
-void IncrementalDocumentLayout::putLaidOut(int number, const Entry& entry) {
+void IncrementalDocumentLayout::putInRun(int number, const Entry& entry) {
   // A long run is summed in one pass once it is done.
   if (!sumsStale_ && ++runLength_ <= 64) {
     setEntry(number, entry);
@@ -173,9 +173,8 @@ QFixed IncrementalDocumentLayout::gapAbove(const QTextBlock& block) const {
 }
 
 QFixed IncrementalDocumentLayout::gapBetween(const QTextBlockFormat& above, const QTextBlockFormat& format) const {
-  qreal margin = std::max(format.topMargin(), above.bottomMargin());
-  if (margin > 0 && paintDevice()) margin *= qreal(paintDevice()->logicalDpiY()) / qt_defaultDpi();
-  return QFixed::fromReal(margin);
+  const qreal margin = std::max(format.topMargin(), above.bottomMargin());
+  return QFixed::fromReal(margin > 0 ? margin * scaling() : margin);
 }
 
 IncrementalDocumentLayout::Entry IncrementalDocumentLayout::layOut(const QTextBlock& block) {
@@ -195,10 +194,8 @@ IncrementalDocumentLayout::Entry IncrementalDocumentLayout::layOut(const QTextBl
     extraMargin = QFixed::fromReal(fm.horizontalAdvance(QChar(0x21B5)));
   }
   QFixed indent;
-  if (const qreal levels = format.indent(); levels != 0) {
-    const qreal s = paintDevice() ? qreal(paintDevice()->logicalDpiY()) / qt_defaultDpi() : 1;
-    indent = QFixed::fromReal(levels * s * doc->indentWidth());
-  }
+  const qreal scale = scaling();
+  if (const qreal levels = format.indent(); levels != 0) indent = QFixed::fromReal(levels * scale * doc->indentWidth());
   const QFixed totalLeft = QFixed::fromReal(format.leftMargin()) + (dir == Qt::RightToLeft ? extraMargin : indent);
   const QFixed totalRight = QFixed::fromReal(format.rightMargin()) + (dir == Qt::RightToLeft ? indent : extraMargin);
 
@@ -217,7 +214,6 @@ IncrementalDocumentLayout::Entry IncrementalDocumentLayout::layOut(const QTextBl
   const QFixed frameRight = in.left + lineWidth();
   const QFixed l = std::max(frameLeft, frameLeft + totalLeft);
   const QFixed r = std::min(frameRight, frameRight - totalRight);
-  const qreal scale = scaling();
 
   QFixed y;
   QFixed bottom;
@@ -314,29 +310,28 @@ void IncrementalDocumentLayout::advanceFrontier() const {
   while (self->frontier_ < entries_.size() && entries_[frontier_].exact) ++self->frontier_;
 }
 
-void IncrementalDocumentLayout::laidOutThrough(int number) const {
-  if (!valid_ || number < static_cast<int>(frontier_)) return;
+template <typename Done>
+void IncrementalDocumentLayout::layOutOnward(Done done) const {
+  if (!valid_ || frontier_ >= entries_.size()) return;
   auto* self = const_cast<IncrementalDocumentLayout*>(this);
-  const int last = std::min(number, static_cast<int>(entries_.size()) - 1);
+  QFixed top = blockTop(static_cast<int>(frontier_));
   QTextBlock b = document()->findBlockByNumber(static_cast<int>(frontier_));
-  for (int k = static_cast<int>(frontier_); k <= last && b.isValid(); ++k, b = b.next()) {
-    if (!entries_[static_cast<std::size_t>(k)].exact) self->putLaidOut(k, self->layOut(b));
+  for (std::size_t k = frontier_; k < entries_.size() && b.isValid() && !done(static_cast<int>(k), top);
+       ++k, b = b.next()) {
+    if (!entries_[k].exact) self->putInRun(static_cast<int>(k), self->layOut(b));
+    top += fx(entries_[k].gap) + fx(entries_[k].height);
   }
   self->endRun();
   advanceFrontier();
 }
 
+void IncrementalDocumentLayout::laidOutThrough(int number) const {
+  if (number < static_cast<int>(frontier_)) return;
+  layOutOnward([number](int k, QFixed) { return k > number; });
+}
+
 void IncrementalDocumentLayout::laidOutThroughY(QFixed y) const {
-  if (!valid_ || frontier_ >= entries_.size()) return;
-  auto* self = const_cast<IncrementalDocumentLayout*>(this);
-  QFixed top = blockTop(static_cast<int>(frontier_));
-  QTextBlock b = document()->findBlockByNumber(static_cast<int>(frontier_));
-  for (std::size_t k = frontier_; k < entries_.size() && b.isValid() && top <= y; ++k, b = b.next()) {
-    if (!entries_[k].exact) self->putLaidOut(static_cast<int>(k), self->layOut(b));
-    top += fx(entries_[k].gap) + fx(entries_[k].height);
-  }
-  self->endRun();
-  advanceFrontier();
+  layOutOnward([y](int, QFixed top) { return top > y; });
 }
 
 void IncrementalDocumentLayout::scheduleRest() {
@@ -358,13 +353,7 @@ void IncrementalDocumentLayout::timerEvent(QTimerEvent* event) {
   }
   QElapsedTimer clock;
   clock.start();
-  QTextBlock b = document()->findBlockByNumber(static_cast<int>(frontier_));
-  for (std::size_t k = frontier_; k < entries_.size() && b.isValid(); ++k, b = b.next()) {
-    if (!entries_[k].exact) putLaidOut(static_cast<int>(k), layOut(b));
-    if (clock.nsecsElapsed() > kStepNanoseconds) break;
-  }
-  endRun();
-  advanceFrontier();
+  layOutOnward([&clock](int, QFixed) { return clock.nsecsElapsed() > kStepNanoseconds; });
   scheduleRest();
   reportSize();
 }
@@ -435,18 +424,15 @@ void IncrementalDocumentLayout::documentChanged(int from, int charsRemoved, int 
   if (const int frontier = static_cast<int>(frontier_); frontier > first)
     frontier_ = static_cast<std::size_t>(frontier >= after ? frontier + delta : first);
 
-  // With the same blocks the sums follow entry by entry; new or removed blocks renumber all below.
-  auto put = [&](int number, const Entry& entry) {
-    if (delta == 0) setEntry(number, entry);
-    else entries_[static_cast<std::size_t>(number)] = entry;
-  };
+  // New or removed blocks renumber all below: the sums are built again after the run.
+  if (delta != 0) sumsStale_ = true;
   int k = first;
   for (QTextBlock b = firstBlock; b.isValid() && k <= last; b = b.next(), ++k) {
     b.clearLayout();
     if (inLaidOut && k - first < kBlocksAtOnce) {
-      put(k, layOut(b));
+      putInRun(k, layOut(b));
     } else {
-      put(k, estimate(b));
+      putInRun(k, estimate(b));
       estimated = true;
     }
   }
@@ -455,9 +441,9 @@ void IncrementalDocumentLayout::documentChanged(int from, int charsRemoved, int 
   if (const QTextBlock below = lastBlock.next(); below.isValid()) {
     Entry next = entries_[static_cast<std::size_t>(last + 1)];
     next.gap = gapAbove(below).value();
-    put(last + 1, next);
+    putInRun(last + 1, next);
   }
-  if (delta != 0) rebuildSums();
+  endRun();
   advanceFrontier();
 
   const qint64 newStretch = sumBefore(static_cast<std::size_t>(std::min<int>(last + 2, static_cast<int>(entries_.size())))) -

@@ -69,9 +69,13 @@ class IncrementalDocumentLayout : public QAbstractTextDocumentLayout {
   QFixed gapAbove(const QTextBlock& block) const;
   QFixed gapBetween(const QTextBlockFormat& above, const QTextBlockFormat& format) const;
   void setEntry(int number, const Entry& entry);
-  // Entries of a run of blocks laid out in order, then the sums brought up to date.
-  void putLaidOut(int number, const Entry& entry);
+  // Entries set one after another in a run, then the sums brought up to date by endRun.
+  void putInRun(int number, const Entry& entry);
   void endRun();
+  // Lays out, in order from the frontier, each block not yet laid out until `done(number, top)`
+  // says block `number`, whose gap starts at `top`, is past what was asked for.
+  template <typename Done>
+  void layOutOnward(Done done) const;
   // Lay out every block not yet laid out up to block `number`, or up to the one holding y.
   void laidOutThrough(int number) const;
   void laidOutThroughY(QFixed y) const;
