@@ -21,6 +21,7 @@
 #include "core/home/transient_message.h"
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/engine/engine_api.h"
+#include "platform/engine/testing/fake_window_manager.h"
 #include "platform/preferences/preferences_store.h"
 #include "platform/testing/test_support.h"
 
@@ -84,21 +85,6 @@ class ScriptedQuestions : public CloseQuestions {
   std::deque<std::shared_ptr<QPromise<bool>>> appAnswers;
 };
 
-class FakeWindows : public engine::WindowManagerPlugin {
- public:
-  QFuture<void> waitUntilReadyToShow() override { return QtFuture::makeReadyFuture(); }
-  QFuture<void> setPreventClose(bool prevent) override {
-    preventClose = prevent;
-    return QtFuture::makeReadyFuture();
-  }
-  bool isPreventClose() const override { return preventClose; }
-  void setCloseRequestListener(std::function<void()> l) override { listener = std::move(l); }
-  void close() override { ++closeCalls; }
-  bool preventClose = true;
-  std::function<void()> listener;
-  int closeCalls = 0;
-};
-
 // A document service stand-in: busy on demand, saves with a scripted outcome.
 struct FakeService {
   bool busy = false;
@@ -133,7 +119,7 @@ struct Home {
   std::shared_ptr<ScriptedQuestions> questions = std::make_shared<ScriptedQuestions>();
   std::shared_ptr<TabService> tabs = std::make_shared<TabService>();
   std::shared_ptr<DocumentHistoryService> history = std::make_shared<DocumentHistoryService>(store);
-  FakeWindows windows;
+  engine::FakeWindowManager windows;
   std::map<QString, FakeService> services;  // by tab id
   bool anyBusy = false;
   int exits = 0;

@@ -21,6 +21,7 @@
 #include "pdf_reader/views/pdf_highlight_palette.h"
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/engine/engine_api.h"
+#include "platform/engine/testing/fake_window_manager.h"
 #include "platform/pdf/testing/pdf_test_files.h"
 #include "platform/preferences/preferences_store.h"
 #include "platform/testing/test_support.h"
@@ -51,21 +52,6 @@ class Questions : public CloseQuestions {
   std::vector<bool> paletteOpenWhenAsked;
 };
 
-class Windows : public engine::WindowManagerPlugin {
- public:
-  QFuture<void> waitUntilReadyToShow() override { return QtFuture::makeReadyFuture(); }
-  QFuture<void> setPreventClose(bool prevent) override {
-    preventClose = prevent;
-    return QtFuture::makeReadyFuture();
-  }
-  bool isPreventClose() const override { return preventClose; }
-  void setCloseRequestListener(std::function<void()> l) override { listener = std::move(l); }
-  void close() override { ++closeCalls; }
-  bool preventClose = true;
-  std::function<void()> listener;
-  int closeCalls = 0;
-};
-
 TEST(PdfReaderWindowClose, ARequestWithThePaletteOpenClosesItFirst) {
   for (bool modified : {false, true}) {
     SCOPED_TRACE(modified ? "a modified tab" : "nothing modified");
@@ -85,7 +71,7 @@ TEST(PdfReaderWindowClose, ARequestWithThePaletteOpenClosesItFirst) {
     registerHighlightServices(locator, store);
 
     auto questions = std::make_shared<Questions>();
-    Windows windows;
+    engine::FakeWindowManager windows;
     HomeScreenOptions options;
     options.questions = questions;
     options.windows = &windows;

@@ -5,18 +5,12 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include "platform/rich_text/testing/test_deltas.h"
+
 namespace corvel::rich_text {
 namespace {
 
-const Attributes kB{{kBold, true}};
-const Attributes kI{{kItalic, true}};
-Attributes h(int level) { return {{kHeader, std::int64_t{level}}}; }
-
-Delta ops(std::initializer_list<std::pair<QString, Attributes>> list) {
-  Delta d;
-  for (const auto& [text, attrs] : list) d.insert(text, attrs);
-  return d;
-}
+using namespace test_deltas;
 
 #define EXPECT_DELTA(actual, expected)                                          \
   EXPECT_EQ(actual, expected) << "actual:   " << toDebugString(actual).toStdString() \

@@ -9,19 +9,12 @@
 
 #include "platform/rich_text/rich_text_controller.h"
 #include "platform/rich_text/saved_delta.h"
+#include "platform/rich_text/testing/test_deltas.h"
 
 namespace corvel::rich_text {
 namespace {
 
-const Attributes kB{{kBold, true}};
-const Attributes kI{{kItalic, true}};
-Attributes h(int level) { return {{kHeader, std::int64_t{level}}}; }
-
-Delta ops(std::initializer_list<std::pair<QString, Attributes>> list) {
-  Delta d;
-  for (const auto& [text, attrs] : list) d.insert(text, attrs);
-  return d;
-}
+using namespace test_deltas;
 
 const Delta kStart = ops({{"Title", {}},
                           {"\n", h(1)},

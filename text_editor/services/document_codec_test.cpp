@@ -6,22 +6,16 @@
 
 #include <random>
 
+#include "platform/rich_text/testing/test_deltas.h"
+
 namespace corvel {
 namespace {
 
 using rich_text::Attributes;
 using rich_text::Delta;
 
-const Attributes kB{{rich_text::kBold, true}};
-const Attributes kI{{rich_text::kItalic, true}};
+using namespace rich_text::test_deltas;
 const Attributes kBI{{rich_text::kBold, true}, {rich_text::kItalic, true}};
-Attributes h(int level) { return {{rich_text::kHeader, std::int64_t{level}}}; }
-
-Delta ops(std::initializer_list<std::pair<QString, Attributes>> list) {
-  Delta d;
-  for (const auto& [text, attrs] : list) d.insert(text, attrs);
-  return d;
-}
 
 void expectDelta(const Delta& actual, const Delta& expected, const QString& context = {}) {
   EXPECT_EQ(actual, expected) << "actual:   " << toDebugString(actual).toStdString()
