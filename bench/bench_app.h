@@ -3,6 +3,7 @@
 // at start. Each benchmark target defines CORVEL_DEFAULT_ASSET_DIR (its build's asset folder).
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
 
 #include "brindle/brindle.h"
@@ -28,6 +29,14 @@ inline void loadPackagedAssets() {
 inline void startDictionary() {
   auto started = brindle::ensureBrindleInitialized();
   while (!started.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Milliseconds on the timer.
+inline double ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+
+// The events that what just happened set off, and those they set off in turn.
+inline void drain() {
+  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
 }
 
 }  // namespace corvel::bench

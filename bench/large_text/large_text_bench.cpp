@@ -34,6 +34,9 @@
 
 namespace {
 
+using corvel::bench::drain;
+using corvel::bench::ms;
+
 const char16_t* const kSentences[] = {
     u"今天我去银行取钱，然后去图书馆看书。",
     u"中华人民共和国成立于一九四九年十月一日。",
@@ -71,8 +74,6 @@ QString markdownLines(int lines) {
   return md;
 }
 
-double ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
-
 // The milliseconds from the switch until its working sign was first painted.
 struct SignWatch : QObject {
   const QElapsedTimer& clock;
@@ -86,10 +87,6 @@ struct SignWatch : QObject {
     return paintedMs < 0 ? std::string("no sign") : "sign painted after " + std::to_string(std::lround(paintedMs)) + " ms";
   }
 };
-
-void drain() {
-  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-}
 
 
 // Opens a tab's screen and paints its first frame; the milliseconds that took.

@@ -25,6 +25,9 @@
 
 namespace {
 
+using corvel::bench::drain;
+using corvel::bench::ms;
+
 // About 5 MB of UTF-8 of the unit, after a small style sheet.
 QString fiveMegabytes(const QString& unit) {
   QString page = QStringLiteral("<style>p{font-weight:bold} .x{font-style:italic} div p{color:red}</style>");
@@ -33,8 +36,6 @@ QString fiveMegabytes(const QString& unit) {
   for (qsizetype i = 0; i < units; ++i) page += unit;
   return page;
 }
-
-double ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
       auto screen = std::make_unique<corvel::TextEditorScreen>(tab->id);
       screen->resize(1280, 720);
       screen->show();
-      for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+      drain();
       screen->repaint();
       auto* data = new QMimeData;
       data->setHtml(c.html);
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
       screen->_paste();
       while (controller.document()->length() == length) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       // What the paste set off on the UI thread (the formatting bar, the caret) runs before the frame.
-      for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+      drain();
       screen->repaint();
       whole.push_back(ms(t));
       if (ms(tick) > longest) {
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
       lines = controller.document()->textDocument()->blockCount();
       screen.reset();
       services.tabs->closeTab(0);
-      for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+      drain();
     }
     std::printf("%-22s %10.0f %12.0f %12.0f %14.0f %8d\n", c.name, median(content), median(whole), median(held),
                 median(before), lines);

@@ -24,6 +24,9 @@
 
 namespace {
 
+using corvel::bench::drain;
+using corvel::bench::ms;
+
 const char16_t* const kSentences[] = {
     u"今天我去银行取钱，然后去图书馆看书。",
     u"中华人民共和国成立于一九四九年十月一日。",
@@ -48,12 +51,6 @@ QString markdownText(qsizetype characters) {
     md += QLatin1Char('\n');
   }
   return md;
-}
-
-double ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
-
-void drain() {
-  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
 }
 
 struct Figures {
