@@ -252,7 +252,8 @@ TEST(JsonFilePreferencesStore, AWriteReturnsBeforeItsBytesAreSyncedAndIsReadAtOn
 }
 
 // While one write is on its way, the ones started after it land as one write of the newest
-// values: the last value of each key, removals included; every future succeeds.
+// values: the last value of each key, removals included; every future succeeds. Only one write
+// goes before the held sync: a second one may or may not join it.
 TEST(JsonFilePreferencesStore, ABurstOfWritesLandsAsItsNewestValues) {
   QTemporaryDir dir;
   const QString path = dir.filePath("preferences.json");
@@ -260,9 +261,8 @@ TEST(JsonFilePreferencesStore, ABurstOfWritesLandsAsItsNewestValues) {
   JsonFilePreferencesStore store(path);
   std::vector<QFuture<void>> writes;
   writes.push_back(store.setString("gone", "soon"));
-  writes.push_back(store.setString("k", "0"));
   ASSERT_TRUE(eventually([&] { return disk.waiting(); }));
-  for (int i = 1; i <= 20; ++i) {
+  for (int i = 0; i <= 20; ++i) {
     writes.push_back(store.setString("k", QString::number(i)));
     if (i == 5) writes.push_back(store.remove("gone"));
     if (i == 7) writes.push_back(store.setBool("flag", true));
@@ -273,7 +273,7 @@ TEST(JsonFilePreferencesStore, ABurstOfWritesLandsAsItsNewestValues) {
 
   const std::vector<QJsonObject> landed = disk.landed();
   ASSERT_EQ(landed.size(), 2u);
-  EXPECT_EQ(landed[0].value("k").toString(), "0");
+  EXPECT_FALSE(landed[0].contains("k"));
   EXPECT_EQ(landed[0].value("gone").toString(), "soon");
   EXPECT_EQ(landed[1].value("k").toString(), "20");
   EXPECT_FALSE(landed[1].contains("gone"));
