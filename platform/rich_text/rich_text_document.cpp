@@ -26,6 +26,14 @@ QTextCharFormat charFormatFor(const Attributes& attributes) {
 
 namespace {
 
+// The line attributes a block carries: its heading level, when it is one the editor knows.
+Attributes lineAttributesOf(const QTextBlock& block) {
+  Attributes line;
+  const int level = block.blockFormat().headingLevel();
+  if (level >= 1 && level <= 3) line[kHeader] = std::int64_t{level};
+  return line;
+}
+
 void setHeading(QTextCursor& cursor, std::optional<int> level) {
   QTextBlockFormat f = cursor.blockFormat();
   // Setting a format records a step of the history even when nothing changes: a paste of many
@@ -121,8 +129,7 @@ RichTextDocument::Line RichTextDocument::readLine(const QTextBlock& block) {
     }
     appendText(line.ops, fragmentText(fragment), inlineAttributes(format));
   }
-  const int level = block.blockFormat().headingLevel();
-  if (level >= 1 && level <= 3) line.attributes[kHeader] = std::int64_t{level};
+  line.attributes = lineAttributesOf(block);
   line.length = block.length();
   return line;
 }
@@ -180,20 +187,16 @@ Delta RichTextDocument::slice(qsizetype start, qsizetype length) const {
   return lines.slice(start - first.position(), length);
 }
 
-qsizetype RichTextDocument::lineEnd(qsizetype index) const {
-  const int last = document_->characterCount() - 1;
-  const QTextBlock b = document_->findBlock(static_cast<int>(std::clamp<qsizetype>(index, 0, last)));
-  return b.isValid() ? b.position() + b.length() - 1 : last;
+QTextBlock RichTextDocument::lineHolding(qsizetype index) const {
+  return document_->findBlock(static_cast<int>(std::clamp<qsizetype>(index, 0, document_->characterCount() - 1)));
 }
 
-Attributes RichTextDocument::lineAttributesAt(qsizetype index) const {
-  const int last = document_->characterCount() - 1;
-  const QTextBlock b = document_->findBlock(static_cast<int>(std::clamp<qsizetype>(index, 0, last)));
-  Attributes line;
-  const int level = b.blockFormat().headingLevel();
-  if (level >= 1 && level <= 3) line[kHeader] = std::int64_t{level};
-  return line;
+qsizetype RichTextDocument::lineEnd(qsizetype index) const {
+  const QTextBlock b = lineHolding(index);
+  return b.isValid() ? b.position() + b.length() - 1 : document_->characterCount() - 1;
 }
+
+Attributes RichTextDocument::lineAttributesAt(qsizetype index) const { return lineAttributesOf(lineHolding(index)); }
 
 Attributes RichTextDocument::inlineAttributesBefore(qsizetype index) const {
   if (index <= 0 || index >= document_->characterCount()) return {};

@@ -82,6 +82,8 @@ class RichTextDocument : public QObject, public InsertContext {
     qsizetype length = 0;  // with the line break
   };
   static Line readLine(const QTextBlock& block);
+  // The block of the line holding `index`, clamped to the document.
+  QTextBlock lineHolding(qsizetype index) const;
   static void appendLine(Delta& delta, const Line& line);
   void readAllLines();
   int textChangeEnd(qsizetype start, const QString& before, const QString& after) const;
