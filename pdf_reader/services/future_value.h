@@ -6,7 +6,9 @@
 
 #include <exception>
 #include <stdexcept>
-#include <type_traits>
+#include <utility>
+
+#include "platform/async/continue_on_ui.h"
 
 namespace corvel {
 
@@ -21,14 +23,15 @@ QFuture<T> failed(std::exception_ptr error) {
   return QtFuture::makeExceptionalFuture<T>(error);
 }
 
+// resultOf(), with a cancelled future (also one that kept a value) a failure instead.
 template <class T>
 T futureValue(QFuture<T> done) {
   done.waitForFinished();  // rethrows a stored exception
-  if constexpr (std::is_void_v<T>) {
-    if (done.isCanceled()) throw OperationCancelled();
-  } else {
-    if (done.isCanceled() || done.resultCount() == 0) throw OperationCancelled();
-    return done.result();
+  if (done.isCanceled()) throw OperationCancelled();
+  try {
+    return resultOf(std::move(done));
+  } catch (const FutureCancelled&) {
+    throw OperationCancelled();
   }
 }
 
