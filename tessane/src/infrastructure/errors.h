@@ -80,5 +80,15 @@ class StageException : public TessaneException {
 
 // The text of a caught error, for a cause or a log record.
 inline std::string errorText(const std::exception& error) { return error.what(); }
+// The same of a stored one; a throw of something that is not a std::exception has none.
+inline std::string errorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return errorText(e);
+  } catch (...) {
+    return "Unknown error";
+  }
+}
 
 }  // namespace tessane

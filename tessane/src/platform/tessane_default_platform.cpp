@@ -5,21 +5,12 @@
 #include <cstdio>
 
 #include "platform/async/continue_on_ui.h"
+#include "tessane/src/infrastructure/errors.h"
 
 namespace tessane {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string textOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
 
 }  // namespace
 
@@ -40,7 +31,7 @@ QFuture<ModelFileSet> TessaneDefaultPlatform::ensureModelSet() {
 QFuture<Json> TessaneDefaultPlatform::prepareModels(PaddleOcrModel) {
   return queue_.run<Json>([this]() -> QFuture<Json> {
     auto failed = [this](std::exception_ptr error) {
-      const std::string text = textOf(error);
+      const std::string text = errorText(error);
       std::fprintf(stderr, "[PREPARE_MODELS ERROR] %s\n", text.c_str());
       logger_.severe("Model preparation failed: " + text, text);
       Json status;

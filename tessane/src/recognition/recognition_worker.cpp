@@ -4,6 +4,7 @@
 
 #include "platform/logging/logging.h"
 #include "tessane/src/image/fast_image_loader.h"
+#include "tessane/src/infrastructure/errors.h"
 #include "tessane/src/inference/model_session_factory.h"
 #include "tessane/src/orientation/text_classifier.h"
 #include "tessane/src/recognition/text_recognizer.h"
@@ -17,23 +18,12 @@ const corvel::logging::Logger& logger() {
   return instance;
 }
 
-// What a task threw, as text; a throw of something that is not a std::exception has none.
-std::string textOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return errorText(e);
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
 void closeQuietly(std::unique_ptr<ModelSession>& session) {
   if (!session) return;
   try {
     session->close();
   } catch (...) {
-    logger().warning("Closing a recognition worker session failed", textOf(std::current_exception()));
+    logger().warning("Closing a recognition worker session failed", errorText(std::current_exception()));
   }
 }
 
@@ -159,7 +149,7 @@ void RecognitionWorker::run() {
     recognition = open_(recognitionConfig_);
     if (classifierConfig_) classifier = open_(*classifierConfig_);
   } catch (...) {
-    fail(std::make_exception_ptr(TextRecognitionException(textOf(std::current_exception()))));
+    fail(std::make_exception_ptr(TextRecognitionException(errorText(std::current_exception()))));
     closeQuietly(classifier);
     closeQuietly(recognition);
     return;
@@ -173,7 +163,7 @@ void RecognitionWorker::run() {
     serve(*recognition, classifier.get());
   } catch (...) {
     fail(std::make_exception_ptr(
-        TextRecognitionException("Worker failed: " + textOf(std::current_exception()))));
+        TextRecognitionException("Worker failed: " + errorText(std::current_exception()))));
   }
   closeQuietly(classifier);
   closeQuietly(recognition);
@@ -209,7 +199,7 @@ void RecognitionWorker::serve(ModelSession& recognition, ModelSession* classifie
       }
     } catch (...) {
       // Whatever the task threw fails this request only; the worker goes on serving.
-      reply.error = std::make_exception_ptr(TextRecognitionException(textOf(std::current_exception())));
+      reply.error = std::make_exception_ptr(TextRecognitionException(errorText(std::current_exception())));
     }
     ReplyCallback done;
     {
