@@ -70,11 +70,7 @@ void TextEditorService::initialize(const QString& content, const std::optional<Q
 
 bool TextEditorService::differsFromSaved() { return savedDelta_.differs(*controller_->document()); }
 
-void TextEditorService::updatePlainContent() {
-  QString text = controller_->document()->toPlainText();
-  text.chop(1);
-  plainText.setValue(text);
-}
+void TextEditorService::updatePlainContent() { plainText.setValue(plainText.read_()); }
 
 void TextEditorService::documentChanged(const rich_text::DocumentChange& change) {
   if (disposed_) return;
