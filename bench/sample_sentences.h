@@ -1,6 +1,10 @@
 #pragma once
 // Everyday sentences the text benchmarks build their documents from.
 
+#include <QString>
+
+#include <iterator>
+
 namespace corvel::bench {
 
 inline const char16_t* const kSentences[] = {
@@ -11,5 +15,8 @@ inline const char16_t* const kSentences[] = {
     u"研究人员发现，适量运动有助于改善睡眠质量。",
     u"随着科学技术的发展，人们的生活方式发生了巨大的变化。",
 };
+
+// Sentence i of the list, counted round it.
+inline QString sentence(int i) { return QString::fromUtf16(kSentences[std::size_t(i) % std::size(kSentences)]); }
 
 }  // namespace corvel::bench

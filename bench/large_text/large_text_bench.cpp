@@ -36,7 +36,7 @@
 namespace {
 
 using corvel::bench::drain;
-using corvel::bench::kSentences;
+using corvel::bench::sentence;
 using corvel::bench::ms;
 
 QString chineseText(qint64 utf8Bytes) {
@@ -45,7 +45,7 @@ QString chineseText(qint64 utf8Bytes) {
   for (int i = 0; bytes < utf8Bytes; ++i) {
     // Paragraphs of one to eight sentences.
     QString paragraph;
-    for (int k = 0; k <= i % 8; ++k) paragraph += QString::fromUtf16(kSentences[(i + k) % 6]);
+    for (int k = 0; k <= i % 8; ++k) paragraph += sentence(i + k);
     paragraph += QLatin1Char('\n');
     bytes += paragraph.toUtf8().size();
     text += paragraph;
@@ -59,9 +59,9 @@ QString markdownLines(int lines) {
     if (i % 50 == 0) {
       md += QStringLiteral("## Chapter %1\n").arg(i / 50);
     } else if (i % 7 == 0) {
-      md += QStringLiteral("%1 **bold** and *italic* %2\n").arg(i).arg(QString::fromUtf16(kSentences[i % 6]).left(5));
+      md += QStringLiteral("%1 **bold** and *italic* %2\n").arg(i).arg(sentence(i).left(5));
     } else {
-      md += QStringLiteral("%1: %2\n").arg(i).arg(QString::fromUtf16(kSentences[i % 6]).left(9));
+      md += QStringLiteral("%1: %2\n").arg(i).arg(sentence(i).left(9));
     }
   }
   return md;

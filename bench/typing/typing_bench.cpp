@@ -26,7 +26,7 @@
 namespace {
 
 using corvel::bench::drain;
-using corvel::bench::kSentences;
+using corvel::bench::sentence;
 using corvel::bench::ms;
 
 // About `characters` characters of markdown: paragraphs of one to eight sentences, a heading
@@ -37,9 +37,8 @@ QString markdownText(qsizetype characters) {
   for (int i = 0; md.size() < characters; ++i) {
     if (i % 40 == 0) md += QStringLiteral("## 第%1章\n").arg(i / 40 + 1);
     for (int k = 0; k <= i % 8; ++k) {
-      const QString sentence = QString::fromUtf16(kSentences[(i + k) % 6]);
-      md += (i % 7 == 0 && k == 0) ? QStringLiteral("**") + sentence.left(2) + QStringLiteral("**") + sentence.mid(2)
-                                   : sentence;
+      const QString s = sentence(i + k);
+      md += (i % 7 == 0 && k == 0) ? QStringLiteral("**") + s.left(2) + QStringLiteral("**") + s.mid(2) : s;
     }
     md += QLatin1Char('\n');
   }
