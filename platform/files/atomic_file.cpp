@@ -1,8 +1,12 @@
 #include "platform/files/atomic_file.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +56,9 @@ class Calls {
     return faults_ && faults_->write ? faults_->write(fd, data, size) : ::write(fd, data, size);
   }
   int fsync(int fd) const { return faults_ && faults_->fsync ? faults_->fsync(fd) : ::fsync(fd); }
+  int ftruncate(int fd, off_t length) const {
+    return faults_ && faults_->ftruncate ? faults_->ftruncate(fd, length) : ::ftruncate(fd, length);
+  }
   int rename(const char* from, const char* to) const {
     return faults_ && faults_->rename ? faults_->rename(from, to) : ::rename(from, to);
   }
@@ -104,11 +111,13 @@ int writeAll(const Calls& calls, int fd, QByteArrayView bytes) {
   return 0;
 }
 
-// Writes the whole file from its start and cuts it to the bytes' length, flushed.
-int overwriteFile(const Calls& calls, int fd, QByteArrayView bytes) {
+// Writes the whole file from its start and cuts it to `length`, flushed. Bytes longer than that
+// (the new text padded) are flushed before the cut, so the cut is the only step left.
+int overwriteFile(const Calls& calls, int fd, QByteArrayView bytes, qsizetype length) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return errno;
   if (int err = writeAll(calls, fd, bytes)) return err;
-  if (::ftruncate(fd, bytes.size()) != 0) return errno;
+  if (bytes.size() > length && calls.fsync(fd) != 0) return errno;
+  if (calls.ftruncate(fd, length) != 0) return errno;
   if (calls.fsync(fd) != 0) return errno;
   return 0;
 }
@@ -144,7 +153,7 @@ QByteArray folderOf(const QByteArray& path) {
   return path.left(slash);
 }
 
-QByteArray temporaryNameBeside(const QByteArray& target) {
+QByteArray randomSuffix() {
   static std::mutex m;
   static std::mt19937_64 random{std::random_device{}()};
   std::uint64_t n;
@@ -152,10 +161,90 @@ QByteArray temporaryNameBeside(const QByteArray& target) {
     std::lock_guard lock(m);
     n = random();
   }
+  return QByteArray::number(quint64(n), 36);
+}
+
+QByteArray nameOf(const QByteArray& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash < 0 ? path : path.mid(slash + 1);
+}
+
+// ".<name>.<random>.tmp" beside the target.
+QByteArray temporaryPrefix(const QByteArray& target) { return '.' + nameOf(target) + '.'; }
+constexpr char kTemporarySuffix[] = ".tmp";
+
+QByteArray temporaryNameBeside(const QByteArray& target) {
   const qsizetype slash = target.lastIndexOf('/');
   const QByteArray folder = slash < 0 ? QByteArray() : target.left(slash + 1);
-  const QByteArray name = slash < 0 ? target : target.mid(slash + 1);
-  return folder + '.' + name + '.' + QByteArray::number(quint64(n), 36) + ".tmp";
+  return folder + temporaryPrefix(target) + randomSuffix() + kTemporarySuffix;
+}
+
+// The copies of old bytes that in-place writes keep: "corvel-save-<hash of the
+// target>-<random>.old" in the temporary folder, so that the copies of one file can be found again.
+QByteArray copyFolder() { return QFile::encodeName(QDir::tempPath()); }
+QByteArray copyPrefix(const QByteArray& target) {
+  return "corvel-save-" +
+         QCryptographicHash::hash(target, QCryptographicHash::Sha1).toHex().left(16) + '-';
+}
+constexpr char kCopySuffix[] = ".old";
+
+// A write holds an exclusive lock on the file it makes (the temporary file, the copy) until it
+// has renamed or removed it. The lock ends with its process, so a file that nobody holds is what a
+// killed write left. False when a remover holds the new file already (it is about to go): the
+// caller makes another. Where the file system has no locks, the file stays unlocked and no
+// remover takes it.
+bool claim(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// The part between prefix and suffix is what randomSuffix makes.
+bool isLeftoverName(const char* entry, const QByteArray& prefix, const char* suffix) {
+  const QByteArrayView name(entry);
+  const QByteArrayView end(suffix);
+  if (!name.startsWith(prefix) || !name.endsWith(end)) return false;
+  const QByteArrayView middle =
+      name.sliced(prefix.size(), name.size() - prefix.size() - end.size());
+  if (middle.isEmpty() || middle.size() > 13) return false;
+  for (char c : middle) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+void removeIfAbandoned(const QByteArray& file, const QString& path) {
+  FileDescriptor fd(::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid()) {
+    return;
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;  // a write under way, or no locks here
+  struct stat now {};
+  if (::lstat(file.constData(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    return;
+  }
+  const QString shown = QFile::decodeName(file);
+  if (::unlink(file.constData()) == 0) {
+    log().info("Removed " + shown.toStdString() + ", left by a write of " + path.toStdString() +
+               " that did not finish.");
+  } else {
+    log().fine("Could not remove " + shown.toStdString() + ", left by a write that did not finish.",
+               osReason(errno));
+  }
+}
+
+void removeLeftoversIn(const QByteArray& folder, const QByteArray& prefix, const char* suffix,
+                       const QString& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), ::closedir);
+  if (!dir) return;
+  std::vector<QByteArray> found;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (isLeftoverName(entry->d_name, prefix, suffix))
+      found.push_back(folder + '/' + entry->d_name);
+  }
+  for (const QByteArray& file : found) removeIfAbandoned(file, path);
 }
 
 // Flushes the folder's entry for the renamed file. The new bytes are in place already, so a
@@ -168,26 +257,93 @@ void syncFolder(const QString& path, const QByteArray& target) {
   }
 }
 
+// The old bytes of a file written in place, kept whole in the temporary folder until the new
+// ones have landed.
+class KeptCopy {
+ public:
+  KeptCopy(const Calls& calls, const QString& path, const QByteArray& target,
+           const QByteArray& old) {
+    int fd = -1;
+    int error = 0;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      name_ = copyFolder() + '/' + copyPrefix(target) + randomSuffix() + kCopySuffix;
+      fd = ::open(name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      error = errno;
+      if (fd >= 0 && !claim(fd)) {
+        ::close(fd);
+        fd = -1;
+        error = EEXIST;
+      }
+      if (fd < 0 && error != EEXIST) break;
+    }
+    if (fd < 0) throw FileWriteError(path, whyNoCopy(error), error);
+    held_ = std::make_unique<FileDescriptor>(::dup(fd));
+    FileDescriptor out(fd);
+    error = writeAll(calls, out.get(), old);
+    if (error == 0 && calls.fsync(out.get()) != 0) error = errno;
+    if (error == 0) error = out.closeChecked();
+    if (error != 0) {
+      ::unlink(name_.constData());
+      throw FileWriteError(path, whyNoCopy(error), error);
+    }
+  }
+  ~KeptCopy() {
+    if (!kept_) ::unlink(name_.constData());
+  }
+  KeptCopy(const KeptCopy&) = delete;
+  KeptCopy& operator=(const KeptCopy&) = delete;
+
+  std::string name() const { return QFile::decodeName(name_).toStdString(); }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string whyNoCopy(int error) const {
+    return "no copy of its old contents can be kept in " +
+           QFile::decodeName(copyFolder()).toStdString() + " (" + osReason(error) + ")";
+  }
+
+  QByteArray name_;
+  bool kept_ = false;
+  std::unique_ptr<FileDescriptor> held_;  // the lock, until the copy is removed
+};
+
 // Used when no temporary file can be made beside a file that can itself be written.
 void writeInPlace(const Calls& calls, const QString& path, const QByteArray& target,
-                  QByteArrayView bytes, int folderError) {
+                  QByteArrayView bytes, int folderError, InPlacePadding padding) {
   FileDescriptor fd(::open(target.constData(), O_RDWR | O_CLOEXEC));
   if (!fd.valid()) throw FileWriteError(path, errno);
   int error = 0;
   const std::optional<QByteArray> old = readAllFrom(fd.get(), &error);
   if (!old) throw FileWriteError(path, error);
+  // A write that shrinks the file passes through the new bytes followed by the old tail.
+  QByteArray padded;
+  std::unique_ptr<KeptCopy> copy;
+  if (bytes.size() < old->size()) {
+    if (padding == InPlacePadding::spaces) {
+      padded = bytes.toByteArray() + QByteArray(old->size() - bytes.size(), ' ');
+    } else {
+      copy = std::make_unique<KeptCopy>(calls, path, target, *old);
+    }
+  }
   log().warning("No temporary file can be made beside " + path.toStdString() + " (" +
-                osReason(folderError) +
-                "); writing the file in place, its old contents kept to put back on failure.");
-  error = overwriteFile(calls, fd.get(), bytes);
+                osReason(folderError) + "); writing the file in place, its old contents kept " +
+                (copy ? "in " + copy->name() + " until the new ones have landed"
+                      : std::string("to put back on failure")) +
+                ".");
+  error = overwriteFile(calls, fd.get(), padded.isNull() ? bytes : QByteArrayView(padded),
+                        bytes.size());
   if (error == 0) error = fd.closeChecked();
   if (error == 0) return;
   // A failed close leaves no descriptor: the old bytes go back through a new one.
   FileDescriptor again(fd.valid() ? -1 : ::open(target.constData(), O_RDWR | O_CLOEXEC));
   const int descriptor = fd.valid() ? fd.get() : again.get();
-  const int restored = descriptor >= 0 ? overwriteFile(calls, descriptor, *old) : errno;
+  const int restored =
+      descriptor >= 0 ? overwriteFile(calls, descriptor, *old, old->size()) : errno;
   if (restored != 0) {
-    log().severe("The old contents of " + path.toStdString() + " could not be put back.",
+    // The copy is all that is left of them.
+    if (copy) copy->keep();
+    log().severe("The old contents of " + path.toStdString() + " could not be put back" +
+                     (copy ? "; they are kept in " + copy->name() : std::string()) + ".",
                  osReason(restored));
   } else {
     log().warning(
@@ -217,7 +373,14 @@ ScopedWriteFaults::~ScopedWriteFaults() {
   installedFaults().reset();
 }
 
-void writeFileAtomically(const QString& path, QByteArrayView bytes) {
+void removeLeftoversOf(const QString& path) {
+  if (path.isEmpty()) return;
+  const QByteArray target = resolvedTarget(QFile::encodeName(path));
+  removeLeftoversIn(folderOf(target), temporaryPrefix(target), kTemporarySuffix, path);
+  removeLeftoversIn(copyFolder(), copyPrefix(target), kCopySuffix, path);
+}
+
+void writeFileAtomically(const QString& path, QByteArrayView bytes, InPlacePadding padding) {
   if (path.isEmpty()) throw FileWriteError(path, "no file name", ENOENT);
   const Calls calls;
   const QByteArray target = resolvedTarget(QFile::encodeName(path));
@@ -229,21 +392,30 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes) {
 
   QByteArray temporary;
   int fd = -1;
+  int createError = 0;
   for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
     temporary = temporaryNameBeside(target);
     fd =
         calls.createTemporary(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    createError = errno;
+    if (fd >= 0 && !claim(fd)) {
+      ::close(fd);
+      fd = -1;
+      createError = EEXIST;
+    }
+    if (fd < 0 && createError != EEXIST) break;
   }
   if (fd < 0) {
-    const int error = errno;
-    if (exists && (error == EACCES || error == EPERM)) {
-      writeInPlace(calls, path, target, bytes, error);
+    if (exists && (createError == EACCES || createError == EPERM)) {
+      writeInPlace(calls, path, target, bytes, createError, padding);
+      removeLeftoversOf(path);
       return;
     }
-    throw FileWriteError(path, error);
+    throw FileWriteError(path, createError);
   }
 
+  // The lock outlives the descriptor written through, whose close is checked before the rename.
+  const FileDescriptor held(::dup(fd));
   FileDescriptor out(fd);
   auto fail = [&](int error) {
     if (out.valid()) out.closeChecked();
@@ -259,11 +431,12 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes) {
       log().fine("The owner of " + path.toStdString() + " could not be kept.", osReason(errno));
     }
   }
-  if (int error = writeAll(calls, out.get(), bytes)) fail(error);
+  if (int err = writeAll(calls, out.get(), bytes)) fail(err);
   if (calls.fsync(out.get()) != 0) fail(errno);
-  if (int error = out.closeChecked()) fail(error);
+  if (int err = out.closeChecked()) fail(err);
   if (calls.rename(temporary.constData(), target.constData()) != 0) fail(errno);
   syncFolder(path, target);
+  removeLeftoversOf(path);
 }
 
 }  // namespace corvel::files

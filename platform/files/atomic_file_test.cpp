@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -9,11 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/files/testing/killed_writes.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/write_faults.h"
 #include "platform/logging/logging.h"
@@ -22,6 +31,8 @@
 namespace corvel::files {
 namespace {
 
+using testing::ChildEnd;
+using testing::runKilledAfterStep;
 using testing::writeFullAt;
 using testing_support::readFile;
 using testing_support::writeFile;
@@ -265,6 +276,142 @@ TEST_F(AtomicFileTest, InPlaceFallbackPutsTheOldBytesBack) {
   EXPECT_EQ(readFile(p), "shorter");
   EXPECT_EQ(modeOf(p), 0664u);
   EXPECT_TRUE(log.contains("its old contents were put back"));
+}
+
+// Points TMPDIR, where in-place writes keep their copies, at a folder of the test's own.
+class OwnTemporaryFolder {
+ public:
+  OwnTemporaryFolder() : old_(qgetenv("TMPDIR")) {
+    qputenv("TMPDIR", QFile::encodeName(dir_.path()));
+  }
+  ~OwnTemporaryFolder() {
+    if (old_.isNull()) {
+      qunsetenv("TMPDIR");
+    } else {
+      qputenv("TMPDIR", old_);
+    }
+  }
+  QStringList entries() const {
+    return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
+  QString path(const QString& name) const { return dir_.filePath(name); }
+
+ private:
+  QTemporaryDir dir_;
+  QByteArray old_;
+};
+
+const WriteFaults kNoTemporaryBeside{.createTemporary = [](const char*, int, mode_t) {
+  errno = EACCES;
+  return -1;
+}};
+
+// A kill after any step of an in-place write. A document that shrinks goes through its new text
+// followed by the old tail, with the old text kept whole in a copy; everything else is the old or
+// the new contents at every step. The next write of the file removes the copy.
+TEST_F(AtomicFileTest, AKillAfterAnyStepOfAnInPlaceWriteLosesNeitherVersion) {
+  struct Case {
+    const char* name;
+    InPlacePadding padding;
+    QByteArray before;
+    QByteArray after;
+  };
+  const QByteArray longJson = R"({"history": "[50 entries, say]", "view": "page 7"})";
+  const QByteArray shortJson = R"({"history": "[2]"})";
+  const Case cases[] = {
+      {"JSON that shrinks", InPlacePadding::spaces, longJson, shortJson},
+      {"JSON that grows", InPlacePadding::spaces, shortJson, longJson},
+      {"document that shrinks", InPlacePadding::none, "a long old text of the user", "new text"},
+      {"document that grows", InPlacePadding::none, "old text", "a longer new text of the user"},
+  };
+  for (const Case& c : cases) {
+    const bool json = c.padding == InPlacePadding::spaces;
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE(std::string(c.name) + ", killed after step " + std::to_string(step));
+      OwnTemporaryFolder temporary;
+      const QString p = existing("state.json", c.before, 0644);
+      const ChildEnd end = runKilledAfterStep(
+          step, [&] { writeFileAtomically(p, c.after, c.padding); }, kNoTemporaryBeside);
+      ASSERT_NE(end, ChildEnd::failed);
+      const QByteArray left = readFile(p);
+      const QStringList copies = temporary.entries();
+      if (json) {
+        const QJsonDocument read = QJsonDocument::fromJson(left);
+        EXPECT_TRUE(read == QJsonDocument::fromJson(c.before) ||
+                    read == QJsonDocument::fromJson(c.after))
+            << left.constData();
+        EXPECT_TRUE(copies.isEmpty()) << copies.join(", ").toStdString();
+      } else if (left != c.before && left != c.after) {
+        EXPECT_EQ(left, c.after + c.before.mid(c.after.size()));
+        ASSERT_EQ(copies.size(), 1) << "the old text is kept whole";
+        EXPECT_EQ(readFile(temporary.path(copies[0])), c.before);
+      }
+      if (end == ChildEnd::finished) {
+        EXPECT_EQ(left, c.after);
+        EXPECT_TRUE(copies.isEmpty()) << copies.join(", ").toStdString();
+        break;
+      }
+      // The next save of the file lands and takes what the killed one left.
+      const ScopedWriteFaults faults(kNoTemporaryBeside);
+      writeFileAtomically(p, "saved again", c.padding);
+      EXPECT_EQ(readFile(p), "saved again");
+      EXPECT_TRUE(temporary.entries().isEmpty()) << temporary.entries().join(", ").toStdString();
+      ASSERT_LT(step, 20) << "the write never ends";
+    }
+  }
+}
+
+// A temporary file that a killed write left beside the file goes with the next write of it, or
+// when removeLeftoversOf is asked; files that only look like one, another file's, and the
+// temporary file of a write still under way stay.
+TEST_F(AtomicFileTest, LeftoversOfKilledWritesGoButNothingElse) {
+  const QString p = existing("notes.md", "old");
+  // Killed after the flush of the temporary file, before its rename.
+  ASSERT_EQ(runKilledAfterStep(2, [&] { writeFileAtomically(p, "lost"); }), ChildEnd::killed);
+  ASSERT_EQ(runKilledAfterStep(2, [&] { writeFileAtomically(p, "lost too"); }), ChildEnd::killed);
+  const auto temporaries = [&] {
+    return QDir(dir_.path())
+        .entryList(QDir::Files | QDir::Hidden)
+        .filter(QRegularExpression(R"(^\.notes\.md\.[0-9a-z]+\.tmp$)"));
+  };
+  const QStringList killed = temporaries();
+  ASSERT_EQ(killed.size(), 2) << entries().join(", ").toStdString();
+  EXPECT_EQ(readFile(p), "old");
+
+  const QStringList lookAlikes = {".notes.md.my-copy.tmp", "notes.md.abc.tmp",
+                                  ".notes.md.abc.tmp.bak", ".other.md.abc.tmp"};
+  for (const QString& name : lookAlikes) writeFile(path(name), "the user's");
+  ASSERT_TRUE(QDir(dir_.path()).mkdir(".notes.md.folder1.tmp"));
+  writeFile(path(".notes.md.folder1.tmp/inside.txt"), "the user's");
+
+  // A write of notes.md held while its temporary file exists.
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  std::atomic<bool> holding{false};
+  const std::thread::id self = std::this_thread::get_id();
+  const ScopedWriteFaults held({.write = [&](int fd, const void* data, size_t size) {
+    if (std::this_thread::get_id() != self) {
+      holding = true;
+      gate.wait();
+    }
+    return ::write(fd, data, size);
+  }});
+  std::thread live([&] { writeFileAtomically(p, "the live write"); });
+  while (!holding) std::this_thread::yield();
+  const QStringList withLive = entries();
+
+  removeLeftoversOf(p);
+  QStringList expected = withLive;
+  for (const QString& name : killed) expected.removeOne(name);
+  EXPECT_EQ(entries(), expected) << "only the killed writes' files go";
+  EXPECT_EQ(temporaries().size(), 1) << "the live write's file stays";
+
+  go.set_value();
+  live.join();
+  EXPECT_EQ(readFile(p), "the live write");
+  for (const QString& name : lookAlikes)
+    EXPECT_EQ(readFile(path(name)), "the user's") << name.toStdString();
+  EXPECT_EQ(readFile(path(".notes.md.folder1.tmp/inside.txt")), "the user's");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/preferences/preferences_store.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,8 +14,13 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -124,14 +130,16 @@ namespace {
 
 using Values = std::map<QString, QVariant>;
 
-std::optional<Values> readValues(const QString& filePath) {
+// What a start finds in the file: its values, or why it cannot be read.
+struct ReadOutcome {
+  Values values;
+  std::optional<std::string> damage;
+};
+
+ReadOutcome readValues(const QString& filePath) {
   QFile f(filePath);
-  if (!f.exists()) return std::nullopt;
-  if (!f.open(QIODevice::ReadOnly)) {
-    log().warning("Preferences file is unreadable; starting with defaults.",
-                  f.errorString().toStdString());
-    return std::nullopt;
-  }
+  if (!f.exists()) return {};
+  if (!f.open(QIODevice::ReadOnly)) return {{}, "unreadable: " + f.errorString().toStdString()};
   QJsonParseError err{};
   const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
   if (err.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -139,9 +147,7 @@ std::optional<Values> readValues(const QString& filePath) {
         err.error != QJsonParseError::NoError
             ? err.errorString() + QStringLiteral(" at offset ") + QString::number(err.offset)
             : QStringLiteral("its top level is not a JSON object");
-    log().warning("Preferences file is corrupt; starting with defaults.",
-                  (filePath + ": " + reason).toStdString());
-    return std::nullopt;
+    return {{}, "corrupt: " + reason.toStdString()};
   }
   Values values;
   const QJsonObject obj = doc.object();
@@ -153,14 +159,64 @@ std::optional<Values> readValues(const QString& filePath) {
                     "\" is not a string, a list of strings or a flag; it is ignored.");
     }
   }
-  return values;
+  return {std::move(values), std::nullopt};
+}
+
+// Moves a file that cannot be read out of the way, to "<name>.damaged-<time>", never over another
+// file; the name it got, or none with the reason in `why`.
+std::optional<QString> setAside(const QString& filePath, std::string* why) {
+  if (!QFileInfo(filePath).isFile()) {
+    *why = "it is not a file";
+    return std::nullopt;
+  }
+  const QByteArray from = QFile::encodeName(filePath);
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  for (int n = 1; n <= 100; ++n) {
+    const QString aside = filePath + QStringLiteral(".damaged-") + stamp +
+                          (n > 1 ? QStringLiteral("-") + QString::number(n) : QString());
+    const QByteArray to = QFile::encodeName(aside);
+    int result =
+        ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (result != 0 && errno == EINVAL && !QFileInfo::exists(aside)) {
+      result = ::rename(from.constData(), to.constData());  // a file system without the flag
+    }
+    if (result == 0) return aside;
+    if (errno != EEXIST) {
+      *why = std::strerror(errno);
+      return std::nullopt;
+    }
+  }
+  *why = "every name for it is taken";
+  return std::nullopt;
+}
+
+// The values a start begins with. A file that cannot be read is never written over: it is set
+// aside, or when that fails (a read-only folder), the reason every write is refused is returned.
+Values openValues(const QString& filePath, std::optional<std::string>* refusal) {
+  // Temporary files of writes that a kill cut short are left only by earlier runs.
+  files::removeLeftoversOf(filePath);
+  ReadOutcome read = readValues(filePath);
+  if (!read.damage) return std::move(read.values);
+  std::string why;
+  if (const std::optional<QString> aside = setAside(filePath, &why)) {
+    log().warning("Preferences file is " + *read.damage + "; starting with defaults.",
+                  (filePath + QStringLiteral(" is kept as ") + *aside).toStdString());
+  } else {
+    *refusal = filePath.toStdString() + " cannot be read and cannot be set aside (" + why +
+               "); it is left as it is";
+    log().warning("Preferences file is " + *read.damage +
+                      "; starting with defaults, and nothing is written over it.",
+                  *refusal);
+  }
+  return {};
 }
 
 void writeValues(const QString& filePath, const Values& values) {
   QJsonObject obj;
   for (const auto& [k, v] : values) obj.insert(k, toJson(v));
   QDir().mkpath(QFileInfo(filePath).absolutePath());
-  files::writeFileAtomically(filePath, QJsonDocument(obj).toJson(QJsonDocument::Indented));
+  files::writeFileAtomically(filePath, QJsonDocument(obj).toJson(QJsonDocument::Indented),
+                             files::InPlacePadding::spaces);
 }
 
 // Finishes the writes still pending while the application object goes, before the process
@@ -183,8 +239,11 @@ class FlushAtExit : public QObject {
 // the newest values, so a write that lands carries every change started before it.
 class JsonFilePreferencesStore::Writer {
  public:
-  Writer(QString filePath, Values values)
-      : filePath_(std::move(filePath)), values_(values), onDisk_(std::move(values)) {}
+  Writer(QString filePath, Values values, std::optional<std::string> refusal)
+      : filePath_(std::move(filePath)),
+        refusal_(std::move(refusal)),
+        values_(values),
+        onDisk_(std::move(values)) {}
 
   ~Writer() {
     finish();
@@ -271,7 +330,12 @@ class JsonFilePreferencesStore::Writer {
     }
     std::exception_ptr failure;
     try {
-      writeValues(filePath_, snapshot);
+      if (refusal_) {
+        failure = std::make_exception_ptr(
+            PreferencesException("Could not write preferences: " + *refusal_));
+      } else {
+        writeValues(filePath_, snapshot);
+      }
     } catch (const files::FileWriteError& e) {
       failure = std::make_exception_ptr(
           PreferencesException(std::string("Could not write preferences: ") + e.what()));
@@ -301,6 +365,7 @@ class JsonFilePreferencesStore::Writer {
   }
 
   const QString filePath_;
+  const std::optional<std::string> refusal_;  // why no write may touch the file, if none may
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   Values values_;
@@ -313,9 +378,11 @@ class JsonFilePreferencesStore::Writer {
   QPointer<FlushAtExit> exitFlush_;  // touched on the application's thread only
 };
 
-JsonFilePreferencesStore::JsonFilePreferencesStore(const QString& filePath)
-    : filePath_(filePath),
-      writer_(std::make_unique<Writer>(filePath, readValues(filePath).value_or(Values{}))) {}
+JsonFilePreferencesStore::JsonFilePreferencesStore(const QString& filePath) : filePath_(filePath) {
+  std::optional<std::string> refusal;
+  Values values = openValues(filePath, &refusal);
+  writer_ = std::make_unique<Writer>(filePath, std::move(values), std::move(refusal));
+}
 
 JsonFilePreferencesStore::~JsonFilePreferencesStore() = default;
 

@@ -58,8 +58,10 @@ class MemoryPreferencesStore : public PreferencesStore {
 // while one is on its way lands as one write of the newest values. A failed write leaves the file
 // as it was and fails with the system's reason; its values are taken back unless a later write,
 // which carries them too, is still to come. A file that is corrupt or unreadable gives defaults
-// and a warning; it stays as it is until the next successful write. Every write started is on
-// disk before the store or the application object is destroyed.
+// and a warning, and is never written over: it is kept beside as "<name>.damaged-<time>", or,
+// where it cannot be moved (a read-only folder), it stays and every write fails. A start removes
+// the temporary files that killed writes left. Every write started is on disk before the store or
+// the application object is destroyed.
 class JsonFilePreferencesStore : public PreferencesStore {
  public:
   explicit JsonFilePreferencesStore(const QString& filePath);

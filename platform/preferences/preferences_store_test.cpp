@@ -1,23 +1,28 @@
 #include "platform/preferences/preferences_store.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/files/testing/killed_writes.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/write_faults.h"
 #include "platform/logging/logging.h"
@@ -49,24 +54,151 @@ TEST(JsonFilePreferencesStore, ValuesSurviveReopening) {
   EXPECT_FALSE(JsonFilePreferencesStore(path).getBool("pdf_highlight_color_none").has_value());
 }
 
-TEST(JsonFilePreferencesStore, CorruptFileGivesDefaultsAndIsKeptUntilTheNextWrite) {
+struct CapturedWarnings {
+  std::vector<logging::LogRecord> records;
+  logging::ListenerId id = logging::addListener([this](const logging::LogRecord& r) {
+    if (r.loggerName == "PreferencesStore") records.push_back(r);
+  });
+  ~CapturedWarnings() { logging::removeListener(id); }
+  std::string text(size_t i) const {
+    return records[i].message + " | " + records[i].error.value_or("");
+  }
+};
+
+QStringList damagedBeside(const QTemporaryDir& dir) {
+  return QDir(dir.path()).entryList({"preferences.json.damaged-*"}, QDir::Files | QDir::Hidden);
+}
+
+// A state file that cannot be read gives defaults and is kept beside, never written over: the
+// next write starts a new file.
+TEST(JsonFilePreferencesStore, AFileThatCannotBeReadIsKeptAside) {
+  const QByteArray whole = R"({"document_history_entries": "[\"fifty entries\"]", "a": "b"})";
+  const QByteArray torn = QByteArray(R"({"document_history_entries": "[2]"})") + whole.mid(35);
+  const std::pair<const char*, QByteArray> cases[] = {
+      {"a new text followed by the old tail", torn},
+      {"a top level that is not an object", R"(["a"])"},
+      {"an empty file", ""},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    writeFile(path, bytes);
+
+    std::vector<logging::LogRecord> records;
+    auto id = logging::addListener([&](const logging::LogRecord& r) { records.push_back(r); });
+    JsonFilePreferencesStore store(path);
+    logging::removeListener(id);
+
+    EXPECT_FALSE(store.getString("document_history_entries").has_value());
+    const QStringList aside = damagedBeside(dir);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readFile(dir.filePath(aside[0])), bytes);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, logging::Level::Warning);
+    EXPECT_NE(records[0].error.value_or("").find(aside[0].toStdString()), std::string::npos)
+        << "the log names the kept file";
+
+    store.setBool("pdf_highlight_color_none", false).waitForFinished();
+    EXPECT_EQ(JsonFilePreferencesStore(path).getBool("pdf_highlight_color_none"), false);
+    EXPECT_EQ(readFile(dir.filePath(aside[0])), bytes);
+  }
+}
+
+// Runs `work` in a child process as an ordinary user (the tests may run as root, for whom no
+// folder is read-only); its exit code, -1 when it did not exit.
+int exitCodeAsUser(const std::function<int()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    ::_exit(work());
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A state folder that the user may not write to, holding a file the user may write.
+struct ReadOnlyStateFolder {
+  QTemporaryDir dir;
+  QString path = dir.filePath("preferences.json");
+
+  explicit ReadOnlyStateFolder(const QByteArray& bytes) {
+    writeFile(path, bytes);
+    ::chmod(QFile::encodeName(path).constData(), 0666);
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0555);
+  }
+  ~ReadOnlyStateFolder() { ::chmod(QFile::encodeName(dir.path()).constData(), 0755); }
+};
+
+TEST(JsonFilePreferencesStore, AFileThatCannotBeReadInAReadOnlyFolderIsNeverWrittenOver) {
+  const QByteArray torn = R"({"document_history_entries": "[2]"}ies": "[50]"})";
+  ReadOnlyStateFolder folder(torn);
+  const int code = exitCodeAsUser([&] {
+    JsonFilePreferencesStore store(folder.path);
+    try {
+      store.setString("document_history_entries", "[]").waitForFinished();
+      return 1;
+    } catch (const PreferencesException& e) {
+      return std::string(e.what()).find("cannot be set aside") != std::string::npos ? 0 : 2;
+    }
+  });
+  EXPECT_EQ(code, 0) << "1: the write went through; 2: it failed for another reason";
+  EXPECT_EQ(readFile(folder.path), torn);
+}
+
+// A kill after any step of a write in a read-only folder (written in place) leaves a file that
+// reads as the old or the new values; it is never taken for a damaged one.
+TEST(JsonFilePreferencesStore, AKillDuringAnInPlaceWriteLeavesTheOldOrTheNewValues) {
+  const QString history = QString(R"([{"path": "/d/%1.pdf"}])").repeated(50);
+  QJsonObject before{{"document_history_entries", history}, {"view", "page 7"}};
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("killed after step " + std::to_string(step));
+    ReadOnlyStateFolder folder(QJsonDocument(before).toJson());
+    const files::testing::ChildEnd end = files::testing::runKilledAfterStep(step, [&] {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) throw 0;
+      JsonFilePreferencesStore store(folder.path);
+      store.setString("document_history_entries", "[2]").waitForFinished();
+    });
+    ASSERT_NE(end, files::testing::ChildEnd::failed);
+    CapturedWarnings warnings;
+    JsonFilePreferencesStore again(folder.path);
+    EXPECT_TRUE(warnings.records.empty()) << warnings.text(0);
+    const std::optional<QString> read = again.getString("document_history_entries");
+    EXPECT_TRUE(read == history || read == QString("[2]")) << read.value_or("<none>").toStdString();
+    EXPECT_EQ(again.getString("view"), QString("page 7"));
+    EXPECT_TRUE(damagedBeside(folder.dir).isEmpty());
+    if (end == files::testing::ChildEnd::finished) {
+      EXPECT_EQ(read, QString("[2]"));
+      break;
+    }
+    ASSERT_LT(step, 20) << "the write never ends";
+  }
+}
+
+// A write killed before its rename leaves a temporary file beside the state file; the next start
+// removes it, even when it writes nothing.
+TEST(JsonFilePreferencesStore, TheNextStartRemovesWhatKilledWritesLeft) {
   QTemporaryDir dir;
   const QString path = dir.filePath("preferences.json");
-  const QByteArray corrupt = "{\"document_history_entries\": \"[\"";
-  writeFile(path, corrupt);
+  writeFile(path, R"({"k": "kept"})");
+  writeFile(dir.filePath("preferences.json.bak"), "the user's");
+  // Killed after the flush of the temporary file, before its rename.
+  ASSERT_EQ(files::testing::runKilledAfterStep(2,
+                                               [&] {
+                                                 JsonFilePreferencesStore store(path);
+                                                 store.setString("k", "lost").waitForFinished();
+                                               }),
+            files::testing::ChildEnd::killed);
+  const auto all = [&] {
+    return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  };
+  ASSERT_EQ(all().size(), 3) << all().join(", ").toStdString();
 
-  std::vector<logging::LogRecord> records;
-  auto id = logging::addListener([&](const logging::LogRecord& r) { records.push_back(r); });
   JsonFilePreferencesStore store(path);
-  logging::removeListener(id);
-
-  EXPECT_FALSE(store.getString("document_history_entries").has_value());
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, logging::Level::Warning);
-  EXPECT_EQ(readFile(path), corrupt);  // opening never rewrites it
-
-  store.setBool("pdf_highlight_color_none", false).waitForFinished();
-  EXPECT_EQ(JsonFilePreferencesStore(path).getBool("pdf_highlight_color_none"), false);
+  EXPECT_EQ(store.getString("k"), QString("kept"));
+  EXPECT_EQ(all(), (QStringList{"preferences.json", "preferences.json.bak"}));
 }
 
 TEST(JsonFilePreferencesStore, FailedWriteKeepsTheValues) {
@@ -79,17 +211,6 @@ TEST(JsonFilePreferencesStore, FailedWriteKeepsTheValues) {
   EXPECT_FALSE(store.getString("k").has_value());
   EXPECT_EQ(readFile(dir.filePath("blocker")), QByteArray("x"));
 }
-
-struct CapturedWarnings {
-  std::vector<logging::LogRecord> records;
-  logging::ListenerId id = logging::addListener([this](const logging::LogRecord& r) {
-    if (r.loggerName == "PreferencesStore") records.push_back(r);
-  });
-  ~CapturedWarnings() { logging::removeListener(id); }
-  std::string text(size_t i) const {
-    return records[i].message + " | " + records[i].error.value_or("");
-  }
-};
 
 TEST(JsonFilePreferencesStore, WhatCannotBeReadIsWarnedAboutWithItsKeyOrReason) {
   QTemporaryDir dir;
