@@ -1,8 +1,11 @@
 #include "core/history/document_history_service.h"
 
+#include <QCoreApplication>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+
+#include "platform/async/continue_on_ui.h"
 
 namespace corvel {
 namespace {
@@ -206,10 +209,20 @@ QFuture<void> DocumentHistoryService::persist() {
     logger_.warning("Failed to persist document history.", e.what());
     return QtFuture::makeReadyFuture();
   }
-  // May finish on the store's thread, after this service is gone: nothing of it is touched.
-  return write.then([] {}).onFailed([logger = logger_](const std::exception& e) {
-    logger.warning("Failed to persist document history.", e.what());
-  });
+  auto report = [logger = logger_](QFuture<void> done) {
+    try {
+      done.waitForFinished();
+    } catch (const std::exception& e) {
+      logger.warning("Failed to persist document history.", e.what());
+    }
+  };
+  if (write.isFinished()) {
+    report(write);
+    return QtFuture::makeReadyFuture();
+  }
+  // The store finishes the write on its own thread: nothing may be chained on it there. The
+  // report touches nothing of this service, so it may come after the service is gone.
+  return continueOnUi(write, QCoreApplication::instance(), std::move(report));
 }
 
 }  // namespace corvel

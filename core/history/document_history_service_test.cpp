@@ -1,10 +1,13 @@
 #include "core/history/document_history_service.h"
 
+#include <QCoreApplication>
+#include <QPromise>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -12,9 +15,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/files/write_faults.h"
+#include "platform/testing/test_support.h"
 
 namespace corvel {
 namespace {
@@ -243,7 +248,8 @@ TEST(DocumentHistory, StateWritesDoNotWaitForTheDisk) {
       EXPECT_EQ(history.recentDocuments()[0].path, "/d/a.pdf");
       EXPECT_EQ(told, c.tellsListeners ? 1 : 0);
       go.set_value();
-      written.waitForFinished();
+      // The report of the write comes through the UI thread's loop.
+      ASSERT_TRUE(testing_support::waitFor(written, -1));
     }
     std::lock_guard lock(m);
     ASSERT_FALSE(syncs.empty());
@@ -254,6 +260,86 @@ TEST(DocumentHistory, StateWritesDoNotWaitForTheDisk) {
     ASSERT_EQ(again.recentDocuments().size(), 1u);
     EXPECT_EQ(again.recentDocuments()[0].title, "A");
   }
+}
+
+// A store whose writes a thread of its own finishes the moment they are handed to it (it spins
+// instead of sleeping), so that they finish while the UI thread is still attaching to them; every
+// `failEvery`-th write fails.
+class PromptlyFinishingStore : public MemoryPreferencesStore {
+ public:
+  explicit PromptlyFinishingStore(int failEvery) : failEvery_(failEvery) {}
+  ~PromptlyFinishingStore() override {
+    stop_ = true;
+    finisher_.join();
+  }
+
+  QFuture<void> setString(const QString& key, const QString& value) override {
+    MemoryPreferencesStore::setString(key, value);
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    const bool fail = ++count_ % failEvery_ == 0;
+    {
+      std::lock_guard lock(mutex_);
+      handed_.emplace_back(std::move(promise), fail);
+    }
+    waiting_ = true;
+    return future;
+  }
+
+ private:
+  void finish() {
+    while (!stop_) {
+      if (!waiting_.exchange(false)) continue;
+      std::vector<std::pair<std::shared_ptr<QPromise<void>>, bool>> batch;
+      {
+        std::lock_guard lock(mutex_);
+        batch.swap(handed_);
+      }
+      for (auto& [promise, fail] : batch) {
+        if (fail) {
+          promise->setException(
+              std::make_exception_ptr(preferences::PreferencesException("disk gone")));
+        }
+        promise->finish();
+      }
+    }
+  }
+
+  const int failEvery_;
+  int count_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> waiting_{false};
+  std::mutex mutex_;
+  std::vector<std::pair<std::shared_ptr<QPromise<void>>, bool>> handed_;
+  std::thread finisher_{[this] { finish(); }};
+};
+
+// The store finishes the history's writes on its own thread while the UI thread goes on making
+// more: a long run of them, every one reported on the UI thread, its failures logged.
+TEST(DocumentHistory, WritesFinishedOnTheStoresThreadWhileTheyAreMadeAreEachReported) {
+  constexpr int kWrites = 100000;
+  constexpr int kFailEvery = 1000;
+  auto store = std::make_shared<PromptlyFinishingStore>(kFailEvery);
+  DocumentHistoryService history(store);
+  int failures = 0;
+  const logging::ListenerId listener = logging::addListener([&](const logging::LogRecord& r) {
+    if (r.message == "Failed to persist document history.") ++failures;
+  });
+  std::vector<QFuture<void>> writes;
+  writes.reserve(kWrites);
+  for (int i = 0; i < kWrites; ++i) {
+    writes.push_back(i % 2 ? history.noteDocumentOpened("/d/a.pdf", "", DocumentType::pdf)
+                           : history.savePdfViewState({1.0 * i, 2.0}, i, "/d/a.pdf", "", 1.5));
+    if (i % 256 == 0) QCoreApplication::processEvents();
+  }
+  for (const QFuture<void>& w : writes) {
+    ASSERT_TRUE(testing_support::waitFor(w, -1));
+    EXPECT_FALSE(w.isCanceled());
+  }
+  logging::removeListener(listener);
+  EXPECT_EQ(failures, kWrites / kFailEvery);
+  EXPECT_EQ(history.getPdfViewState("/d/a.pdf")->pageNumber, kWrites - 2);
 }
 
 }  // namespace
