@@ -6,6 +6,7 @@
 //   build/release/bench/state_write/state_write_bench [folder on the disk to measure] [calls]
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -25,6 +26,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using corvel::DocumentHistoryService;
 using corvel::DocumentType;
+
+// A write is reported on this (the UI) thread: its future finishes through the event loop.
+void waitLanded(const QFuture<void>& write) {
+  while (!write.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
 
 double msBetween(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -56,8 +62,8 @@ int main(int argc, char** argv) {
   auto history = std::make_shared<DocumentHistoryService>(store);
   for (int i = 0; i < corvel::kDocumentHistoryLimit; ++i) {
     const QString path = QStringLiteral("/home/reader/Documents/library/book-%1.pdf").arg(i);
-    history->noteDocumentOpened(path, QString(), DocumentType::pdf).waitForFinished();
-    history->savePdfViewState({300.5 + i, 2200.25 * i}, 1 + i, path, QString(), 1.25).waitForFinished();
+    waitLanded(history->noteDocumentOpened(path, QString(), DocumentType::pdf));
+    waitLanded(history->savePdfViewState({300.5 + i, 2200.25 * i}, 1 + i, path, QString(), 1.25));
   }
   std::printf("state_write_bench: %d calls of each kind, history of %zu entries, file in %s, load average %s\n", calls,
               history->recentDocuments().size(), qPrintable(base), corvel::bench::loadAverage().c_str());
@@ -85,7 +91,7 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       QFuture<void> w = k.write(i);
       const auto returned = Clock::now();
-      w.waitForFinished();
+      waitLanded(w);
       const auto done = Clock::now();
       call.push_back(msBetween(start, returned));
       landed.push_back(msBetween(start, done));
