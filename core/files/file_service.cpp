@@ -74,12 +74,6 @@ QFuture<std::optional<QString>> writeWhenChosen(QFuture<std::optional<QString>> 
       .unwrap();
 }
 
-// Without a folder of its own a save dialog would open in the process's working folder.
-QString dialogStartFolder(const std::optional<QString>& folder) {
-  if (folder && QFileInfo(*folder).isDir()) return *folder;
-  return QDir::homePath();
-}
-
 }  // namespace
 
 FileService::FileService(std::shared_ptr<dialogs::FileDialogs> dialogs)
@@ -117,6 +111,11 @@ std::optional<QString> FileService::folderOf(const QString& path) {
   return info.absolutePath();
 }
 
+QString FileService::dialogStartFolder(const std::optional<QString>& folder) {
+  if (folder && QFileInfo(*folder).isDir()) return *folder;
+  return QDir::homePath();
+}
+
 QString FileService::decodeUtf8Strict(const QByteArray& bytes, const QString& sourceName) {
   QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
   QString text = decoder.decode(bytes);
@@ -135,13 +134,15 @@ QFuture<QByteArray> FileService::readPdfFile(const QString& path) {
   return runAsync([path] { return readAllBytes(path); });
 }
 
-QFuture<std::optional<dialogs::PickedFile>> FileService::pickFile() {
+QFuture<std::optional<dialogs::PickedFile>> FileService::pickFile(
+    const std::optional<QString>& startFolder) {
   const QStringList exts{QStringLiteral("md"), QStringLiteral("markdown"), QStringLiteral("txt"),
                          QStringLiteral("pdf")};
   dialogs::OpenFileRequest request;
   request.title = QStringLiteral("Select File");
   request.filterName = QStringLiteral("Files (*.") + exts.join(QStringLiteral(",*.")) + QLatin1Char(')');
   request.extensions = exts;
+  request.startFolder = dialogStartFolder(startFolder);
   return dialogs_->pickFile(request);
 }
 

@@ -38,8 +38,11 @@ class FileService {
   QFuture<QString> readTextFile(const QString& path);
   // All bytes of a PDF file.
   QFuture<QByteArray> readPdfFile(const QString& path);
-  // The open dialog for md, markdown, txt and pdf files; none when cancelled.
-  QFuture<std::optional<dialogs::PickedFile>> pickFile();
+  // The open dialog for md, markdown, txt and pdf files; none when cancelled. It opens in
+  // `startFolder` (that of the last document opened), or in the home folder as the save
+  // dialogs do.
+  QFuture<std::optional<dialogs::PickedFile>> pickFile(
+      const std::optional<QString>& startFolder = std::nullopt);
   // The path written, or none when the save dialog was cancelled. Writes go through the atomic
   // writer: a failure is a files::FileWriteError naming the system's reason, the old file kept.
   // A save dialog opens in `startFolder` (the document's own folder), or in the user's home
@@ -60,6 +63,9 @@ class FileService {
   static bool isContentUri(const QString& path);
   // The folder holding a document's file; none for a path that is no file-system path.
   static std::optional<QString> folderOf(const QString& path);
+  // Where a dialog opens: `folder` while it is a folder, else the user's home folder. Without
+  // a folder of its own a dialog would open in the process's working folder.
+  static QString dialogStartFolder(const std::optional<QString>& folder);
   // Strict UTF-8: any malformed sequence is an error naming the source.
   static QString decodeUtf8Strict(const QByteArray& bytes, const QString& sourceName);
 

@@ -110,9 +110,9 @@ TEST(FileService, SaveDialogLoopCorrectsTheExtensionInTheSameFolder) {
   EXPECT_FALSE(QFile::exists(dir.filePath("notes")));  // nothing written for the uncorrected name
 }
 
-// The save dialogs open in the folder given (the document's), else in the home folder: the
-// dialog's own default is the process's working folder.
-TEST(FileService, SaveDialogsStartInTheGivenFolderOrHome) {
+// The open and save dialogs open in the folder given (the document's), else in the home
+// folder: the dialog's own default is the process's working folder.
+TEST(FileService, DialogsStartInTheGivenFolderOrHome) {
   QTemporaryDir dir;
   const QString gone = dir.filePath("removed");
   struct Case {
@@ -125,8 +125,12 @@ TEST(FileService, SaveDialogsStartInTheGivenFolderOrHome) {
     FileService fs(dialogs);
     EXPECT_FALSE(await(fs.saveTextFile("x", true, std::nullopt, "notes.md", c.given)).has_value());
     EXPECT_FALSE(await(fs.savePdfFile("%PDF-1.4", "notes.md", c.given)).has_value());
+    EXPECT_FALSE(await(fs.pickFile(c.given)).has_value());
     ASSERT_EQ(dialogs->saveRequests.size(), 2u);
     for (const auto& request : dialogs->saveRequests) EXPECT_EQ(request.startFolder, c.shown) << c.given.value_or("none").toStdString();
+    ASSERT_EQ(dialogs->openRequests.size(), 1u);
+    EXPECT_EQ(dialogs->openRequests[0].startFolder, c.shown)
+        << c.given.value_or("none").toStdString();
   }
   EXPECT_EQ(FileService::folderOf(dir.filePath("a.md")), dir.path());
   EXPECT_EQ(FileService::folderOf("Untitled"), std::nullopt);

@@ -354,8 +354,12 @@ QString openingText(const QString& title) { return QStringLiteral("Opening \"") 
 QFuture<void> HomeScreen::_openFile() { return _pickAndOpenFile(); }
 
 QFuture<void> HomeScreen::_pickAndOpenFile() {
+  // The dialog opens where the last document came from (the history's first entry).
+  const auto recent = history_->recentDocuments();
+  const std::optional<QString> lastFolder =
+      recent.empty() ? std::nullopt : FileService::folderOf(recent.front().path);
   QFuture<void> opened =
-      continueOnUi(fileService_->pickFile(), this,
+      continueOnUi(fileService_->pickFile(lastFolder), this,
                    [this](QFuture<std::optional<dialogs::PickedFile>> picking) -> QFuture<void> {
                      if (picking.resultCount() == 0) {
                        picking.waitForFinished();  // rethrows the dialog's error

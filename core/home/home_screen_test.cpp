@@ -386,6 +386,29 @@ TEST(HomeScreenOpen, TextFileOpensATabAndNotesIt) {
   EXPECT_EQ(h.dialogs->openRequests.size(), 1u);
 }
 
+// The open dialog starts in the folder of the last document opened; without one, or when that
+// folder is gone or the path is no file path, in the home folder (never the working folder).
+TEST(HomeScreenOpen, TheDialogStartsWhereTheLastDocumentCameFrom) {
+  Home h;
+  h.openThroughDialog(std::nullopt);
+  ASSERT_EQ(h.dialogs->openRequests.size(), 1u);
+  EXPECT_EQ(h.dialogs->openRequests.back().startFolder, QDir::homePath());
+
+  QDir(h.dir.path()).mkdir("books");
+  const QString path = h.write("books/a.md", "x");
+  h.openThroughDialog(path);
+  ASSERT_TRUE(spinUntil([&] { return h.history->recentDocuments().size() == 1; }));
+  h.openThroughDialog(std::nullopt);
+  EXPECT_EQ(h.dialogs->openRequests.back().startFolder, h.dir.filePath("books"));
+
+  for (const QString& last :
+       {h.dir.filePath("gone/b.pdf"), QStringLiteral("content://media/doc/3")}) {
+    h.history->noteDocumentOpened(last, "b.pdf", DocumentType::pdf).waitForFinished();
+    h.openThroughDialog(std::nullopt);
+    EXPECT_EQ(h.dialogs->openRequests.back().startFolder, QDir::homePath()) << last.toStdString();
+  }
+}
+
 TEST(HomeScreenOpen, CancelledDialogDoesNothing) {
   Home h;
   h.openThroughDialog(std::nullopt);

@@ -121,11 +121,12 @@ QString PdfAnnotationRepository::suggestedSaveName(const QString& title) {
   return title.toLower().endsWith(QLatin1String(".pdf")) ? title : title + QStringLiteral(".pdf");
 }
 
-QFuture<std::optional<QString>> PdfAnnotationRepository::_persist(QByteArray bytes, std::optional<QString> currentPath,
-                                                                  QString title) {
+QFuture<std::optional<QString>> PdfAnnotationRepository::_persist(
+    QByteArray bytes, std::optional<QString> currentPath, QString title,
+    std::optional<QString> startFolder) {
   QFuture<std::optional<QString>> saving;
   try {
-    saving = _persistToDestination(std::move(bytes), currentPath, title);
+    saving = _persistToDestination(std::move(bytes), currentPath, title, std::move(startFolder));
   } catch (...) {
     saving = failed<std::optional<QString>>(std::current_exception());
   }
@@ -140,9 +141,9 @@ QFuture<std::optional<QString>> PdfAnnotationRepository::_persist(QByteArray byt
   });
 }
 
-QFuture<std::optional<QString>> PdfAnnotationRepository::_persistToDestination(QByteArray bytes,
-                                                                               std::optional<QString> currentPath,
-                                                                               QString title) {
+QFuture<std::optional<QString>> PdfAnnotationRepository::_persistToDestination(
+    QByteArray bytes, std::optional<QString> currentPath, QString title,
+    std::optional<QString> startFolder) {
   auto write = [this, bytes, currentPath](const QString& destination) -> QFuture<std::optional<QString>> {
     logger_.info("Saving PDF: originalPath=" + orNull(currentPath) + ", destination=" + destination.toStdString());
     auto fs = fileSystem;
@@ -158,6 +159,7 @@ QFuture<std::optional<QString>> PdfAnnotationRepository::_persistToDestination(Q
   dialogs::SaveFileRequest request;
   request.typeGroups = {{QStringLiteral("PDF"), {QStringLiteral("pdf")}}};
   request.suggestedName = suggestedSaveName(title);
+  request.startFolder = FileService::dialogStartFolder(startFolder);
   auto chosen = fileService_->dialogs().pickSavePath(request);
   return continueOnUi(chosen, context_.get(),
                       [write](QFuture<std::optional<QString>> done) -> QFuture<std::optional<QString>> {

@@ -58,8 +58,11 @@ class PdfAnnotationRepository {
 
   // Writes the bytes to the current path, or to a path chosen in the save dialog when there is
   // none (or it is a "content" URI), by the safe replacement. The path written, or none when
-  // the dialog was cancelled. Failures are logged and passed on.
-  QFuture<std::optional<QString>> _persist(QByteArray bytes, std::optional<QString> currentPath, QString title);
+  // the dialog was cancelled. Failures are logged and passed on. The dialog opens in
+  // `startFolder` (the PDF's own folder), or in the home folder without one.
+  QFuture<std::optional<QString>> _persist(QByteArray bytes, std::optional<QString> currentPath,
+                                           QString title,
+                                           std::optional<QString> startFolder = std::nullopt);
 
   // The name the save dialog suggests: the title with ".pdf" unless it ends so in any case.
   static QString suggestedSaveName(const QString& title);
@@ -69,8 +72,10 @@ class PdfAnnotationRepository {
  private:
   QFuture<_AnnotationResult> _execute(const std::shared_ptr<pdf::PdfDocument>& document, _AnnotationTask task);
   QFuture<void> _change(const std::shared_ptr<pdf::PdfDocument>& document, _AnnotationTask task);
-  QFuture<std::optional<QString>> _persistToDestination(QByteArray bytes, std::optional<QString> currentPath,
-                                                        QString title);
+  QFuture<std::optional<QString>> _persistToDestination(QByteArray bytes,
+                                                        std::optional<QString> currentPath,
+                                                        QString title,
+                                                        std::optional<QString> startFolder);
 
   std::shared_ptr<FileService> fileService_;
   std::unique_ptr<QObject> context_;

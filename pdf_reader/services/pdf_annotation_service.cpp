@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "core/files/file_service.h"
 #include "core/history/document_history_service.h"
 #include "core/tabs/tab_service.h"
 #include "pdf_reader/services/future_value.h"
@@ -186,8 +187,9 @@ QFuture<bool> PdfAnnotationService::save(bool saveAs) {
     return continueOnUi(document->encode(), context_.get(),
                         [this, saveAs](QFuture<QByteArray> encoded) -> QFuture<bool> {
                           const QByteArray bytes = futureValue(encoded);
-                          auto persisted =
-                              repository_->_persist(bytes, saveAs ? std::nullopt : filePath_, title_);
+                          auto persisted = repository_->_persist(
+                              bytes, saveAs ? std::nullopt : filePath_, title_,
+                              filePath_ ? FileService::folderOf(*filePath_) : std::nullopt);
                           return continueOnUi(persisted, context_.get(),
                                               [this](QFuture<std::optional<QString>> done) -> QFuture<bool> {
                                                 const std::optional<QString> path = futureValue(done);

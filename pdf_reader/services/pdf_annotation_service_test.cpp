@@ -284,6 +284,35 @@ TEST_F(PdfAnnotationServiceTest, SaveAsAsksWithTheSuggestedNameAndACancelIsNoSav
   EXPECT_TRUE(readFile(copy).startsWith("%PDF"));
 }
 
+// Save As opens in the PDF's own folder, which follows the file to where it was saved; a save
+// dialog without a folder of the PDF's opens in the home folder, never the working folder.
+TEST_F(PdfAnnotationServiceTest, SaveAsStartsInThePdfsFolder) {
+  open();
+  dialogs->saveAnswers.push_back(std::nullopt);
+  ASSERT_TRUE(waitFor(service->save(true), 20000));
+  ASSERT_EQ(dialogs->saveRequests.size(), 1u);
+  EXPECT_EQ(dialogs->saveRequests[0].startFolder, dir.path());
+
+  ASSERT_TRUE(QDir(dir.path()).mkdir("copies"));
+  dialogs->saveAnswers = {dir.filePath("copies/copy.pdf"), std::nullopt};
+  auto saved = service->save(true);
+  ASSERT_TRUE(waitFor(saved, 20000));
+  ASSERT_TRUE(saved.result());
+  ASSERT_TRUE(waitFor(service->save(true), 20000));
+  ASSERT_EQ(dialogs->saveRequests.size(), 3u);
+  EXPECT_EQ(dialogs->saveRequests[2].startFolder, dir.filePath("copies"));
+
+  for (const std::optional<QString>& folder :
+       {std::optional<QString>(), std::optional(dir.filePath("gone"))}) {
+    dialogs->saveAnswers = {std::nullopt};
+    auto asked = repository->_persist("%PDF-1.4", std::nullopt, "Scan", folder);
+    ASSERT_TRUE(waitFor(asked));
+    EXPECT_EQ(asked.result(), std::nullopt);
+    EXPECT_EQ(dialogs->saveRequests.back().startFolder, QDir::homePath())
+        << folder.value_or("none").toStdString();
+  }
+}
+
 TEST_F(PdfAnnotationServiceTest, AFailedSaveLeavesTheFileAndTheTabModified) {
   open();
   ASSERT_EQ(apply({range("Hello")}, kYellow), "");

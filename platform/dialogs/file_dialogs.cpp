@@ -63,6 +63,7 @@ QFuture<std::optional<PickedFile>> QtFileDialogs::pickFile(const OpenFileRequest
   const int paren = label.indexOf(QLatin1String(" ("));
   if (paren > 0) label = label.left(paren);
   dialog->setNameFilter(qtFilter(label, request.extensions));
+  if (request.startFolder) dialog->setDirectory(*request.startFolder);
   return runDialog<PickedFile>(dialog, [](const QString& p) { return std::optional(pickedFromPath(p)); });
 }
 

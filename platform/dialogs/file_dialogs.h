@@ -24,6 +24,7 @@ struct OpenFileRequest {
   QString title;
   QString filterName;      // shown to the user
   QStringList extensions;  // without the dot, e.g. "md"
+  std::optional<QString> startFolder;
 };
 
 struct FileTypeGroup {

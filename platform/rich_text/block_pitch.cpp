@@ -25,12 +25,20 @@ void setFormatOutsideHistory(QTextBlock block, const QTextBlockFormat& f) {
 }
 
 // The direction the text document finds for a block without one of its own: the document's,
-// else that of the block's first strongly directed character.
+// else that of the block's first strongly directed character. A surrogate pair is read as the
+// one character it encodes: its halves alone read as left to right, which would turn a
+// paragraph that starts with an emoji and goes on in Hebrew.
 Qt::LayoutDirection foundDirection(const QTextBlock& block) {
   const Qt::LayoutDirection byDocument = block.document()->defaultTextOption().textDirection();
   if (byDocument != Qt::LayoutDirectionAuto) return byDocument;
-  for (const QChar c : block.text()) {
-    switch (QChar::direction(c.unicode())) {
+  const QString text = block.text();
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t c = text[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+      ++i;
+    }
+    switch (QChar::direction(c)) {
       case QChar::DirL: return Qt::LeftToRight;
       case QChar::DirR:
       case QChar::DirAL: return Qt::RightToLeft;

@@ -118,16 +118,27 @@ bool TappableText::viewportEvent(QEvent* event) {
       if (d.action == PointerTracker::Action::clearInteraction) _clearInteraction();
       break;
     }
-    case QEvent::MouseMove:
-      tracker_.onMove(0, static_cast<QMouseEvent*>(event)->position());
+    case QEvent::MouseMove: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      // Moving without the primary button held: its release went elsewhere.
+      if (!(e->buttons() & Qt::LeftButton)) {
+        tracker_.onCancel(0);
+      } else {
+        tracker_.onMove(0, e->position());
+      }
       break;
+    }
     case QEvent::MouseButtonRelease: {
       const auto d = tracker_.onUp(0);
       if (d.action == PointerTracker::Action::tap) _handleTap(d.position);
       break;
     }
+    // The press's release may never reach the view, or come from somewhere else: the pointer
+    // left, the view was hidden, or another window took the pointer.
     case QEvent::Leave:
     case QEvent::Hide:
+    case QEvent::WindowDeactivate:
+      tracker_.onCancel(0);
       break;
     default:
       break;

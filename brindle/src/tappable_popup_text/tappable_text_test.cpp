@@ -5,6 +5,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "brindle/src/popup_tooltip/popup_tooltip.h"
@@ -158,6 +160,50 @@ TEST_F(TappableFixture, LongPressDragAndOtherButtons) {
   // The secondary button is ignored.
   QTest::mouseClick(text_->viewport(), Qt::RightButton, {}, at);
   EXPECT_FALSE(text_->popupOpen());
+}
+
+// A press whose release is lost, that leaves the view, or whose view hides is no longer
+// followed: a release after it is no tap, and the next tap looks up as usual.
+TEST_F(TappableFixture, AnInterruptedPressEndsWithoutATap) {
+  setText(u"我去银行。"_s);
+  const QPoint at = centerOf(text_, 2);
+  const struct {
+    const char* name;
+    std::function<void()> interrupt;
+  } cases[] = {
+      {"the pointer leaves",
+       [&] {
+         QEvent leave(QEvent::Leave);
+         QApplication::sendEvent(text_->viewport(), &leave);
+       }},
+      {"the view hides", [&] { text_->hide(); }},
+      {"another window takes the pointer",
+       [&] {
+         QEvent deactivate(QEvent::WindowDeactivate);
+         QApplication::sendEvent(&window_, &deactivate);
+       }},
+      {"a move without the button: the release went elsewhere",
+       [&] {
+         QMouseEvent move(QEvent::MouseMove, at, text_->viewport()->mapToGlobal(at), Qt::NoButton,
+                          Qt::NoButton, Qt::NoModifier);
+         QApplication::sendEvent(text_->viewport(), &move);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTest::mousePress(text_->viewport(), Qt::LeftButton, {}, at);
+    c.interrupt();
+    clock_.now += 50;
+    QTest::mouseRelease(text_->viewport(), Qt::LeftButton, {}, at);
+    QApplication::processEvents();
+    EXPECT_FALSE(text_->popupOpen());
+    EXPECT_FALSE(text_->highlightedSelection().has_value());
+    text_->show();
+    QApplication::processEvents();
+    tap(text_, at);
+    EXPECT_TRUE(text_->popupOpen());
+    text_->hidePopup();
+  }
 }
 
 TEST_F(TappableFixture, FindingTheTappedCharacter) {

@@ -1,6 +1,8 @@
 #include "tessane/src/ocr/ocr_processing_options.h"
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "tessane/src/infrastructure/errors.h"
@@ -36,11 +38,23 @@ double readDouble(const Json& message, const char* key, double fallback) {
   return value->get<double>();
 }
 
-std::optional<int> readInt(const Json& message, const char* key) {
+// A side limit in pixels. An integer beyond int would wrap (4294967296 read as 0) and a side of
+// 0 or below would shrink the detection input to its smallest size, so both are refused like a
+// value of another kind.
+std::optional<int> readSide(const Json& message, const char* key) {
   const Json* value = valueAt(message, key);
   if (!value) return std::nullopt;
   if (!value->is_number_integer())
     json_fields::wrongKind(*value, "int?", key);
+  constexpr int kMax = std::numeric_limits<int>::max();
+  const bool positiveInt =
+      value->is_number_unsigned()
+          ? value->get<std::uint64_t>() >= 1 &&
+                value->get<std::uint64_t>() <= static_cast<std::uint64_t>(kMax)
+          : value->get<std::int64_t>() >= 1 && value->get<std::int64_t>() <= kMax;
+  if (!positiveInt)
+    throw TypeError("value " + value->dump() + " is not a side from 1 to " + std::to_string(kMax) +
+                    " for '" + key + "'");
   return value->get<int>();
 }
 
@@ -98,8 +112,8 @@ OcrProcessingOptions OcrProcessingOptions::fromMessage(const nlohmann::ordered_j
       readDouble(message, "recognitionBrightnessBoost", d.recognitionBrightnessBoost);
   o.deskewImage = readBool(message, "deskewImage", d.deskewImage);
   o.skipOrientationDetection = readBool(message, "skipOrientationDetection", d.skipOrientationDetection);
-  o.detectionMaxSide = readInt(message, "detectionMaxSide");
-  o.probeMaxSide = readInt(message, "probeMaxSide").value_or(d.probeMaxSide);
+  o.detectionMaxSide = readSide(message, "detectionMaxSide");
+  o.probeMaxSide = readSide(message, "probeMaxSide").value_or(d.probeMaxSide);
   o.orientationConfidenceThreshold =
       readDouble(message, "orientationConfidenceThreshold", d.orientationConfidenceThreshold);
   return o;

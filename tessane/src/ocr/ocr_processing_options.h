@@ -26,7 +26,8 @@ struct OcrProcessingOptions {
   // The nine keys in field order; "detectionMaxSide" is null when none.
   nlohmann::ordered_json toMessage() const;
   // Absent or null keys give the defaults; other keys are ignored. A value of another kind (a
-  // text, a double for an int key) is a TypeError.
+  // text, a double for an int key) is a TypeError, and so is a side limit that does not fit an
+  // int or is 0 or below.
   static OcrProcessingOptions fromMessage(const nlohmann::ordered_json& message);
 
   static const OcrProcessingOptions& defaults();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "tessane/src/infrastructure/errors.h"
 
@@ -58,6 +61,54 @@ TEST(OcrProcessingOptionsTest, WrongKindsAreTypeErrors) {
                         {{"deskewImage", 1}}, {{"recognitionBrightnessBoost", "0.1"}}};
   for (const Json& message : wrong)
     EXPECT_THROW(OcrProcessingOptions::fromMessage(message), TypeError) << message.dump();
+}
+
+// The two side limits take only integers that fit an int and are above 0: a larger one would
+// wrap (4294967296 to 0, 3000000000 to a negative side), whether the map holds it signed or
+// unsigned, as parsed JSON does.
+TEST(OcrProcessingOptionsTest, SideLimitsOutsideOneToIntMaxAreTypeErrors) {
+  const struct {
+    const char* text;
+    std::optional<int> read;  // none: refused
+  } cases[] = {{"4294967296", std::nullopt},
+               {"3000000000", std::nullopt},
+               {"2147483648", std::nullopt},
+               {"18446744073709551615", std::nullopt},
+               {"0", std::nullopt},
+               {"-5", std::nullopt},
+               {"-4294967295", std::nullopt},
+               {"640", 640},
+               {"1", 1},
+               {"2147483647", 2147483647}};
+  for (const char* key : {"detectionMaxSide", "probeMaxSide"}) {
+    for (const auto& c : cases) {
+      const Json parsed = Json::parse(c.text);
+      std::vector<Json> forms{parsed};
+      if (parsed.is_number_unsigned() && parsed.get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
+        forms.push_back(Json(parsed.get<std::int64_t>()));  // the same number held signed
+      for (const Json& value : forms) {
+        SCOPED_TRACE(std::string(key) + " = " + c.text +
+                     (value.is_number_unsigned() ? " (unsigned)" : " (signed)"));
+        const Json message = {{key, value}};
+        if (!c.read) {
+          EXPECT_THROW(OcrProcessingOptions::fromMessage(message), TypeError);
+          continue;
+        }
+        const OcrProcessingOptions read = OcrProcessingOptions::fromMessage(message);
+        const std::optional<int> side = std::string(key) == "detectionMaxSide"
+                                            ? read.detectionMaxSide
+                                            : std::optional(read.probeMaxSide);
+        EXPECT_EQ(side, c.read);
+      }
+    }
+  }
+  try {
+    OcrProcessingOptions::fromMessage(Json{{"probeMaxSide", 4294967296LL}});
+    ADD_FAILURE() << "no error";
+  } catch (const TypeError& e) {
+    EXPECT_STREQ(e.what(),
+                 "value 4294967296 is not a side from 1 to 2147483647 for 'probeMaxSide'");
+  }
 }
 
 }  // namespace
