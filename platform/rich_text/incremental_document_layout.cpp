@@ -59,6 +59,10 @@ IncrementalDocumentLayout::~IncrementalDocumentLayout() = default;
 
 bool IncrementalDocumentLayout::active() const { return !document()->pageSize().isNull(); }
 
+bool IncrementalDocumentLayout::inStep() const {
+  return entries_.size() == static_cast<std::size_t>(document()->blockCount());
+}
+
 qreal IncrementalDocumentLayout::scaling() const {
   const QPaintDevice* device = paintDevice();
   return device && device->logicalDpiY() != qt_defaultDpi() ? qreal(device->logicalDpiY()) / qt_defaultDpi() : 1;
@@ -121,6 +125,7 @@ qint64 IncrementalDocumentLayout::sumBefore(std::size_t count) const {
 void IncrementalDocumentLayout::setEntry(int number, const Entry& entry) {
   Entry& e = entries_[static_cast<std::size_t>(number)];
   const qint64 delta = (static_cast<qint64>(entry.gap) + entry.height) - (static_cast<qint64>(e.gap) + e.height);
+  keepReach(e.reach, entry.reach);
   e = entry;
   addToSum(static_cast<std::size_t>(number), delta);
 }
@@ -131,8 +136,16 @@ void IncrementalDocumentLayout::putInRun(int number, const Entry& entry) {
     setEntry(number, entry);
     return;
   }
-  entries_[static_cast<std::size_t>(number)] = entry;
+  Entry& e = entries_[static_cast<std::size_t>(number)];
+  keepReach(e.reach, entry.reach);
+  e = entry;
   sumsStale_ = true;
+}
+
+void IncrementalDocumentLayout::keepReach(int old, int now) {
+  if (old == now) return;
+  if (old > 0) reaches_.erase(reaches_.find(old));
+  if (now > 0) reaches_.insert(now);
 }
 
 void IncrementalDocumentLayout::endRun() {
@@ -217,6 +230,7 @@ IncrementalDocumentLayout::Entry IncrementalDocumentLayout::layOut(const QTextBl
 
   QFixed y;
   QFixed bottom;
+  QFixed reach;
   bool firstLine = true;
   tl->beginLayout();
   for (;;) {
@@ -249,11 +263,13 @@ IncrementalDocumentLayout::Entry IncrementalDocumentLayout::layOut(const QTextBl
     }
     const LineMetrics m = lineMetrics(format, line, scale);
     line.setPosition(QPointF((left - frameLeft).toReal(), (y - m.adjustment).toReal()));
+    reach = std::max(reach, QFixed::fromReal(line.x() + line.naturalTextWidth()) + totalRight);
     bottom = y + m.bottom;
     y += m.height;
   }
   tl->endLayout();
   entry.height = std::max(y, bottom).value();
+  if (reach > lineWidth()) entry.reach = reach.value();
 
   const int lines = tl->lineCount();
   if (lines >= 2) {
@@ -292,6 +308,7 @@ void IncrementalDocumentLayout::relayoutAll() {
   lineSpacing_ = fm.lineSpacing();
   charWidth_ = fm.horizontalAdvance(QChar(0x4E2D));
   entries_.assign(static_cast<std::size_t>(doc->blockCount()), Entry{});
+  reaches_.clear();
   int number = 0;
   for (QTextBlock b = doc->begin(); b.isValid() && number < static_cast<int>(entries_.size()); b = b.next(), ++number) {
     b.clearLayout();
@@ -312,7 +329,8 @@ void IncrementalDocumentLayout::advanceFrontier() const {
 
 template <typename Done>
 void IncrementalDocumentLayout::layOutOnward(Done done) const {
-  if (!valid_ || frontier_ >= entries_.size()) return;
+  // Blocks laid out against an old numbering would keep their heights at the wrong entries.
+  if (!valid_ || frontier_ >= entries_.size() || !inStep()) return;
   auto* self = const_cast<IncrementalDocumentLayout*>(this);
   QFixed top = blockTop(static_cast<int>(frontier_));
   QTextBlock b = document()->findBlockByNumber(static_cast<int>(frontier_));
@@ -347,7 +365,8 @@ void IncrementalDocumentLayout::timerEvent(QTimerEvent* event) {
     QAbstractTextDocumentLayout::timerEvent(event);
     return;
   }
-  if (!valid_ || !active()) {
+  // A change not yet reported starts the steps again once it is.
+  if (!valid_ || !active() || !inStep()) {
     stepTimer_.stop();
     return;
   }
@@ -381,6 +400,7 @@ void IncrementalDocumentLayout::documentChanged(int from, int charsRemoved, int 
   if (!active()) {
     valid_ = false;
     entries_.clear();
+    reaches_.clear();
     sums_.clear();
     frontier_ = 0;
     stepTimer_.stop();
@@ -413,6 +433,7 @@ void IncrementalDocumentLayout::documentChanged(int from, int charsRemoved, int 
 
   if (delta != 0) {
     const auto at = entries_.begin() + first;
+    for (auto e = at; e != at + stale; ++e) keepReach(e->reach, 0);
     entries_.erase(at, at + stale);
     entries_.insert(entries_.begin() + first, static_cast<std::size_t>(fresh), Entry{});
   }
@@ -463,8 +484,19 @@ void IncrementalDocumentLayout::documentChanged(int from, int charsRemoved, int 
 
 QSizeF IncrementalDocumentLayout::documentSize() const {
   if (!valid_) return {};
-  const qreal page = document()->pageSize().width();
-  return {std::max<qreal>(page, 0), frameHeight().toReal()};
+  // As wide as the widest line, where one cannot be broken to fit; one past the page by less
+  // than a pixel (a glyph's overhang) keeps the page's width, as it would only bring a scroll
+  // bar that shows nothing more.
+  const qreal page = std::max<qreal>(document()->pageSize().width(), 0);
+  const qreal widest = paintedWidth();
+  return {widest >= page + 1 ? widest : page, frameHeight().toReal()};
+}
+
+qreal IncrementalDocumentLayout::paintedWidth() const {
+  const qreal page = std::max<qreal>(document()->pageSize().width(), 0);
+  if (reaches_.empty()) return page;
+  const Insets in = insets();
+  return std::max(page, (fx(*reaches_.rbegin()) + in.left + in.right).toReal());
 }
 
 int IncrementalDocumentLayout::pageCount() const { return 1; }
@@ -522,7 +554,9 @@ int IncrementalDocumentLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy
     }
   }
   const QTextLayout* tl = block.layout();
-  if (!tl->preeditAreaText().isEmpty()) lastPosition += static_cast<int>(tl->preeditAreaText().size());
+  // Text being composed counts only for a point among its block's lines.
+  if (inside && !tl->preeditAreaText().isEmpty())
+    lastPosition += static_cast<int>(tl->preeditAreaText().size());
 
   bool exact = false;
   int position = block.position();
@@ -561,8 +595,8 @@ void IncrementalDocumentLayout::draw(QPainter* painter, const PaintContext& cont
   else laidOutThrough(static_cast<int>(entries_.size()) - 1);
 
   const Insets in = insets();
-  const QSizeF size = documentSize();
-  const QRectF frameClip(in.left.toReal(), 0, size.width() - in.left.toReal() - in.right.toReal(), size.height());
+  const QRectF frameClip(in.left.toReal(), 0, paintedWidth() - in.left.toReal() - in.right.toReal(),
+                         frameHeight().toReal());
   const QRectF clip = context.clip.isValid() ? (context.clip & frameClip) : frameClip;
 
   // Lines may reach a little past their block's share of the height (a pitch below the font's

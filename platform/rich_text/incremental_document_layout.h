@@ -18,6 +18,7 @@
 #include <QTextBlock>
 
 #include <array>
+#include <set>
 #include <vector>
 
 struct QFixed;
@@ -57,11 +58,17 @@ class IncrementalDocumentLayout : public QAbstractTextDocumentLayout {
   struct Entry {
     int gap = 0;     // space above the block's first line: its margin against the previous block
     int height = 0;  // from the first line's top to the block's bottom
+    // How far right of the frame's left inset the block's lines reach, where that is past the
+    // line width (a line that cannot be broken); 0 for lines within it.
+    int reach = 0;
     bool exact = false;
   };
   struct Insets;
 
   bool active() const;
+  // Whether the entries are numbered as the document's blocks are: not between a change and
+  // its report to the layout (a contentsChange slot, an open edit block).
+  bool inStep() const;
   qreal scaling() const;
   void relayoutAll();
   Entry layOut(const QTextBlock& block);
@@ -69,6 +76,7 @@ class IncrementalDocumentLayout : public QAbstractTextDocumentLayout {
   QFixed gapAbove(const QTextBlock& block) const;
   QFixed gapBetween(const QTextBlockFormat& above, const QTextBlockFormat& format) const;
   void setEntry(int number, const Entry& entry);
+  void keepReach(int old, int now);
   // Entries set one after another in a run, then the sums brought up to date by endRun.
   void putInRun(int number, const Entry& entry);
   void endRun();
@@ -87,6 +95,8 @@ class IncrementalDocumentLayout : public QAbstractTextDocumentLayout {
   // The block whose gap or lines hold y (first or last outside them).
   int blockAtY(QFixed y) const;
   QFixed contentHeight() const;
+  // The frame's width with every line in it, past the page if a line is.
+  qreal paintedWidth() const;
   QFixed frameHeight() const;
   void placeLayout(const QTextBlock& block, int number) const;
   void drawBlock(QPainter* painter, const PaintContext& context, const QTextBlock& block, const QRectF& clip) const;
@@ -106,6 +116,8 @@ class IncrementalDocumentLayout : public QAbstractTextDocumentLayout {
   std::vector<Entry> entries_;
   std::vector<qint64> sums_;  // Fenwick tree over gap + height
   bool sumsStale_ = false;
+  // The reaches of the entries that have one, for the document's width.
+  std::multiset<int> reaches_;
   int runLength_ = 0;
   // Every block before it is exact.
   std::size_t frontier_ = 0;

@@ -122,7 +122,13 @@ void expectSameAsStock(Pair& pair, const char* step) {
   Layout* stock = pair.stock.documentLayout();
   pair.layout->completeLayout();
   ASSERT_EQ(pair.stock.blockCount(), pair.ours.blockCount());
-  EXPECT_EQ(stock->documentSize(), pair.layout->documentSize());
+  // A line past the page by less than a pixel keeps the page's width here: the stock layout's
+  // scroll range of a pixel shows nothing more.
+  QSizeF wantSize = stock->documentSize();
+  if (const qreal page = pair.stock.pageSize().width();
+      wantSize.width() > page && wantSize.width() < page + 1)
+    wantSize.setWidth(page);
+  EXPECT_EQ(wantSize, pair.layout->documentSize());
   for (QTextBlock a = pair.stock.begin(), b = pair.ours.begin(); a.isValid() && b.isValid(); a = a.next(), b = b.next()) {
     SCOPED_TRACE(a.blockNumber());
     EXPECT_EQ(stock->blockBoundingRect(a), pair.layout->blockBoundingRect(b));
@@ -158,13 +164,23 @@ void expectSameAsStock(Pair& pair, const char* step) {
   selected.cursor.setPosition(std::min(260, pair.stock.characterCount() - 1), QTextCursor::KeepAnchor);
   selected.format.setBackground(Qt::darkBlue);
   selected.format.setForeground(Qt::white);
-  context.selections = {selected};
+  // And the end of the last block, past the page where its line is.
+  Layout::Selection atEnd = selected;
+  const auto selectEnd = [&atEnd](QTextDocument& doc) {
+    atEnd.cursor = QTextCursor(&doc);
+    atEnd.cursor.movePosition(QTextCursor::End);
+    atEnd.cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor,
+                              std::min(60, doc.characterCount() - 1));
+  };
+  selectEnd(pair.stock);
+  context.selections = {selected, atEnd};
   const QSize image(static_cast<int>(size.width()), static_cast<int>(size.height()) + 1);
   const QImage want = painted(pair.stock, image, context);
   selected.cursor = QTextCursor(&pair.ours);
   selected.cursor.setPosition(std::min(20, pair.ours.characterCount() - 1));
   selected.cursor.setPosition(std::min(260, pair.ours.characterCount() - 1), QTextCursor::KeepAnchor);
-  context.selections = {selected};
+  selectEnd(pair.ours);
+  context.selections = {selected, atEnd};
   EXPECT_TRUE(want == painted(pair.ours, image, context)) << "painted differently";
   // A paint of only a band draws that band the same, wherever it cuts.
   const QSize band(image.width(), 37);
@@ -178,6 +194,15 @@ void expectSameAsStock(Pair& pair, const char* step) {
 }
 
 int positionIn(const QTextDocument& doc, int block, int offset) { return doc.findBlockByNumber(block).position() + offset; }
+
+// One word of two weights that no line of the page holds: the stock layout breaks it where the
+// weight changes and leaves the bold part whole.
+void insertUnbreakableParagraph(QTextCursor& c) {
+  c.insertText(QStringLiteral("interesting").repeated(6).left(58), QTextCharFormat());
+  QTextCharFormat bold;
+  bold.setFontWeight(QFont::Bold);
+  c.insertText(QString(150, u'y'), bold);
+}
 
 TEST(IncrementalDocumentLayout, LaysOutAndPaintsAsTheStockLayoutThroughEdits) {
   struct Edit {
@@ -228,13 +253,33 @@ TEST(IncrementalDocumentLayout, LaysOutAndPaintsAsTheStockLayoutThroughEdits) {
          c.mergeCharFormat(f);
        }},
       {"undo of that", [](QTextCursor& c) { c.document()->undo(); }},
+      {"a last line that may not be broken, wider than the page",
+       [](QTextCursor& c) {
+         c.movePosition(QTextCursor::End);
+         QTextBlockFormat unbroken;
+         unbroken.setNonBreakableLines(true);
+         unbroken.setRightMargin(15);
+         c.insertBlock(unbroken, QTextCharFormat());
+         c.insertText(QStringLiteral("一行不能断开的字，"));
+         insertUnbreakableParagraph(c);
+       }},
       {"the last block emptied",
        [](QTextCursor& c) {
          c.movePosition(QTextCursor::End);
          c.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
          c.removeSelectedText();
        }},
-      {"everything replaced", [](QTextCursor& c) { c.document()->setPlainText(QStringLiteral("新的\n内容")); }},
+      {"everything replaced",
+       [](QTextCursor& c) { c.document()->setPlainText(QStringLiteral("新的\n内容")); }},
+      {"text being composed in the last block",
+       [](QTextCursor& c) {
+         c.document()->setPlainText(QStringLiteral("第一段\n最后一段"));
+         const QTextBlock last = c.document()->lastBlock();
+         last.layout()->setPreeditArea(4, QStringLiteral("nihao"));
+         // Laid out again with the composed text, as the text edit has it.
+         c.setPosition(last.position());
+         c.mergeBlockFormat(QTextBlockFormat());
+       }},
   };
   for (const qreal width : {300.0, 517.0, 900.0}) {
     SCOPED_TRACE(width);
@@ -314,6 +359,87 @@ TEST(IncrementalDocumentLayout, AChangeLaysOutOnlyItsOwnBlocks) {
   const QRectF after = pair.layout->blockBoundingRect(below);
   EXPECT_GT(after.top(), before.top());
   EXPECT_EQ(after, pair.stock.documentLayout()->blockBoundingRect(pair.stock.findBlockByNumber(2001)));
+}
+
+// The editor's font and margins, where the stock layout leaves the bold word whole on a line
+// of its own: the document is as wide as that line, through edits above and in it.
+TEST(IncrementalDocumentLayout, ALineWiderThanThePageWidensTheDocument) {
+  Pair pair([](QTextCursor& c) {
+    c.insertText(QStringLiteral("前面的一段。"));
+    c.insertBlock();
+    insertUnbreakableParagraph(c);
+  });
+  for (QTextDocument* d : {&pair.stock, &pair.ours}) {
+    QFont font(QStringLiteral("Noto Sans SC"));
+    font.setPixelSize(18);
+    d->setDefaultFont(font);
+    d->setDocumentMargin(20);
+  }
+  pair.setWidth(512);
+  expectSameAsStock(pair, "laid out");
+  EXPECT_GT(pair.layout->documentSize().width(), 1500);
+  pair.edit([](QTextCursor& c) {
+    c.setPosition(2);
+    c.insertBlock();
+  });
+  expectSameAsStock(pair, "a block above");
+  pair.edit([](QTextCursor& c) {
+    c.movePosition(QTextCursor::End);
+    c.insertText(QStringLiteral("yyyy"));
+  });
+  expectSameAsStock(pair, "the bold word made longer");
+  pair.edit([](QTextCursor& c) {
+    c.movePosition(QTextCursor::End);
+    c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, 144);
+    c.removeSelectedText();
+  });
+  expectSameAsStock(pair, "the bold word cut short");
+  // Its first line overhangs the page by less than a pixel.
+  EXPECT_GT(pair.stock.documentLayout()->documentSize().width(), 512);
+  EXPECT_EQ(pair.layout->documentSize().width(), 512);
+}
+
+// A query made after the document changed and before the layout is told of it (a slot on
+// contentsChange, anything inside an edit block) must not lay blocks out under the numbers
+// they had before the change.
+TEST(IncrementalDocumentLayout, AQueryBeforeAChangeIsReportedKeepsNoHeightsAtWrongBlocks) {
+  for (const bool inEditBlock : {false, true}) {
+    SCOPED_TRACE(inEditBlock ? "inside an edit block" : "from a contentsChange slot");
+    Pair pair(manyParagraphs);
+    pair.setWidth(640);
+    ASSERT_FALSE(pair.layout->isComplete());
+    IncrementalDocumentLayout* layout = pair.layout;
+    QTextDocument* ours = &pair.ours;
+    const auto ask = [layout, ours] { layout->blockBoundingRect(ours->findBlockByNumber(1800)); };
+    QMetaObject::Connection asking;
+    if (!inEditBlock) asking = QObject::connect(ours, &QTextDocument::contentsChange, ask);
+    pair.edit([&](QTextCursor& c) {
+      c.beginEditBlock();
+      c.setPosition(positionIn(*c.document(), 5, 3));
+      c.insertText(QStringLiteral("一\n二\n三\n四\n"));
+      if (inEditBlock && c.document() == ours) ask();
+      c.endEditBlock();
+    });
+    QObject::disconnect(asking);
+
+    Layout* stock = pair.stock.documentLayout();
+    stock->documentSize();
+    pair.layout->completeLayout();
+    ASSERT_EQ(pair.stock.blockCount(), pair.ours.blockCount());
+    EXPECT_EQ(pair.layout->documentSize(), stock->documentSize());
+    int wrong = 0;
+    for (QTextBlock a = pair.stock.begin(), b = pair.ours.begin(); a.isValid() && wrong < 5;
+         a = a.next(), b = b.next()) {
+      const QRectF want = stock->blockBoundingRect(a);
+      const QRectF got = pair.layout->blockBoundingRect(b);
+      if (want != got) {
+        ++wrong;
+        ADD_FAILURE() << "block " << a.blockNumber() << " at " << got.top() << " height "
+                      << got.height() << " instead of " << want.top() << " height "
+                      << want.height();
+      }
+    }
+  }
 }
 
 // Without a page size nothing is laid out, as with the stock layout; given one back, all is.

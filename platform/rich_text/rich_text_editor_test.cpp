@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -323,6 +324,39 @@ TEST_F(EditorFixture, AKeyLaysOutOnlyItsOwnLines) {
   const QRectF after = layout->blockBoundingRect(doc->findBlockByNumber(2501));
   EXPECT_EQ(after.size(), before.size());
   EXPECT_NEAR(after.top() - before.top(), doc->findBlockByNumber(1).layout()->lineAt(0).height(), 1.0);
+}
+
+// A word no line can hold makes the document as wide as its line: the editor scrolls to the
+// word's end, paints it there and keeps the caret walking into it in view.
+TEST_F(EditorFixture, ALineWiderThanThePageCanBeScrolledToItsEnd) {
+  editor.setContentMargin(20);
+  editor.setFrameShape(QFrame::NoFrame);
+  editor.resize(512, 300);
+  editor.show();
+  settle();
+  Delta d;
+  d.insert(QStringLiteral("interesting").repeated(6).left(58));
+  d.insert(QString(150, u'y'), {{kBold, true}});
+  d.insert(QStringLiteral("\n"));
+  controller.setDocument(d);
+  settle();
+  QScrollBar* bar = editor.horizontalScrollBar();
+  const qreal width = editor.document()->documentLayout()->documentSize().width();
+  ASSERT_GT(width, 1500);
+  EXPECT_EQ(bar->maximum(), qRound(width) - editor.viewport()->width());
+
+  // The caret walking into the word is scrolled to, and the word's end is painted there.
+  controller.updateSelection(TextSelection::collapsed(58 + 150));
+  settle();
+  EXPECT_GT(bar->value(), 1000);
+  const QRect caret = editor.cursorRect();
+  ASSERT_TRUE(editor.viewport()->rect().contains(caret));
+  const QImage shown = editor.viewport()->grab().toImage();
+  const QColor paper = shown.pixelColor(shown.width() - 2, 2);
+  int inked = 0;
+  for (int x = caret.left() - 30; x < caret.left() - 2; ++x)
+    for (int y = caret.top(); y <= caret.bottom(); ++y) inked += shown.pixelColor(x, y) != paper;
+  EXPECT_GT(inked, 20) << "the word's end is not painted";
 }
 
 TEST(BlockPitch, IsNoEditOfTheDocument) {
