@@ -225,6 +225,34 @@ TEST(RecognitionWorkerPoolTest, ATaskThrowingANonStandardErrorFailsOnlyItsReques
   EXPECT_EQ(failing.recognizeBatches({{line(300)}}, 1, {}).at(0).at(0).text, "aaa");
 }
 
+// A failed request's error names its kind once, whatever the task threw.
+TEST(RecognitionWorkerPoolTest, AFailedRequestNamesItsKindOnce) {
+  struct NotAnException {};
+  const struct {
+    const char* name;
+    std::function<void()> thrower;
+    const char* text;
+  } cases[] = {
+      {"no std::exception", [] { throw NotAnException{}; },
+       "TextRecognitionException: Unknown error"},
+      {"a failed model run", [] { throw std::runtime_error("out of memory"); },
+       "TextRecognitionException: Recognizer inference failed (out of memory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedWorkers scripted;
+    scripted.beforeRecognition = c.thrower;
+    RecognitionWorkerPool pool(config(OcrModelKind::recognition), kChars, std::nullopt, {},
+                               scripted.opener());
+    try {
+      pool.recognizeBatches({{line(300)}}, 2, {});
+      ADD_FAILURE() << "the throwing task answered";
+    } catch (const TextRecognitionException& e) {
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+}
+
 TEST(RecognitionWorkerTest, RequestIdsRequestErrorsAndDisposeWhileWaiting) {
   ScriptedWorkers scripted;
   ModelSessionConfig single = config(OcrModelKind::recognition);
