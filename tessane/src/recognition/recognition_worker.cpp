@@ -60,12 +60,6 @@ void RecognitionWorker::initialize() {
   check();
 }
 
-void RecognitionWorker::start() {
-  std::lock_guard lock(mutex_);
-  if (closed_ || failure_ || thread_.joinable()) return;
-  thread_ = std::thread([this] { run(); });
-}
-
 int RecognitionWorker::submit(RecognitionWorkerRequest request, ReplyCallback done) {
   initialize();
   std::lock_guard lock(mutex_);
