@@ -695,14 +695,14 @@ TEST_F(PdfReaderOcrTest, InAMixedDocumentEveryTapTakesTheRoadOfItsOwnPage) {
   }
 }
 
-// The engine itself, over a data folder where the detection model cannot be copied: OCR
-// cannot start.
+// The engine itself, over a data folder where no model can be copied (a file stands where its
+// folder goes): OCR cannot start.
 class PdfReaderOcrCannotStartTest : public PdfReaderOcrTest {
  protected:
   void SetUp() override {
     PdfReaderScreenTest::SetUp();
     ASSERT_TRUE(waitFor(brindle::ensureBrindleInitialized(), 60000));
-    QDir().mkpath(support.path() + "/assets/inference/" + tessane::ModelAssetStore::detectionOnnxAsset);
+    writeFile(support.path() + "/assets", "a file where the models' folder goes");
     platform = std::make_unique<tessane::TessaneDefaultPlatform>(
         tessane::ModelAssetStore("tessane.model_assets", support.path()), &tessane::makeOcrWorkerHandler);
     serviceLocator().registerSingleton<PdfOcrService>(std::make_shared<PdfOcrService>(

@@ -92,19 +92,36 @@ TEST(OcrWorkerHandler, KeepsOneProcessorWhileModelSetAndConfigurationStayTheSame
 }
 
 // The warm-up opens what a first page would open: with the recognition pool on, the sessions of
-// every pool worker, so that no tap waits for them.
+// every pool worker, and runs each of them once, so that no tap waits for either.
 TEST(OcrWorkerHandler, PrewarmOpensTheSessionsOfEveryRecognitionWorker) {
+  const int classes = int(OcrRuntimeFactory::loadCharacterDict(testing::dictionaryPath()).size());
   const struct {
     int processors, poolWorkers;
   } cases[] = {{8, 4}, {4, 2}, {2, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.processors);
     std::mutex mutex;
-    std::map<OcrModelKind, int> opened;
+    std::map<OcrModelKind, int> opened, ran;
     OcrRuntimeFactory::SessionOpener open = [&](const ModelSessionConfig& config) -> std::unique_ptr<ModelSession> {
       std::lock_guard lock(mutex);
       ++opened[config.kind];
-      return std::make_unique<testing::ScriptedModelSession>();
+      auto session = std::make_unique<testing::ScriptedModelSession>();
+      const OcrModelKind kind = config.kind;
+      session->steps = [&, kind](std::span<const std::int64_t> shape) {
+        std::lock_guard lock(mutex);
+        ++ran[kind];
+        const int n = int(shape[0]), t = int(shape[3] / 8);
+        return RecognitionSteps(std::vector<float>(std::size_t(n) * t * 2), n, t, classes);
+      };
+      session->output = [&, kind](std::span<const std::int64_t> shape) {
+        std::lock_guard lock(mutex);
+        ++ran[kind];
+        const int n = int(shape[0]);
+        std::vector<float> upright;
+        for (int i = 0; i < n; ++i) upright.insert(upright.end(), {1.0f, 0.0f});
+        return ModelTensor(std::move(upright), {n, 2});
+      };
+      return session;
     };
     OcrWorkerHandler handler([&](const OcrWorkerModelSet& set, const ProcessorConfiguration& configuration) {
       OcrBackendArguments a;
@@ -128,6 +145,13 @@ TEST(OcrWorkerHandler, PrewarmOpensTheSessionsOfEveryRecognitionWorker) {
     EXPECT_EQ(count(OcrModelKind::detection), 1);
     EXPECT_EQ(count(OcrModelKind::recognition), 1 + c.poolWorkers);
     EXPECT_EQ(count(OcrModelKind::textlineOrientation), 1 + c.poolWorkers);
+    // Each pool worker has run its recognition and its classification once.
+    auto runs = [&](OcrModelKind kind) {
+      std::lock_guard lock(mutex);
+      return ran[kind];
+    };
+    EXPECT_EQ(runs(OcrModelKind::recognition), c.poolWorkers);
+    EXPECT_EQ(runs(OcrModelKind::textlineOrientation), c.poolWorkers);
     Json again = prewarm;
     handler.handle(again);
     EXPECT_EQ(count(OcrModelKind::recognition), 1 + c.poolWorkers) << "a second warm-up opens nothing";

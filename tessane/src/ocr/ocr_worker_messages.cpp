@@ -208,21 +208,29 @@ std::int64_t messageId(const WorkerMessage& message) {
 }
 
 std::exception_ptr decodeWorkerError(const std::optional<std::string>& errorType,
-                                     const std::string& message) {
+                                     const std::string& text) {
   const std::string type = errorType.value_or("");
-  if (type == "ArgumentError") return std::make_exception_ptr(ArgumentError(message));
-  if (type == "UnsupportedError") return std::make_exception_ptr(UnsupportedError(message));
+  // The text is the error's text form, which starts with its kind; the rebuilt error adds that
+  // again, so it is taken off here to name the kind once.
+  auto message = [&](const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+  };
+  if (type == "ArgumentError")
+    return std::make_exception_ptr(ArgumentError(message("Invalid argument(s): ")));
+  if (type == "UnsupportedError")
+    return std::make_exception_ptr(UnsupportedError(message("Unsupported operation: ")));
   if (type == "TextDetectionException")
-    return std::make_exception_ptr(TextDetectionException(message));
+    return std::make_exception_ptr(TextDetectionException(message(type + ": ")));
   if (type == "TextRecognitionException")
-    return std::make_exception_ptr(TextRecognitionException(message));
+    return std::make_exception_ptr(TextRecognitionException(message(type + ": ")));
   if (type == "TextClassificationException")
-    return std::make_exception_ptr(TextClassificationException(message));
+    return std::make_exception_ptr(TextClassificationException(message(type + ": ")));
   if (type == "DocumentOrientationException")
-    return std::make_exception_ptr(DocumentOrientationException(message));
+    return std::make_exception_ptr(DocumentOrientationException(message(type + ": ")));
   if (type == "NcnnSessionException")
-    return std::make_exception_ptr(NcnnSessionException(message));
-  return std::make_exception_ptr(StateError(message));
+    return std::make_exception_ptr(NcnnSessionException(message(type + ": ")));
+  if (type == "StateError") return std::make_exception_ptr(StateError(message("Bad state: ")));
+  return std::make_exception_ptr(StateError(text));
 }
 
 WorkerErrorText describeWorkerError(std::exception_ptr error) {

@@ -69,9 +69,10 @@ Image takeImage(WorkerMessage& request);
 // Reads the "id" of a request or reply: ArgumentError unless it is an int.
 std::int64_t messageId(const WorkerMessage& message);
 
-// Rebuilds an error the worker reported, by the name of its class.
+// Rebuilds an error the worker reported, by the name of its class, from its text form: the
+// rebuilt error's text form is that text (a text without the kind's prefix becomes the message).
 std::exception_ptr decodeWorkerError(const std::optional<std::string>& errorType,
-                                     const std::string& message);
+                                     const std::string& text);
 
 // The name and text form of a caught error, as a reply carries them.
 struct WorkerErrorText {

@@ -189,6 +189,29 @@ TEST(OcrWorkerMessages, ErrorsAreRebuiltByTheirClassName) {
       EXPECT_EQ(e.message(), "the text");
     }
   }
+  // What a worker sends is the error's text form; rebuilt, the error reads the same, its kind
+  // named once.
+  const std::exception_ptr sent[] = {
+      std::make_exception_ptr(ArgumentError("bad options")),
+      std::make_exception_ptr(UnsupportedError("no ncnn here")),
+      std::make_exception_ptr(StateError("OCR processor is closed")),
+      std::make_exception_ptr(
+          TextDetectionException("Detector inference failed", "OnnxException: x")),
+      std::make_exception_ptr(TextRecognitionException("Unknown error")),
+      std::make_exception_ptr(TextClassificationException("Classifier worker failed")),
+      std::make_exception_ptr(DocumentOrientationException("no page")),
+      std::make_exception_ptr(NcnnSessionException("no ncnn")),
+  };
+  for (const std::exception_ptr& error : sent) {
+    const WorkerErrorText described = describeWorkerError(error);
+    SCOPED_TRACE(described.text);
+    try {
+      std::rethrow_exception(decodeWorkerError(described.errorType, described.text));
+    } catch (const TessaneException& e) {
+      EXPECT_EQ(e.typeName(), described.errorType);
+      EXPECT_EQ(e.toString(), described.text);
+    }
+  }
   const WorkerErrorText unsupported =
       describeWorkerError(std::make_exception_ptr(UnsupportedError("Unsupported OCR worker request: analyze")));
   EXPECT_EQ(unsupported.errorType, "UnsupportedError");

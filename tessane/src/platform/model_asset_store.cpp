@@ -24,6 +24,14 @@ QString join(const QString& a, const QString& b) { return a + QLatin1Char('/') +
 std::string str(const QString& s) { return s.toStdString(); }
 bool fileExists(const QString& path) { return QFileInfo(path).isFile(); }
 
+// Whether `path` lies in `folder` or below it, once symbolic links are resolved.
+bool isWithin(const QString& path, const QString& folder) {
+  const QString inside = QFileInfo(path).canonicalFilePath();
+  const QString base = QFileInfo(folder).canonicalFilePath();
+  return !inside.isEmpty() && !base.isEmpty() &&
+         (inside == base || inside.startsWith(base + QLatin1Char('/')));
+}
+
 }  // namespace
 
 ModelAssetStore::ModelAssetStore(std::string loggerName, std::optional<QString> supportFolder)
@@ -69,7 +77,7 @@ ModelFileSet ModelAssetStore::ensureAvailableNow() const {
   set.detectionModelPath = str(detection);
   set.recognitionModelPath = str(recognition);
   set.dictionaryPath = str(dictionary);
-  set.hasClassificationModel = fileExists(classification);
+  set.hasClassificationModel = fileExists(classification) && isReadable(classification);
   if (set.hasClassificationModel) set.classificationModelPath = str(classification);
   set.docOriOnnxPath = docOri.onnxPath;
   set.docOriNcnnParamPath = docOri.ncnnParamPath;
@@ -118,6 +126,31 @@ bool ModelAssetStore::copyMatchesPackage(const QString& name, const QString& tar
   return copy.open(QIODevice::ReadOnly) && copy.readAll() == packaged;
 }
 
+bool ModelAssetStore::isReadable(const QString& path) const {
+  QFile file(path);
+  if (file.open(QIODevice::ReadOnly)) return true;
+  // The line-direction model is optional: one that cannot be read is gone as far as OCR goes.
+  logger_.warning("Cannot read " + str(path) + "; going on without it", str(file.errorString()));
+  return false;
+}
+
+void ModelAssetStore::clearForCopy(const QString& root, const QString& target) const {
+  const QFileInfo info(target);
+  // A link is removed, never what it names. A folder is removed only when it is the store's
+  // own: one reached through a linked folder may hold someone else's files.
+  if (info.isDir() && !info.isSymLink()) {
+    if (!isWithin(info.absolutePath(), root)) {
+      logger_.warning("A folder outside the model store stands where " + str(target) +
+                      " goes; leaving it");
+      return;
+    }
+    if (QDir(target).removeRecursively()) return;
+  } else if (QFile::remove(target)) {
+    return;
+  }
+  logger_.warning("Cannot remove " + str(target) + " to copy it again");
+}
+
 void ModelAssetStore::extractAssets(const QString& root) const {
   QDir().mkpath(root);
   struct Entry {
@@ -140,6 +173,9 @@ void ModelAssetStore::extractAssets(const QString& root) const {
       // A truncated, empty or foreign copy would break OCR on every later start.
       if (!entry.verified || copyMatchesPackage(name, target)) continue;
       logger_.warning("The copy of " + str(name) + " differs from the packaged file; copying it again");
+      // Written over, the copy would keep its old mode (an unreadable one stays unreadable) and
+      // a folder there could not be written at all: the new copy starts from nothing.
+      clearForCopy(root, target);
     }
     QDir().mkpath(QFileInfo(target).path());
     std::string lastError;

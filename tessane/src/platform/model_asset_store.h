@@ -49,6 +49,10 @@ class ModelAssetStore {
   bool copyMatchesPackage(const QString& name, const QString& target) const;
   // Copies one packaged file to target; false (with the error kept) when no asset root has it.
   bool copyFromAssets(const QString& name, const QString& target, std::string* lastError) const;
+  // Removes what stands at target before it is copied again; logs what stays.
+  void clearForCopy(const QString& root, const QString& target) const;
+  // Whether the file can be opened for reading; logs why not.
+  bool isReadable(const QString& path) const;
 
   corvel::logging::Logger logger_;
   std::optional<QString> supportFolder_;

@@ -2,12 +2,20 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <exception>
 #include <functional>
+#include <thread>
 
 #include "platform/assets/assets.h"
 #include "platform/testing/test_support.h"
@@ -40,6 +48,43 @@ class FakeAssets {
   QTemporaryDir dir_;
   QString previous_;
 };
+
+// Runs `action` on a thread of its own that file modes bind also when the tests run as root: the
+// capabilities that pass over them are dropped for that thread only (they are per thread).
+template <class F>
+auto asUserBoundByFileModes(F action) {
+  std::optional<decltype(action())> result;
+  std::exception_ptr error;
+  std::thread thread([&] {
+    try {
+      if (::geteuid() == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capget, &header, data) != 0) throw std::runtime_error("capget failed");
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+          data[cap / 32].effective &= ~(1u << (cap % 32));
+          data[cap / 32].permitted &= ~(1u << (cap % 32));
+        }
+        if (::syscall(SYS_capset, &header, data) != 0) throw std::runtime_error("capset failed");
+      }
+      result.emplace(action());
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  thread.join();
+  if (error) std::rethrow_exception(error);
+  return std::move(*result);
+}
+
+bool canRead(const QString& path) {
+  return asUserBoundByFileModes([&] { return QFile(path).open(QIODevice::ReadOnly); });
+}
+
+mode_t modeOf(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
 
 QString sha256Hex(const QByteArray& bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -117,6 +162,104 @@ TEST(ModelAssetStore, ADamagedCopyIsReplacedAtTheNextPreparation) {
   // Nothing else is left beside the models.
   EXPECT_EQ(QDir(root + "PP-OCRv6-small").entryList(QDir::Files).size(), 1);
   EXPECT_EQ(QDir(root + "PP-OCRv6-small/onnx").entryList(QDir::Files).size(), 2);
+}
+
+// A copy nobody can read, or a folder where a copy goes, failed OCR at every start: the place is
+// cleared and the copy written anew, as a fresh file.
+TEST(ModelAssetStore, AnUnreadableCopyOrAFolderInItsPlaceIsCopiedAgainAsAFreshFile) {
+  QTemporaryDir outside;
+  const struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(const QString& target)> damage;
+  } cases[] = {
+      {"mode 000", ModelAssetStore::recognitionOnnxAsset,
+       [](const QString& target) { ASSERT_EQ(::chmod(QFile::encodeName(target), 0), 0); }},
+      {"mode 000 and truncated", ModelAssetStore::dictionaryAsset,
+       [](const QString& target) {
+         writeFile(target, readFile(target).left(10));
+         ASSERT_EQ(::chmod(QFile::encodeName(target), 0), 0);
+       }},
+      {"a folder with a file where a model goes", ModelAssetStore::detectionOnnxAsset,
+       [](const QString& target) {
+         QFile::remove(target);
+         ASSERT_TRUE(QDir().mkpath(target + "/inner"));
+         writeFile(target + "/inner/left.txt", "x");
+       }},
+      {"a folder where the character list goes", ModelAssetStore::dictionaryAsset,
+       [](const QString& target) {
+         QFile::remove(target);
+         ASSERT_TRUE(QDir().mkpath(target));
+         writeFile(target + "/notes.txt", "x");
+       }},
+      {"a link to a folder outside the store", ModelAssetStore::dictionaryAsset,
+       [&](const QString& target) {
+         QFile::remove(target);
+         writeFile(outside.path() + "/kept.txt", "not the store's");
+         ASSERT_TRUE(QFile::link(outside.path(), target));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir support;
+    ModelAssetStore store("tessane.model_assets", support.path());
+    store.ensureAvailableNow();
+    const QString root = support.path() + "/assets/inference/";
+    const QString target = root + c.file;
+    // Written by the first preparation, so with the mode of any new file of this process.
+    const mode_t fresh = modeOf(root + ModelAssetStore::classificationOnnxAsset);
+    c.damage(target);
+    if (testing::Test::HasFatalFailure()) return;
+
+    try {
+      const ModelFileSet set = asUserBoundByFileModes([&] { return store.ensureAvailableNow(); });
+      EXPECT_TRUE(set.hasClassificationModel);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(modeOf(target), fresh);
+    EXPECT_TRUE(canRead(target));
+    EXPECT_TRUE(readFile(target) ==
+                corvel::assets::read(QString("packages/tessane/assets/inference/") + c.file));
+  }
+  // What the link named stays as it was.
+  EXPECT_EQ(readFile(outside.path() + "/kept.txt"), "not the store's");
+}
+
+// A folder reached through a linked folder is not the store's to remove.
+TEST(ModelAssetStore, AFolderOutsideTheStoreIsLeftAlone) {
+  FakeAssets assets;
+  assets.putRequired();
+  QTemporaryDir support, outside;
+  const QString root = support.path() + "/assets/inference";
+  ASSERT_TRUE(QDir().mkpath(root));
+  ASSERT_TRUE(QDir().mkpath(outside.path() + "/PP-OCRv6-small-dict.txt"));
+  writeFile(outside.path() + "/PP-OCRv6-small-dict.txt/mine.txt", "someone's file");
+  ASSERT_TRUE(QFile::link(outside.path(), root + "/PP-OCRv6-small"));
+  EXPECT_THROW(ModelAssetStore("t", support.path()).ensureAvailableNow(), StateError);
+  EXPECT_EQ(readFile(outside.path() + "/PP-OCRv6-small-dict.txt/mine.txt"), "someone's file");
+}
+
+// Without a packaged copy to compare with, an unreadable line-direction model stays; it would
+// fail every session, so OCR goes on without it, as without the file.
+TEST(ModelAssetStore, AnUnreadableOptionalModelCountsAsMissing) {
+  FakeAssets assets;
+  assets.putRequired();
+  for (const bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "readable" : "mode 000");
+    QTemporaryDir support;
+    const QString cls =
+        support.path() + "/assets/inference/" + ModelAssetStore::classificationOnnxAsset;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(cls).path()));
+    writeFile(cls, "a line-direction model");
+    if (!readable) {
+      ASSERT_EQ(::chmod(QFile::encodeName(cls), 0), 0);
+    }
+    ModelAssetStore store("t", support.path());
+    const ModelFileSet set = asUserBoundByFileModes([&] { return store.ensureAvailableNow(); });
+    EXPECT_EQ(set.hasClassificationModel, readable);
+    EXPECT_EQ(set.classificationModelPath.has_value(), readable);
+  }
 }
 
 TEST(ModelAssetStore, TheSecondAssetRootServesWhenTheFirstLacksAFile) {

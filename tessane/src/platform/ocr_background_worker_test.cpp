@@ -9,14 +9,33 @@
 #include "platform/testing/test_support.h"
 #include "tessane/src/detection/detection_types.h"
 #include "tessane/src/infrastructure/errors.h"
+#include "tessane/src/recognition/recognition_worker_pool.h"
+#include "tessane/src/recognition/testdata/scripted_session.h"
 
 namespace tessane {
 namespace {
 
 using corvel::testing_support::waitFor;
 
+// Recognises one line through a recognition worker whose model run throws something that is no
+// std::exception.
+void recognizeThroughAThrowingWorker() {
+  struct NotAnException {};
+  ModelSessionConfig config;
+  config.kind = OcrModelKind::recognition;
+  RecognitionWorkerPool pool(config, {"blank", "a"}, std::nullopt, {},
+                             [](const ModelSessionConfig&) -> std::unique_ptr<ModelSession> {
+                               auto session = std::make_unique<testing::ScriptedModelSession>();
+                               session->steps = [](auto) -> RecognitionSteps {
+                                 throw NotAnException{};
+                               };
+                               return session;
+                             });
+  pool.recognizeBatches({{Image::filled(96, 48, 4, {0, 0, 0, 255})}}, 2, {});
+}
+
 // A worker whose handler echoes requests; "crash" ends the worker, "fail" fails one request,
-// "log" writes records on the worker's loggers.
+// "recognize" fails in a recognition worker, "log" writes records on the worker's loggers.
 std::function<WorkerRequestHandler()> echoWorker(std::atomic<int>* starts) {
   return [starts] {
     if (starts) ++*starts;
@@ -25,6 +44,7 @@ std::function<WorkerRequestHandler()> echoWorker(std::atomic<int>* starts) {
       if (type == "crash") throw 42;
       if (type == "fail") throw TextDetectionException("no text found");
       if (type == "unsupported") throw UnsupportedError("Unsupported OCR worker request: analyze");
+      if (type == "recognize") recognizeThroughAThrowingWorker();
       if (type == "log") {
         corvel::logging::Logger("TextDetector").fine("detector detail");
         corvel::logging::Logger("TextDetector").log(corvel::logging::Level::Finest, "too fine");
@@ -51,6 +71,16 @@ std::string errorOf(QFuture<T> future) {
   }
 }
 
+template <class T>
+std::string textOf(QFuture<T> future) {
+  try {
+    future.waitForFinished();
+    return "no error";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 TEST(OcrBackgroundWorker, ConcurrentFirstRequestsShareOneStartAndGetTheirOwnReplies) {
   std::atomic<int> starts = 0;
   OcrBackgroundWorker worker(echoWorker(&starts));
@@ -65,16 +95,29 @@ TEST(OcrBackgroundWorker, ConcurrentFirstRequestsShareOneStartAndGetTheirOwnRepl
   EXPECT_EQ(starts, 1);
 }
 
+// The caller's error reads as the worker's did, its kind named once.
 TEST(OcrBackgroundWorker, FailuresAreRebuiltByKindAndTheWorkerGoesOn) {
   OcrBackgroundWorker worker(echoWorker(nullptr));
-  QFuture<WorkerMessage> failed = worker.send(request("fail"));
-  QFuture<WorkerMessage> unsupported = worker.send(request("unsupported"));
+  const struct {
+    const char* request;
+    const char* kindAndMessage;
+    const char* text;
+  } cases[] = {
+      {"fail", "TextDetectionException: no text found", "TextDetectionException: no text found"},
+      {"unsupported", "UnsupportedError: Unsupported OCR worker request: analyze",
+       "Unsupported operation: Unsupported OCR worker request: analyze"},
+      {"recognize", "TextRecognitionException: Unknown error",
+       "TextRecognitionException: Unknown error"},
+  };
+  std::vector<QFuture<WorkerMessage>> failures;
+  for (const auto& c : cases) failures.push_back(worker.send(request(c.request)));
   QFuture<WorkerMessage> after = worker.send(request("ok"));
   ASSERT_TRUE(waitFor(after));
-  EXPECT_EQ(errorOf(failed),
-            "TextDetectionException: TextDetectionException: no text found");
-  EXPECT_EQ(errorOf(unsupported),
-            "UnsupportedError: Unsupported operation: Unsupported OCR worker request: analyze");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].request);
+    EXPECT_EQ(errorOf(failures[i]), cases[i].kindAndMessage);
+    EXPECT_EQ(textOf(failures[i]), cases[i].text);
+  }
   EXPECT_EQ(after.result()["echo"], "ok");
 }
 

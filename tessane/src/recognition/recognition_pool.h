@@ -24,7 +24,8 @@ class RecognitionPool {
   // One prediction per image, in input order.
   virtual std::vector<TextlineOrientationPrediction> classifyImages(
       const std::vector<Image>& images, int workerCount, const OrientationPolicy& policy) = 0;
-  // Opens the sessions of the first `workerCount` workers now, so no request pays for them.
+  // Opens the sessions of the first `workerCount` workers now and runs each once, so no request
+  // pays for either.
   virtual void warmUp(int /*workerCount*/) {}
   virtual void dispose() = 0;
 };

@@ -60,12 +60,6 @@ void RecognitionWorker::initialize() {
   check();
 }
 
-void RecognitionWorker::start() {
-  std::lock_guard lock(mutex_);
-  if (closed_ || failure_ || thread_.joinable()) return;
-  thread_ = std::thread([this] { run(); });
-}
-
 int RecognitionWorker::submit(RecognitionWorkerRequest request, ReplyCallback done) {
   initialize();
   std::lock_guard lock(mutex_);
@@ -197,6 +191,9 @@ void RecognitionWorker::serve(ModelSession& recognition, ModelSession* classifie
       } else {
         reply.results = recognizer.processBatch(request.images, request.options);
       }
+    } catch (const TextRecognitionException&) {
+      // Already of the kind the pool reports: wrapped again, its text would name the kind twice.
+      reply.error = std::current_exception();
     } catch (...) {
       // Whatever the task threw fails this request only; the worker goes on serving.
       reply.error = std::make_exception_ptr(TextRecognitionException(errorText(std::current_exception())));

@@ -59,9 +59,6 @@ class RecognitionWorker {
   // that ended the worker (TextRecognitionException for sessions that cannot be opened), or
   // StateError "Recognition worker is closed".
   void initialize();
-  // Starts the thread, which opens the sessions, without waiting for them; nothing when the
-  // worker already runs, failed or is closed.
-  void start();
   // Queues a request; `done` runs once, on the worker's thread (or on the thread that fails or
   // disposes the worker). Throws as initialize does when the worker cannot take it.
   int submit(RecognitionWorkerRequest request, ReplyCallback done);

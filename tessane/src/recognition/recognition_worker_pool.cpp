@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <numeric>
 
@@ -84,8 +85,35 @@ void RecognitionWorkerPool::warmUp(int workerCount) {
   if (closed_) throw StateError("Recognition workers are closed");
   const int count = std::max(workerCount, 1);
   ensureWorkers(count);
-  for (int i = 0; i < count; ++i) workers_[i]->start();
-  for (int i = 0; i < count; ++i) workers_[i]->initialize();
+  // One at a time: opening a session switches the process's numeric locale around it, and two
+  // openings side by side would put back each other's value.
+  for (int i = 0; i < count; ++i) {
+    if (closed_) throw StateError("Recognition workers are closed");
+    workers_[i]->initialize();
+  }
+  // A session's first run costs several later ones; one small line per worker pays it here
+  // rather than in the first request.
+  const Image blank = Image::filled(kWarmUpLineWidth, 48, 4, {255, 255, 255, 255});
+  std::vector<std::future<RecognitionWorkerReply>> replies;
+  for (int i = 0; i < count; ++i) {
+    std::vector<RecognitionWorkerRequest> requests{
+        {RecognitionWorkerRequest::Type::recognize, {blank}, {}, {}}};
+    if (classifierConfig_)
+      requests.push_back({RecognitionWorkerRequest::Type::classify, {blank}, {}, {}});
+    for (auto& request : requests) {
+      auto promise = std::make_shared<std::promise<RecognitionWorkerReply>>();
+      replies.push_back(promise->get_future());
+      workers_[i]->submit(std::move(request), [promise](RecognitionWorkerReply reply) {
+        promise->set_value(std::move(reply));
+      });
+    }
+  }
+  std::exception_ptr firstFailure;
+  for (auto& reply : replies) {
+    RecognitionWorkerReply r = reply.get();
+    if (r.error && !firstFailure) firstFailure = r.error;
+  }
+  if (firstFailure) std::rethrow_exception(firstFailure);
 }
 
 std::vector<RecognitionWorkerReply> RecognitionWorkerPool::runTasks(

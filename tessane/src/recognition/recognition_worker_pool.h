@@ -19,6 +19,8 @@ namespace tessane {
 class RecognitionWorkerPool : public RecognitionPool {
  public:
   static constexpr int kClassificationChunk = 6;
+  // The width of the blank line each worker recognises in the warm-up.
+  static constexpr int kWarmUpLineWidth = 320;
 
   // The configurations are used with one thread each. Workers start on first need.
   RecognitionWorkerPool(ModelSessionConfig recognitionConfig, std::vector<std::string> characters,
@@ -32,7 +34,8 @@ class RecognitionWorkerPool : public RecognitionPool {
       const OcrProcessingOptions& options) override;
   std::vector<TextlineOrientationPrediction> classifyImages(
       const std::vector<Image>& images, int workerCount, const OrientationPolicy& policy) override;
-  // The workers' sessions open side by side; throws the first worker's failure to open them.
+  // Opens the workers' sessions one after another, then runs one small recognition (and
+  // classification) in each; throws the first failure.
   void warmUp(int workerCount) override;
   // Ends and joins every worker; later calls fail with StateError "Recognition workers are closed".
   void dispose() override;

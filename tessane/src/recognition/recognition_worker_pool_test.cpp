@@ -5,12 +5,17 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
+#include <clocale>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
 
 #include "tessane/src/ocr/ocr_runtime_factory.h"
+#include "tessane/src/onnx/onnx_binding.h"
 #include "tessane/src/recognition/testdata/line_rendering.h"
 #include "tessane/src/recognition/testdata/scripted_session.h"
 
@@ -167,6 +172,100 @@ TEST(RecognitionWorkerPoolTest, WarmUpOpensEveryWorkerBeforeTheFirstRequest) {
   EXPECT_EQ(recognitionOpens, 4);
 }
 
+// Sets the process's numeric locale to one with a decimal comma for as long as it lives.
+class CommaNumericLocale {
+ public:
+  static constexpr const char* kName = "de_DE.UTF-8";
+  CommaNumericLocale() : previous_(std::setlocale(LC_NUMERIC, nullptr)) {
+    available_ = std::setlocale(LC_NUMERIC, kName) != nullptr;
+  }
+  ~CommaNumericLocale() { std::setlocale(LC_NUMERIC, previous_.c_str()); }
+  bool available() const { return available_ && std::strtod("0.5", nullptr) != 0.5; }
+
+ private:
+  std::string previous_;
+  bool available_ = false;
+};
+
+std::string numericLocale() { return std::setlocale(LC_NUMERIC, nullptr); }
+
+// Every session opening sets the process's numeric locale to "C" around it and puts the one it
+// found back; openings side by side put back each other's value, so the process could end in
+// "C" or a session be made under the comma locale.
+TEST(RecognitionWorkerPoolTest, AWarmUpOpensTheWorkersOneAfterAnotherAndRunsEachOnce) {
+  CommaNumericLocale comma;
+  if (!comma.available())
+    GTEST_SKIP() << CommaNumericLocale::kName << " is not installed (scripts/setup makes it)";
+  struct Openings {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inFlight = 0;
+    int most = 0;
+    std::vector<std::string> locales;  // the numeric locale at the start and end of each opening
+  } openings;
+  ScriptedWorkers scripted;
+  const RecognitionWorker::SessionOpener scriptedOpen = scripted.opener();
+  const RecognitionWorker::SessionOpener open = [&](const ModelSessionConfig& c) {
+    return onnx::withCNumericLocale([&] {
+      std::unique_lock lock(openings.mutex);
+      openings.locales.push_back(numericLocale());
+      openings.most = std::max(openings.most, ++openings.inFlight);
+      openings.changed.notify_all();
+      // Lingers a moment, unless another opening joins: openings side by side show here. The
+      // check does not depend on the wait; a slow machine only makes an overlap likelier.
+      openings.changed.wait_for(lock, std::chrono::milliseconds(20),
+                                [&] { return openings.inFlight > 1; });
+      openings.locales.push_back(numericLocale());
+      --openings.inFlight;
+      lock.unlock();
+      return scriptedOpen(c);
+    });
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t recognizedBefore = scripted.recognized.size();
+    const std::size_t classifiedBefore = scripted.classifiedCounts.size();
+    RecognitionWorkerPool pool(config(OcrModelKind::recognition), kChars,
+                               config(OcrModelKind::textlineOrientation), {}, open);
+    pool.warmUp(4);
+    EXPECT_EQ(numericLocale(), CommaNumericLocale::kName);
+    // Each worker has run its recognition and its classification once, before any request.
+    std::set<int> ran;
+    for (std::size_t i = recognizedBefore; i < scripted.recognized.size(); ++i)
+      ran.insert(scripted.recognized[i].first);
+    EXPECT_EQ(ran.size(), 4u);
+    EXPECT_EQ(scripted.classifiedCounts.size() - classifiedBefore, 4u);
+    pool.dispose();
+  }
+  EXPECT_EQ(openings.most, 1) << "sessions were opened side by side";
+  EXPECT_EQ(openings.locales.size(), 20u * 8 * 2);
+  for (const std::string& locale : openings.locales) EXPECT_EQ(locale, "C");
+  EXPECT_EQ(numericLocale(), CommaNumericLocale::kName);
+}
+
+// The same with the real models: the locale is back after the warm-up and the workers read.
+TEST(RecognitionWorkerPoolTest, AWarmUpWithTheRealModelsKeepsTheProcessLocale) {
+  CommaNumericLocale comma;
+  if (!comma.available())
+    GTEST_SKIP() << CommaNumericLocale::kName << " is not installed (scripts/setup makes it)";
+  const std::vector<std::string> chars =
+      OcrRuntimeFactory::loadCharacterDict(testing::dictionaryPath());
+  {
+    RecognitionWorkerPool pool(
+        config(OcrModelKind::recognition, testing::recognitionModelPath()), chars,
+        config(OcrModelKind::textlineOrientation, testing::classifierModelPath()), {});
+    pool.warmUp(4);
+    EXPECT_EQ(numericLocale(), CommaNumericLocale::kName);
+    const auto results =
+        pool.recognizeBatches({{testing::renderLine(QStringLiteral("中文阅读"), 32)},
+                               {testing::renderLine(QStringLiteral("学习汉语"), 32)}},
+                              4, {});
+    EXPECT_EQ(results.at(0).at(0).text, "中文阅读");
+    EXPECT_EQ(results.at(1).at(0).text, "学习汉语");
+    EXPECT_EQ(numericLocale(), CommaNumericLocale::kName);
+  }
+}
+
 TEST(RecognitionWorkerPoolTest, AFailedWorkerIsReplacedByTheNextCall) {
   QTemporaryDir dir;
   const std::string model = (dir.path() + "/rec.onnx").toStdString();
@@ -223,6 +322,34 @@ TEST(RecognitionWorkerPoolTest, ATaskThrowingANonStandardErrorFailsOnlyItsReques
                                 });
   EXPECT_THROW(failing.recognizeBatches({{line(300)}}, 1, {}), TextRecognitionException);
   EXPECT_EQ(failing.recognizeBatches({{line(300)}}, 1, {}).at(0).at(0).text, "aaa");
+}
+
+// A failed request's error names its kind once, whatever the task threw.
+TEST(RecognitionWorkerPoolTest, AFailedRequestNamesItsKindOnce) {
+  struct NotAnException {};
+  const struct {
+    const char* name;
+    std::function<void()> thrower;
+    const char* text;
+  } cases[] = {
+      {"no std::exception", [] { throw NotAnException{}; },
+       "TextRecognitionException: Unknown error"},
+      {"a failed model run", [] { throw std::runtime_error("out of memory"); },
+       "TextRecognitionException: Recognizer inference failed (out of memory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedWorkers scripted;
+    scripted.beforeRecognition = c.thrower;
+    RecognitionWorkerPool pool(config(OcrModelKind::recognition), kChars, std::nullopt, {},
+                               scripted.opener());
+    try {
+      pool.recognizeBatches({{line(300)}}, 2, {});
+      ADD_FAILURE() << "the throwing task answered";
+    } catch (const TextRecognitionException& e) {
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
 }
 
 TEST(RecognitionWorkerTest, RequestIdsRequestErrorsAndDisposeWhileWaiting) {
