@@ -435,15 +435,15 @@ TEST(HomeScreenOpen, TheMessageSaysWhyAFileDidNotOpen) {
 
 // A reader that answers when the test says so.
 struct HeldReads {
-  std::vector<std::shared_ptr<QPromise<QString>>> pending;
-  QFuture<QString> read(const QString&) {
-    auto promise = std::make_shared<QPromise<QString>>();
+  std::vector<std::shared_ptr<QPromise<FileContent<QString>>>> pending;
+  QFuture<FileContent<QString>> read(const QString&) {
+    auto promise = std::make_shared<QPromise<FileContent<QString>>>();
     promise->start();
     pending.push_back(promise);
     return promise->future();
   }
   void answer(const QString& text) {
-    pending.back()->addResult(text);
+    pending.back()->addResult(FileContent<QString>{text, std::nullopt});
     pending.back()->finish();
   }
   void fail(const QString& reason) {
@@ -802,9 +802,8 @@ TEST(HomeScreenCloseWindow, AnOpenDialogIsClosedFirst) {
        }},
       {"the save dialog",
        [](FileService& files, QWidget*) {
-         return files.saveTextFile("text", true, std::nullopt, "document.md").then([](std::optional<QString> saved) {
-           return !saved.has_value();
-         });
+         return files.saveTextFile("text", true, std::nullopt, "document.md")
+             .then([](std::optional<SavedFile> saved) { return !saved.has_value(); });
        }},
   };
   for (const Case& c : cases) {
