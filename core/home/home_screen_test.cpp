@@ -381,6 +381,9 @@ TEST(HomeScreenOpen, TextFileOpensATabAndNotesIt) {
   EXPECT_EQ(tab->filePath, path);
   EXPECT_EQ(tab->textContent, QString("# 标题\n正文"));
   EXPECT_TRUE(tab->textIsMarkdown);
+  // Its saves replace only this file.
+  ASSERT_TRUE(tab->fileVersion.has_value());
+  EXPECT_EQ(tab->fileVersion, files::fileVersionAt(path));
   ASSERT_TRUE(spinUntil([&] { return h.history->recentDocuments().size() == 1; }));
   EXPECT_EQ(h.history->recentDocuments()[0].path, path);
   EXPECT_EQ(h.dialogs->openRequests.size(), 1u);
