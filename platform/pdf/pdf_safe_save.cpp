@@ -256,8 +256,9 @@ SaveFolder createLockedFolder(const QString& target, SafeSaveFileSystem& fs) {
   for (int attempt = 0;; ++attempt) {
     SaveFolder folder{fs.createFolder(info.absolutePath(), QString::fromLatin1(kSafeSaveFolderPrefix)), {}};
     fs.reached(SafeSaveStep::folderCreated);
-    // Another save's look at leftovers may take the fresh, still empty folder for one and
-    // remove it: then the lock file cannot be made, or is gone once locked.
+    // A save of an earlier program version, which took any such folder for a leftover, may
+    // remove the fresh, still empty folder: then the lock file cannot be made, or is gone
+    // once locked.
     const int opened = folder.lock.open(folder.path, true);
     bool taken = opened == ENOENT;
     if (opened == 0) {
