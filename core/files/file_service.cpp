@@ -18,7 +18,7 @@ const QRegularExpression& extensionPattern() {
   return re;
 }
 
-QByteArray readAllBytes(const QString& path, qint64 maxBytes = -1) {
+FileContent<QByteArray> readAllBytes(const QString& path, qint64 maxBytes = -1) {
   const QFileInfo info(path);
   if (!info.exists()) throw FileException("Cannot open " + path.toStdString() + ": no such file", "the file was not found");
   if (info.isDir()) throw FileException("Cannot open " + path.toStdString() + ": a folder", "it is a folder");
@@ -36,7 +36,8 @@ QByteArray readAllBytes(const QString& path, qint64 maxBytes = -1) {
   if (f.error() != QFileDevice::NoError) {
     throw FileException("Cannot read " + path.toStdString() + ": " + f.errorString().toStdString(), f.errorString());
   }
-  return bytes;
+  // Of the file these bytes came from, also when another one took the path meanwhile.
+  return {std::move(bytes), files::fileVersionOf(f.handle())};
 }
 
 template <class T>
@@ -53,23 +54,26 @@ std::optional<QString> answerOf(QFuture<std::optional<QString>> done) {
   return done.result();
 }
 
-// Writes off the UI thread; the path written is the result.
-QFuture<std::optional<QString>> writeAsync(const QString& path, const QByteArray& bytes) {
-  return runAsync([path, bytes]() -> std::optional<QString> {
+// Writes off the UI thread, unless the file at the path is no longer the expected version.
+QFuture<std::optional<SavedFile>> writeAsync(const QString& path, const QByteArray& bytes,
+                                             const std::optional<files::FileVersion>& expected) {
+  return runAsync([path, bytes, expected]() -> std::optional<SavedFile> {
+    files::requireFileVersion(path, expected);
     files::writeFileAtomically(path, bytes);
-    return path;
+    return SavedFile{path, files::fileVersionAt(path)};
   });
 }
 
 // Writes to the path the dialog chose; nothing when it was cancelled.
-QFuture<std::optional<QString>> writeWhenChosen(QFuture<std::optional<QString>> chosen,
-                                                QObject* context, const QByteArray& bytes) {
+QFuture<std::optional<SavedFile>> writeWhenChosen(QFuture<std::optional<QString>> chosen,
+                                                  QObject* context, const QByteArray& bytes) {
   return continueOnUi(
              chosen, context,
-             [bytes](QFuture<std::optional<QString>> done) -> QFuture<std::optional<QString>> {
+             [bytes](QFuture<std::optional<QString>> done) -> QFuture<std::optional<SavedFile>> {
                const std::optional<QString> path = answerOf(done);
-               if (!path) return ready(std::optional<QString>());
-               return writeAsync(*path, bytes);
+               if (!path) return ready(std::optional<SavedFile>());
+               // The user chose the path: whatever is there is replaced.
+               return writeAsync(*path, bytes, std::nullopt);
              })
       .unwrap();
 }
@@ -126,11 +130,14 @@ QString FileService::decodeUtf8Strict(const QByteArray& bytes, const QString& so
   return text;
 }
 
-QFuture<QString> FileService::readTextFile(const QString& path) {
-  return runAsync([path] { return decodeUtf8Strict(readAllBytes(path, kMaxTextFileBytes), path); });
+QFuture<FileContent<QString>> FileService::readTextFile(const QString& path) {
+  return runAsync([path] {
+    FileContent<QByteArray> read = readAllBytes(path, kMaxTextFileBytes);
+    return FileContent<QString>{decodeUtf8Strict(read.content, path), read.version};
+  });
 }
 
-QFuture<QByteArray> FileService::readPdfFile(const QString& path) {
+QFuture<FileContent<QByteArray>> FileService::readPdfFile(const QString& path) {
   return runAsync([path] { return readAllBytes(path); });
 }
 
@@ -168,12 +175,13 @@ QFuture<std::optional<QString>> FileService::pickDesktopSavePath(
       .unwrap();
 }
 
-QFuture<std::optional<QString>> FileService::saveTextFile(const QString& content, bool markdown,
-                                                          const std::optional<QString>& currentPath,
-                                                          const QString& suggestedName,
-                                                          const std::optional<QString>& startFolder) {
+QFuture<std::optional<SavedFile>> FileService::saveTextFile(
+    const QString& content, bool markdown, const std::optional<QString>& currentPath,
+    const QString& suggestedName, const std::optional<QString>& startFolder,
+    const std::optional<files::FileVersion>& currentVersion) {
   const QByteArray bytes = content.toUtf8();
-  if (currentPath && !isContentUri(*currentPath)) return writeAsync(*currentPath, bytes);
+  if (currentPath && !isContentUri(*currentPath))
+    return writeAsync(*currentPath, bytes, currentVersion);
   const dialogs::FileTypeGroup group =
       markdown ? dialogs::FileTypeGroup{QStringLiteral("Markdown"), {QStringLiteral("md"), QStringLiteral("markdown")}}
                : dialogs::FileTypeGroup{QStringLiteral("Text"), {QStringLiteral("txt")}};
@@ -187,9 +195,19 @@ QFuture<std::optional<QString>> FileService::savePdfFile(const QByteArray& bytes
                                                          const QString& suggestedName,
                                                          const std::optional<QString>& startFolder) {
   const dialogs::FileTypeGroup group{QStringLiteral("PDF"), {QStringLiteral("pdf")}};
-  return writeWhenChosen(pickDesktopSavePath(group, withPdfExtension(suggestedName), dialogStartFolder(startFolder),
-                                             [](const QString& p) { return withPdfExtension(p); }),
-                         context_.get(), bytes);
+  return continueOnUi(
+      writeWhenChosen(pickDesktopSavePath(group, withPdfExtension(suggestedName),
+                                          dialogStartFolder(startFolder),
+                                          [](const QString& p) { return withPdfExtension(p); }),
+                      context_.get(), bytes),
+      context_.get(), [](QFuture<std::optional<SavedFile>> done) -> std::optional<QString> {
+        if (done.resultCount() == 0) {
+          done.waitForFinished();  // rethrows the write's error
+          return std::nullopt;
+        }
+        const std::optional<SavedFile> saved = done.result();
+        return saved ? std::optional<QString>(saved->path) : std::nullopt;
+      });
 }
 
 }  // namespace corvel

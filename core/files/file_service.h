@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/dialogs/file_dialogs.h"
+#include "platform/files/file_version.h"
 
 namespace corvel {
 
@@ -29,28 +30,44 @@ class FileException : public std::runtime_error {
 // Text files above this size are not opened: their text would not fit the views.
 inline constexpr qint64 kMaxTextFileBytes = 256LL * 1024 * 1024;
 
+// What a read gave: the content and the version of the file it came from (none when the system
+// could not say).
+template <class T>
+struct FileContent {
+  T content;
+  std::optional<files::FileVersion> version;
+};
+
+// What a save wrote: the path and the version of the file it left there.
+struct SavedFile {
+  QString path;
+  std::optional<files::FileVersion> version;
+};
+
 class FileService {
  public:
   explicit FileService(std::shared_ptr<dialogs::FileDialogs> dialogs);
   ~FileService();
 
   // The whole file decoded as UTF-8; FileException on malformed UTF-8 or a read failure.
-  QFuture<QString> readTextFile(const QString& path);
+  QFuture<FileContent<QString>> readTextFile(const QString& path);
   // All bytes of a PDF file.
-  QFuture<QByteArray> readPdfFile(const QString& path);
+  QFuture<FileContent<QByteArray>> readPdfFile(const QString& path);
   // The open dialog for md, markdown, txt and pdf files; none when cancelled. It opens in
   // `startFolder` (that of the last document opened), or in the home folder as the save
   // dialogs do.
   QFuture<std::optional<dialogs::PickedFile>> pickFile(
       const std::optional<QString>& startFolder = std::nullopt);
-  // The path written, or none when the save dialog was cancelled. Writes go through the atomic
+  // The file written, or none when the save dialog was cancelled. Writes go through the atomic
   // writer: a failure is a files::FileWriteError naming the system's reason, the old file kept.
-  // A save dialog opens in `startFolder` (the document's own folder), or in the user's home
-  // folder without one or when it is no folder (any longer).
-  QFuture<std::optional<QString>> saveTextFile(const QString& content, bool markdown,
-                                               const std::optional<QString>& currentPath,
-                                               const QString& suggestedName,
-                                               const std::optional<QString>& startFolder = std::nullopt);
+  // A save to the current path is refused with files::FileChangedError when the file there is
+  // no longer `currentVersion` (the one the caller read or wrote). A save dialog opens in
+  // `startFolder` (the document's own folder), or in the user's home folder without one or
+  // when it is no folder (any longer).
+  QFuture<std::optional<SavedFile>> saveTextFile(
+      const QString& content, bool markdown, const std::optional<QString>& currentPath,
+      const QString& suggestedName, const std::optional<QString>& startFolder = std::nullopt,
+      const std::optional<files::FileVersion>& currentVersion = std::nullopt);
   QFuture<std::optional<QString>> savePdfFile(const QByteArray& bytes, const QString& suggestedName,
                                               const std::optional<QString>& startFolder = std::nullopt);
 

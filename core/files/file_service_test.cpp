@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "platform/files/atomic_file.h"
+#include "platform/files/file_version.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/write_faults.h"
 #include "platform/testing/test_support.h"
@@ -82,11 +86,11 @@ TEST(FileService, ReadsTextAndRefusesInvalidUtf8) {
   FileService fs(dialogs);
   writeFile(dir.filePath("good.md"), "# 标题\n");
   writeFile(dir.filePath("bad.txt"), "ok\xff\xfe");
-  EXPECT_EQ(await(fs.readTextFile(dir.filePath("good.md"))), QString::fromUtf8("# 标题\n"));
-  QFuture<QString> bad = fs.readTextFile(dir.filePath("bad.txt"));
+  EXPECT_EQ(await(fs.readTextFile(dir.filePath("good.md"))).content, QString::fromUtf8("# 标题\n"));
+  QFuture<FileContent<QString>> bad = fs.readTextFile(dir.filePath("bad.txt"));
   ASSERT_TRUE(waitFor(bad));
   EXPECT_THROW(bad.result(), FileException);
-  QFuture<QString> missing = fs.readTextFile(dir.filePath("none.txt"));
+  QFuture<FileContent<QString>> missing = fs.readTextFile(dir.filePath("none.txt"));
   ASSERT_TRUE(waitFor(missing));
   EXPECT_THROW(missing.result(), FileException);
 }
@@ -98,7 +102,7 @@ TEST(FileService, SaveDialogLoopCorrectsTheExtensionInTheSameFolder) {
   FileService fs(dialogs);
   auto path = await(fs.saveTextFile("hello", true, std::nullopt, "document.md"));
   ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(*path, dir.filePath("notes.md"));
+  EXPECT_EQ(path->path, dir.filePath("notes.md"));
   ASSERT_EQ(dialogs->saveRequests.size(), 2u);
   EXPECT_EQ(dialogs->saveRequests[0].suggestedName, "document.md");
   EXPECT_EQ(dialogs->saveRequests[0].startFolder, QDir::homePath());
@@ -154,7 +158,8 @@ TEST(FileService, ExistingPathIsUsedWithoutDialogWhateverItsExtension) {
   FileService fs(dialogs);
   const QString path = dir.filePath("story.txt");
   auto written = await(fs.saveTextFile("**粗**", true, path, "ignored"));
-  EXPECT_EQ(written, path);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->path, path);
   EXPECT_TRUE(dialogs->saveRequests.empty());
   EXPECT_EQ(readFile(path), QString::fromUtf8("**粗**").toUtf8());
 }
@@ -180,10 +185,10 @@ TEST(FileService, AFailedSaveKeepsTheOldFileAndNamesTheCause) {
   FileService fs(dialogs);
   const files::ScopedWriteFaults full({.write = files::testing::writeFullAt(16)});
   const QString longer(1000, u'n');
-  for (QFuture<std::optional<QString>> saving :
-       {fs.saveTextFile(longer, true, path, "notes.md"),
-        fs.savePdfFile(longer.toUtf8(), "notes.md"),
-        fs.saveTextFile(longer, true, std::nullopt, "notes.md")}) {
+  for (QFuture<void> saving :
+       {QFuture<void>(fs.saveTextFile(longer, true, path, "notes.md")),
+        QFuture<void>(fs.savePdfFile(longer.toUtf8(), "notes.md")),
+        QFuture<void>(fs.saveTextFile(longer, true, std::nullopt, "notes.md"))}) {
     ASSERT_TRUE(waitFor(saving));
     try {
       saving.waitForFinished();
@@ -195,6 +200,112 @@ TEST(FileService, AFailedSaveKeepsTheOldFileAndNamesTheCause) {
   }
   EXPECT_EQ(readFile(path), "old notes");
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"notes.md"}));
+}
+
+// Another program writes the file after it was read: a new file renamed over it, or new bytes
+// written into it. A save to the file's path then leaves that version alone and names the file;
+// a path chosen in the save dialog is written whatever is there, and so is a path where the file
+// is gone (nothing would be replaced).
+TEST(FileService, ASaveDoesNotReplaceAFileChangedSinceItWasRead) {
+  enum class Change { none, replaced, rewritten, removed };
+  struct Case {
+    const char* name;
+    Change change;
+    bool chosenInDialog;
+    bool refused;
+  } cases[] = {
+      {"unchanged", Change::none, false, false},
+      {"replaced by another file", Change::replaced, false, true},
+      {"rewritten in place", Change::rewritten, false, true},
+      {"removed", Change::removed, false, false},
+      {"replaced, the path chosen in the dialog", Change::replaced, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("notes.md");
+    writeFile(path, "as read");
+    auto dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+    if (c.chosenInDialog) dialogs->saveAnswers = {path};
+    FileService fs(dialogs);
+    const FileContent<QString> read = await(fs.readTextFile(path));
+    ASSERT_EQ(read.version, files::fileVersionAt(path));
+    if (c.change == Change::replaced) {
+      writeFile(dir.filePath("theirs.md"), "theirs");
+      ASSERT_EQ(std::rename(QFile::encodeName(dir.filePath("theirs.md")).constData(),
+                            QFile::encodeName(path).constData()),
+                0);
+    } else if (c.change == Change::rewritten) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      f.write("theirs, longer");
+    } else if (c.change == Change::removed) {
+      ASSERT_TRUE(QFile::remove(path));
+    }
+    const QByteArray before = QFile::exists(path) ? readFile(path) : QByteArray();
+
+    QFuture<std::optional<SavedFile>> saving = fs.saveTextFile(
+        "mine", true, c.chosenInDialog ? std::nullopt : std::optional<QString>(path), "notes.md",
+        std::nullopt, read.version);
+    ASSERT_TRUE(waitFor(saving));
+    if (c.refused) {
+      try {
+        saving.waitForFinished();
+        ADD_FAILURE() << "the save did not fail";
+      } catch (const files::FileChangedError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot save " + path.toStdString() +
+                      ": it was changed elsewhere after this tab read or saved "
+                      "it; use Save As to keep both versions");
+        EXPECT_EQ(e.path(), path);
+      }
+      EXPECT_EQ(readFile(path), before);
+      EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"notes.md"}));
+      continue;
+    }
+    const std::optional<SavedFile> saved = saving.result();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(readFile(path), "mine");
+    // What the save returns is the file it left: the next save with it goes through.
+    EXPECT_EQ(saved->version, files::fileVersionAt(path));
+    ASSERT_TRUE(
+        await(fs.saveTextFile("mine again", true, path, "notes.md", std::nullopt, saved->version)));
+    EXPECT_EQ(readFile(path), "mine again");
+  }
+}
+
+// Where no temporary file can be made beside the file it is written in place: the same file,
+// new bytes. The version the save returns is that file's, so the next save goes through, and
+// a change by another program after it is still noticed.
+TEST(FileService, SavesInPlaceKeepTheirVersion) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("notes.md");
+  writeFile(path, "as read");
+  FileService fs(std::make_shared<dialogs::ScriptedFileDialogs>());
+  const FileContent<QString> read = await(fs.readTextFile(path));
+  const files::ScopedWriteFaults noTemporary({.createTemporary = [](const char*, int, mode_t) {
+    errno = EACCES;
+    return -1;
+  }});
+  const std::optional<SavedFile> first =
+      await(fs.saveTextFile("first save", true, path, "notes.md", std::nullopt, read.version));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->version->inode, read.version->inode) << "written in place";
+  const std::optional<SavedFile> second = await(
+      fs.saveTextFile("second save, longer", true, path, "notes.md", std::nullopt, first->version));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(readFile(path), "second save, longer");
+
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("theirs");
+  }
+  QFuture<std::optional<SavedFile>> third =
+      fs.saveTextFile("third", true, path, "notes.md", std::nullopt, second->version);
+  ASSERT_TRUE(waitFor(third));
+  EXPECT_THROW(third.waitForFinished(), files::FileChangedError);
+  EXPECT_EQ(readFile(path), "theirs");
 }
 
 TEST(FileService, OpenDialogFilter) {

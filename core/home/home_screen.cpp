@@ -408,23 +408,27 @@ QFuture<void> HomeScreen::_openDocumentFromPath(const QString& path, const QStri
       return done();
     }
     openProgress_->start(openingText(title));
-    QFuture<QString> reading = options_.readTextFile ? options_.readTextFile(path) : fileService_->readTextFile(path);
-    return continueOnUi(std::move(reading), this,
-                        [this, path, title, note, onError](QFuture<QString> reading) {
-                          // Opened or failed, the sign goes; a message or the tab takes its place.
-                          const auto finish = qScopeGuard([this] { openProgress_->finish(); });
-                          if (const std::optional<Failure> error = failureWithReason(reading)) {
-                            onError(error->text, error->reason);
-                            return;
-                          }
-                          if (reading.resultCount() == 0) return;
-                          const QString text = reading.result();
-                          const bool markdown = _isMarkdown(path);
-                          // The tab's page builds its document on this thread.
-                          if (slowToShow(text, markdown)) openProgress_->showNow();
-                          tabService_->addTab(title, DocumentType::text, path, text, markdown);
-                          note();
-                        });
+    QFuture<FileContent<QString>> reading =
+        options_.readTextFile ? options_.readTextFile(path) : fileService_->readTextFile(path);
+    return continueOnUi(
+        std::move(reading), this,
+        [this, path, title, note, onError](QFuture<FileContent<QString>> reading) {
+          // Opened or failed, the sign goes; a message or the tab takes its place.
+          const auto finish = qScopeGuard([this] { openProgress_->finish(); });
+          if (const std::optional<Failure> error = failureWithReason(reading)) {
+            onError(error->text, error->reason);
+            return;
+          }
+          if (reading.resultCount() == 0) return;
+          const FileContent<QString> read = reading.result();
+          const QString& text = read.content;
+          const bool markdown = _isMarkdown(path);
+          // The tab's page builds its document on this thread.
+          if (slowToShow(text, markdown)) openProgress_->showNow();
+          tabService_->addTab(title, DocumentType::text, path, text, markdown)->fileVersion =
+              read.version;
+          note();
+        });
   } catch (const std::exception& e) {
     if (type != DocumentType::pdf) openProgress_->finish();
     onError(errorText(e), userReason(e));

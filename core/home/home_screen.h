@@ -48,7 +48,7 @@ struct HomeScreenOptions {
   engine::WindowManagerPlugin* windows = nullptr;  // close interception; none in some tests
   std::function<void()> exitApplication;           // after a confirmed system back request
   // Reads a text file for an open; FileService::readTextFile when empty.
-  std::function<QFuture<QString>(const QString& path)> readTextFile;
+  std::function<QFuture<FileContent<QString>>(const QString& path)> readTextFile;
   int openProgressDelayMs = kWorkProgressDelayMs;  // an open still running then shows its sign
 };
 

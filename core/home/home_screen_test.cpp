@@ -381,6 +381,9 @@ TEST(HomeScreenOpen, TextFileOpensATabAndNotesIt) {
   EXPECT_EQ(tab->filePath, path);
   EXPECT_EQ(tab->textContent, QString("# 标题\n正文"));
   EXPECT_TRUE(tab->textIsMarkdown);
+  // Its saves replace only this file.
+  ASSERT_TRUE(tab->fileVersion.has_value());
+  EXPECT_EQ(tab->fileVersion, files::fileVersionAt(path));
   ASSERT_TRUE(spinUntil([&] { return h.history->recentDocuments().size() == 1; }));
   EXPECT_EQ(h.history->recentDocuments()[0].path, path);
   EXPECT_EQ(h.dialogs->openRequests.size(), 1u);
@@ -458,15 +461,15 @@ TEST(HomeScreenOpen, TheMessageSaysWhyAFileDidNotOpen) {
 
 // A reader that answers when the test says so.
 struct HeldReads {
-  std::vector<std::shared_ptr<QPromise<QString>>> pending;
-  QFuture<QString> read(const QString&) {
-    auto promise = std::make_shared<QPromise<QString>>();
+  std::vector<std::shared_ptr<QPromise<FileContent<QString>>>> pending;
+  QFuture<FileContent<QString>> read(const QString&) {
+    auto promise = std::make_shared<QPromise<FileContent<QString>>>();
     promise->start();
     pending.push_back(promise);
     return promise->future();
   }
   void answer(const QString& text) {
-    pending.back()->addResult(text);
+    pending.back()->addResult(FileContent<QString>{text, std::nullopt});
     pending.back()->finish();
   }
   void fail(const QString& reason) {
@@ -825,9 +828,8 @@ TEST(HomeScreenCloseWindow, AnOpenDialogIsClosedFirst) {
        }},
       {"the save dialog",
        [](FileService& files, QWidget*) {
-         return files.saveTextFile("text", true, std::nullopt, "document.md").then([](std::optional<QString> saved) {
-           return !saved.has_value();
-         });
+         return files.saveTextFile("text", true, std::nullopt, "document.md")
+             .then([](std::optional<SavedFile> saved) { return !saved.has_value(); });
        }},
   };
   for (const Case& c : cases) {

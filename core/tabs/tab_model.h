@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/files/file_version.h"
+
 namespace corvel {
 
 enum class DocumentType { text, pdf };
@@ -20,6 +22,8 @@ struct TabModel {
   QString title;
   DocumentType type = DocumentType::text;
   std::optional<QString> filePath;
+  // The file at filePath as the tab read or last wrote it: a save does not replace another one.
+  std::optional<files::FileVersion> fileVersion;
   bool isModified = false;
   std::optional<QString> textContent;
   bool textIsMarkdown = false;

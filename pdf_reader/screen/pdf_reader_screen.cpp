@@ -418,16 +418,19 @@ void PdfReaderScreen::_loadPdf() {
   viewStateRestored_ = false;
   rebuild();
   const int generation = loadGeneration_;
-  QFuture<QByteArray> reading;
+  QFuture<FileContent<QByteArray>> reading;
   try {
     reading = fileService_->readPdfFile(*filePath_);
   } catch (...) {
-    reading = QtFuture::makeExceptionalFuture<QByteArray>(std::current_exception());
+    reading = QtFuture::makeExceptionalFuture<FileContent<QByteArray>>(std::current_exception());
   }
-  continueOnUi(reading, this, [this, generation](const QFuture<QByteArray>& done) {
+  continueOnUi(reading, this, [this, generation](const QFuture<FileContent<QByteArray>>& done) {
     if (generation != loadGeneration_) return;
     try {
-      pdfBytes_ = done.result();
+      FileContent<QByteArray> read = done.result();
+      pdfBytes_ = std::move(read.content);
+      // A save replaces only this file: the one whose bytes the viewer shows.
+      if (auto t = tab()) t->fileVersion = read.version;
     } catch (...) {
       const std::exception_ptr error = std::current_exception();
       loadError_ = errorTextOf(error);

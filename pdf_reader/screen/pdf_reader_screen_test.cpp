@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "core/app/service_locator.h"
@@ -284,6 +285,34 @@ TEST_F(PdfReaderScreenTest, ClosingTheTabWhileItSaves) {
   const QByteArray after = testing_support::readFile(path);
   EXPECT_TRUE(after.startsWith("%PDF-"));
   EXPECT_TRUE(after.trimmed().endsWith("%%EOF"));
+}
+
+// The screen remembers the file whose bytes it shows: when another program puts a new PDF at
+// the path afterwards, a save leaves that file alone and the screen says why, naming the file.
+TEST_F(PdfReaderScreenTest, ASaveDoesNotReplaceAPdfPutThereByAnotherProgram) {
+  auto tab = addTab(path);
+  openScreen(tab);
+  ASSERT_TRUE(waitRestored());
+  PdfReaderHighlights* highlights = screen->highlights();
+  ASSERT_TRUE(spinUntil([&] {
+    return highlights->annotations()->isSupported() && !highlights->annotations()->isBusy();
+  }));
+  const QByteArray theirs = pdf::testing::writeTestPdf(
+      {{{0, 792, 612, 0}, {}, 0, pdf::testing::textOp(72, 700, 24, "Theirs")}});
+  writeFile(dir.filePath("theirs.pdf"), theirs);
+  ASSERT_EQ(std::rename(QFile::encodeName(dir.filePath("theirs.pdf")).constData(),
+                        QFile::encodeName(path).constData()),
+            0);
+  tabs->setModified(tab->id, true);
+
+  QFuture<void> saving = highlights->_save();
+  ASSERT_TRUE(waitFor(saving));
+  EXPECT_EQ(currentTransientMessage(screen.get()).toStdString(),
+            "PDF operation failed: Cannot save " + path.toStdString() +
+                ": it was changed elsewhere after this tab read or saved it; use Save As to keep "
+                "both versions");
+  EXPECT_EQ(testing_support::readFile(path), theirs);
+  EXPECT_TRUE(tab->isModified);
 }
 
 TEST_F(PdfReaderScreenTest, PageFieldAndZoomKeys) {

@@ -53,7 +53,9 @@ PdfAnnotationRepository::PdfAnnotationRepository(std::shared_ptr<FileService> fi
 
 PdfAnnotationRepository::~PdfAnnotationRepository() = default;
 
-QFuture<QByteArray> PdfAnnotationRepository::read(const QString& path) { return fileService_->readPdfFile(path); }
+QFuture<FileContent<QByteArray>> PdfAnnotationRepository::read(const QString& path) {
+  return fileService_->readPdfFile(path);
+}
 
 QFuture<_AnnotationResult> PdfAnnotationRepository::_execute(const std::shared_ptr<pdf::PdfDocument>& document,
                                                              _AnnotationTask task) {
@@ -121,52 +123,64 @@ QString PdfAnnotationRepository::suggestedSaveName(const QString& title) {
   return title.toLower().endsWith(QLatin1String(".pdf")) ? title : title + QStringLiteral(".pdf");
 }
 
-QFuture<std::optional<QString>> PdfAnnotationRepository::_persist(
+QFuture<std::optional<SavedFile>> PdfAnnotationRepository::_persist(
     QByteArray bytes, std::optional<QString> currentPath, QString title,
-    std::optional<QString> startFolder) {
-  QFuture<std::optional<QString>> saving;
+    std::optional<QString> startFolder, std::optional<files::FileVersion> currentVersion) {
+  QFuture<std::optional<SavedFile>> saving;
   try {
-    saving = _persistToDestination(std::move(bytes), currentPath, title, std::move(startFolder));
+    saving = _persistToDestination(std::move(bytes), currentPath, title, std::move(startFolder),
+                                   currentVersion);
   } catch (...) {
-    saving = failed<std::optional<QString>>(std::current_exception());
+    saving = failed<std::optional<SavedFile>>(std::current_exception());
   }
-  return continueOnUi(saving, context_.get(), [this, currentPath, title](QFuture<std::optional<QString>> done) {
-    try {
-      return futureValue(done);
-    } catch (...) {
-      logger_.severe("PDF save failed: originalPath=" + orNull(currentPath) + ", title=" + title.toStdString(),
-                     pdf::exceptionText(std::current_exception()));
-      throw;
-    }
-  });
+  return continueOnUi(saving, context_.get(),
+                      [this, currentPath, title](QFuture<std::optional<SavedFile>> done) {
+                        try {
+                          return futureValue(done);
+                        } catch (...) {
+                          logger_.severe("PDF save failed: originalPath=" + orNull(currentPath) +
+                                             ", title=" + title.toStdString(),
+                                         pdf::exceptionText(std::current_exception()));
+                          throw;
+                        }
+                      });
 }
 
-QFuture<std::optional<QString>> PdfAnnotationRepository::_persistToDestination(
+QFuture<std::optional<SavedFile>> PdfAnnotationRepository::_persistToDestination(
     QByteArray bytes, std::optional<QString> currentPath, QString title,
-    std::optional<QString> startFolder) {
-  auto write = [this, bytes, currentPath](const QString& destination) -> QFuture<std::optional<QString>> {
+    std::optional<QString> startFolder, std::optional<files::FileVersion> currentVersion) {
+  // A path chosen in the dialog replaces whatever is there; the current path only the version
+  // the tab holds.
+  auto write =
+      [this, bytes, currentPath](
+          const QString& destination,
+          std::optional<files::FileVersion> expected) -> QFuture<std::optional<SavedFile>> {
     logger_.info("Saving PDF: originalPath=" + orNull(currentPath) + ", destination=" + destination.toStdString());
     auto fs = fileSystem;
-    auto replaced = runAsync([fs, destination, bytes] { return pdf::replaceFileSafely(destination, bytes, *fs); });
+    auto replaced = runAsync([fs, destination, bytes, expected] {
+      return pdf::replaceFileSafely(destination, bytes, *fs, expected);
+    });
     return continueOnUi(replaced, context_.get(), [this, destination](QFuture<pdf::SafeSaveResult> done) {
       const pdf::SafeSaveResult r = futureValue(done);
       for (const pdf::SafeSaveWarning& w : r.warnings) logger_.warning(w.message, w.error);
       // The tab keeps the path it knows, also when it is a link to the file written.
-      return std::optional<QString>(destination);
+      return std::optional<SavedFile>(SavedFile{destination, r.version});
     });
   };
-  if (currentPath && !FileService::isContentUri(*currentPath)) return write(*currentPath);
+  if (currentPath && !FileService::isContentUri(*currentPath))
+    return write(*currentPath, currentVersion);
   dialogs::SaveFileRequest request;
   request.typeGroups = {{QStringLiteral("PDF"), {QStringLiteral("pdf")}}};
   request.suggestedName = suggestedSaveName(title);
   request.startFolder = FileService::dialogStartFolder(startFolder);
   auto chosen = fileService_->dialogs().pickSavePath(request);
-  return continueOnUi(chosen, context_.get(),
-                      [write](QFuture<std::optional<QString>> done) -> QFuture<std::optional<QString>> {
-                        const std::optional<QString> path = futureValue(done);
-                        if (!path) return QtFuture::makeReadyFuture(std::optional<QString>());
-                        return write(*path);
-                      })
+  return continueOnUi(
+             chosen, context_.get(),
+             [write](QFuture<std::optional<QString>> done) -> QFuture<std::optional<SavedFile>> {
+               const std::optional<QString> path = futureValue(done);
+               if (!path) return QtFuture::makeReadyFuture(std::optional<SavedFile>());
+               return write(*path, std::nullopt);
+             })
       .unwrap();
 }
 

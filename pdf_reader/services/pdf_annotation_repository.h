@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/files/file_service.h"
 #include "platform/logging/logging.h"
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/pdf_highlights.h"
@@ -47,7 +48,7 @@ class PdfAnnotationRepository {
   explicit PdfAnnotationRepository(std::shared_ptr<FileService> fileService);
   ~PdfAnnotationRepository();
 
-  QFuture<QByteArray> read(const QString& path);
+  QFuture<FileContent<QByteArray>> read(const QString& path);
   QFuture<bool> isSupported(const std::shared_ptr<pdf::PdfDocument>& document);
   QFuture<std::vector<pdf::PdfHighlight>> load(const std::shared_ptr<pdf::PdfDocument>& document);
   QFuture<void> add(const std::shared_ptr<pdf::PdfDocument>& document, pdf::PdfRectGroupsByPage rectsByPage,
@@ -57,12 +58,15 @@ class PdfAnnotationRepository {
                                 std::vector<pdf::PdfRect> rects);
 
   // Writes the bytes to the current path, or to a path chosen in the save dialog when there is
-  // none (or it is a "content" URI), by the safe replacement. The path written, or none when
-  // the dialog was cancelled. Failures are logged and passed on. The dialog opens in
-  // `startFolder` (the PDF's own folder), or in the home folder without one.
-  QFuture<std::optional<QString>> _persist(QByteArray bytes, std::optional<QString> currentPath,
-                                           QString title,
-                                           std::optional<QString> startFolder = std::nullopt);
+  // none (or it is a "content" URI), by the safe replacement. The file written, or none when
+  // the dialog was cancelled. The current path's file is replaced only while it is still
+  // `currentVersion` (when given); otherwise the save fails with files::FileChangedError.
+  // Failures are logged and passed on. The dialog opens in `startFolder` (the PDF's own
+  // folder), or in the home folder without one.
+  QFuture<std::optional<SavedFile>> _persist(
+      QByteArray bytes, std::optional<QString> currentPath, QString title,
+      std::optional<QString> startFolder = std::nullopt,
+      std::optional<files::FileVersion> currentVersion = std::nullopt);
 
   // The name the save dialog suggests: the title with ".pdf" unless it ends so in any case.
   static QString suggestedSaveName(const QString& title);
@@ -72,10 +76,9 @@ class PdfAnnotationRepository {
  private:
   QFuture<_AnnotationResult> _execute(const std::shared_ptr<pdf::PdfDocument>& document, _AnnotationTask task);
   QFuture<void> _change(const std::shared_ptr<pdf::PdfDocument>& document, _AnnotationTask task);
-  QFuture<std::optional<QString>> _persistToDestination(QByteArray bytes,
-                                                        std::optional<QString> currentPath,
-                                                        QString title,
-                                                        std::optional<QString> startFolder);
+  QFuture<std::optional<SavedFile>> _persistToDestination(
+      QByteArray bytes, std::optional<QString> currentPath, QString title,
+      std::optional<QString> startFolder, std::optional<files::FileVersion> currentVersion);
 
   std::shared_ptr<FileService> fileService_;
   std::unique_ptr<QObject> context_;

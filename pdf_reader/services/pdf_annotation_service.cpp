@@ -187,26 +187,34 @@ QFuture<bool> PdfAnnotationService::save(bool saveAs) {
     return continueOnUi(document->encode(), context_.get(),
                         [this, saveAs](QFuture<QByteArray> encoded) -> QFuture<bool> {
                           const QByteArray bytes = futureValue(encoded);
+                          // The tab's file is replaced only while it is the one the tab read or
+                          // wrote.
+                          const TabModelPtr tab = tabService_->tryFindTab(*tabId_);
                           auto persisted = repository_->_persist(
                               bytes, saveAs ? std::nullopt : filePath_, title_,
-                              filePath_ ? FileService::folderOf(*filePath_) : std::nullopt);
-                          return continueOnUi(persisted, context_.get(),
-                                              [this](QFuture<std::optional<QString>> done) -> QFuture<bool> {
-                                                const std::optional<QString> path = futureValue(done);
-                                                if (!path) return QtFuture::makeReadyFuture(false);
-                                                return finishSave(*path);
-                                              })
+                              filePath_ ? FileService::folderOf(*filePath_) : std::nullopt,
+                              tab ? tab->fileVersion : std::nullopt);
+                          return continueOnUi(
+                                     persisted, context_.get(),
+                                     [this](
+                                         QFuture<std::optional<SavedFile>> done) -> QFuture<bool> {
+                                       const std::optional<SavedFile> saved = futureValue(done);
+                                       if (!saved) return QtFuture::makeReadyFuture(false);
+                                       return finishSave(*saved);
+                                     })
                               .unwrap();
                         })
         .unwrap();
   });
 }
 
-QFuture<bool> PdfAnnotationService::finishSave(const QString& path) {
+QFuture<bool> PdfAnnotationService::finishSave(const SavedFile& saved) {
+  const QString& path = saved.path;
   filePath_ = path;
   title_ = titleForPath(path);
   if (const TabModelPtr tab = tabService_->tryFindTab(*tabId_)) {
     tab->filePath = filePath_;
+    tab->fileVersion = saved.version;
     tab->title = title_;
     tabService_->setModified(*tabId_, false);
     tabService_->notifyTabStateChanged();

@@ -25,6 +25,7 @@
 namespace corvel {
 
 class PdfAnnotationRepository;
+struct SavedFile;
 class TabService;
 class DocumentHistoryService;
 
@@ -84,7 +85,7 @@ class PdfAnnotationService : public ChangeNotifier {
   struct ChangeRun;
   QFuture<void> applyChanges(std::shared_ptr<pdf::PdfDocument> document, std::shared_ptr<std::vector<Change>> changes,
                              std::shared_ptr<int> applied, pdf::PdfRectGroupsByPage groups, std::optional<QRgb> color);
-  QFuture<bool> finishSave(const QString& path);
+  QFuture<bool> finishSave(const SavedFile& saved);
   void notify();
 
   std::shared_ptr<PdfAnnotationRepository> repository_;

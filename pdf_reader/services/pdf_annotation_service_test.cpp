@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/files/file_service.h"
 #include "core/history/document_history_service.h"
 #include "core/tabs/tab_service.h"
@@ -334,6 +336,119 @@ TEST_F(PdfAnnotationServiceTest, AFailedSaveLeavesTheFileAndTheTabModified) {
   EXPECT_TRUE(QFileInfo(path + "/inside").isDir());
   EXPECT_TRUE(QDir(dir.path()).entryList({".pdf-save-*"}, QDir::Dirs | QDir::Hidden).isEmpty());
   EXPECT_TRUE(tab->isModified);
+}
+
+// A tab of the fixture's file read from the disk as the reader screen reads it: the tab holds
+// the version of the file whose bytes its viewer shows.
+struct PdfTab {
+  TabModelPtr tab;
+  std::shared_ptr<PdfAnnotationService> service;
+  std::unique_ptr<pdf::PdfViewer> viewer;
+
+  std::string highlight(const QString& words) {
+    auto loading = viewer->loadPageText(1);
+    EXPECT_TRUE(waitFor(loading));
+    const pdf::PdfPageText text = loading.result();
+    const int at = int(text.fullText.indexOf(words));
+    return errorOf(service->applyHighlightColor({{text, at, at + int(words.size())}}, kYellow));
+  }
+  std::string save(bool saveAs = false) { return errorOf(service->save(saveAs)); }
+};
+
+// The highlights of the PDF file at a path, as a new viewer loads them.
+std::vector<PdfHighlight> highlightsIn(PdfAnnotationRepository& repository, const QString& file) {
+  auto viewer = reader_testing::openViewer(readFile(file));
+  auto loaded = repository.load(viewer->document());
+  EXPECT_TRUE(waitFor(loaded));
+  return loaded.result();
+}
+
+// A PDF written elsewhere after its tab read it, by a save in a second tab of the file or by
+// another program, is not replaced by the tab's save: the save fails naming the file, the file
+// keeps the other version, the tab stays modified, and Save As writes the tab's highlights to
+// another file. Saves of a PDF nobody else wrote go through one after another.
+TEST_F(PdfAnnotationServiceTest, ASaveDoesNotReplaceAPdfWrittenElsewhere) {
+  open();
+  const QByteArray pristine = readFile(path);
+  auto openTab = [&] {
+    PdfTab t;
+    auto reading = repository->read(path);
+    EXPECT_TRUE(waitFor(reading));
+    const FileContent<QByteArray> read = reading.result();
+    t.tab = tabs->addTab("notes #2.pdf", DocumentType::pdf, path);
+    t.tab->fileVersion = read.version;
+    t.service = std::make_shared<PdfAnnotationService>(repository, tabs, history);
+    t.service->initialize(t.tab->id);
+    t.viewer = reader_testing::openViewer(read.content);
+    EXPECT_EQ(errorOf(t.service->attachDocument(t.viewer->document(), t.viewer->documentRef())),
+              "");
+    return t;
+  };
+  enum class Other { none, secondTab, program };
+  for (const Other other : {Other::none, Other::secondTab, Other::program}) {
+    SCOPED_TRACE(int(other));
+    testing_support::writeFile(path, pristine);
+    PdfTab one = openTab();
+    PdfTab two = openTab();
+    ASSERT_EQ(one.highlight("Hello"), "");
+    if (other == Other::secondTab) {
+      ASSERT_EQ(two.highlight("Second"), "");
+      ASSERT_EQ(two.save(), "");
+    } else if (other == Other::program) {
+      pdf::testing::TestPage page;
+      page.content = pdf::testing::textOp(72, 700, 24, "Their page");
+      testing_support::writeFile(dir.filePath("theirs.pdf"), pdf::testing::writeTestPdf({page}));
+      ASSERT_EQ(std::rename(QFile::encodeName(dir.filePath("theirs.pdf")).constData(),
+                            QFile::encodeName(path).constData()),
+                0);
+    }
+    const QByteArray elsewhere = readFile(path);
+
+    if (other == Other::none) {
+      ASSERT_EQ(one.save(), "");
+      ASSERT_EQ(one.highlight("Second"), "");
+      EXPECT_EQ(one.save(), "") << "the tab's own write is the version it holds";
+      EXPECT_EQ(highlightsIn(*repository, path).size(), 2u);
+      EXPECT_FALSE(one.tab->isModified);
+      continue;
+    }
+    // The reader screen shows "PDF operation failed: " and this.
+    EXPECT_EQ(one.save(),
+              "Cannot save " + path.toStdString() +
+                  ": it was changed elsewhere after this tab read or saved it; use Save As to keep "
+                  "both versions");
+    EXPECT_EQ(readFile(path), elsewhere);
+    EXPECT_TRUE(one.tab->isModified);
+    EXPECT_EQ(one.service->highlights().size(), 1u);
+    EXPECT_TRUE(QDir(dir.path()).entryList({".pdf-save-*"}, QDir::Dirs | QDir::Hidden).isEmpty());
+
+    const QString copy = dir.filePath("tab 1.pdf");
+    dialogs->saveAnswers.push_back(copy);
+    ASSERT_EQ(one.save(true), "");
+    EXPECT_FALSE(one.tab->isModified);
+    EXPECT_EQ(one.tab->filePath, copy);
+    const std::vector<PdfHighlight> saved = highlightsIn(*repository, copy);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].rects, rectsOf("Hello"));
+    EXPECT_EQ(readFile(path), elsewhere);
+    QFile::remove(copy);
+  }
+}
+
+// A folder of the user's beside the PDF whose name begins like a save's stays as it is through
+// highlight saves.
+TEST_F(PdfAnnotationServiceTest, AUsersFolderBesideThePdfSurvivesSaves) {
+  open();
+  const QString folder = dir.filePath(".pdf-save-notes");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  testing_support::writeFile(folder + "/notes.txt", "mine");
+  for (const char* words : {"Hello", "Second"}) {
+    ASSERT_EQ(apply({range(words)}, kYellow), "");
+    ASSERT_EQ(errorOf(service->save()), "");
+  }
+  EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"notes.txt"});
+  EXPECT_EQ(readFile(folder + "/notes.txt"), "mine");
 }
 
 TEST(PdfAnnotationSaveNames, SuggestedNamesAndTitles) {

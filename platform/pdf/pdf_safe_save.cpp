@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include "platform/files/atomic_file.h"
@@ -77,10 +78,12 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  // Opens the folder's lock file, making it when missing; 0 or the errno.
-  int open(const QString& folder) {
+  // Opens the folder's lock file, making it when missing only in a folder of our own; 0 or the
+  // errno.
+  int open(const QString& folder, bool create) {
     const QByteArray path = nativePath(folder + QLatin1Char('/') + QLatin1String(kSafeSaveLockName));
-    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd_ = create ? ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)
+                 : ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     return fd_ < 0 ? errno : 0;
   }
   // Waits for the lock. A file system without locks still saves, unmarked.
@@ -125,10 +128,50 @@ class FolderLock {
 
 QString originalIn(const QString& folder) { return folder + QStringLiteral("/original.pdf"); }
 
+// A save folder's name: the prefix and the six letters or digits that createFolder puts after it.
+bool hasSaveFolderName(const std::string& name) {
+  const std::string_view prefix = kSafeSaveFolderPrefix;
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(name.begin() + prefix.size(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// The names a save gives the files in its folder, the atomic writer's temporary copies of
+// them included (a save killed while writing leaves one).
+bool isSaveEntryName(const std::string& name) {
+  if (name == kSafeSaveLockName || name == "document.pdf" || name == "original.pdf") return true;
+  const auto temporaryOf = [&](std::string_view file) {
+    const std::string head = "." + std::string(file) + ".";
+    return name.size() > head.size() + 4 && name.compare(0, head.size(), head) == 0 &&
+           name.compare(name.size() - 4, 4, ".tmp") == 0;
+  };
+  return temporaryOf("document.pdf") || temporaryOf("original.pdf");
+}
+
+// The folder holds nothing but regular files under the names a save gives them; none when it
+// holds anything else or cannot be read.
+std::optional<std::vector<stdfs::path>> saveEntriesOf(const stdfs::path& folder) {
+  std::vector<stdfs::path> entries;
+  std::error_code ec;
+  for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (!isSaveEntryName(it->path().filename().string()) ||
+        !stdfs::is_regular_file(it->symlink_status(typeError)))
+      return std::nullopt;
+    entries.push_back(it->path());
+  }
+  if (ec) return std::nullopt;
+  return entries;
+}
+
 // The next save of a file finds the folders that killed saves of it left beside it. When the
 // file is missing and such a folder keeps its old version, that goes back first; then the
-// folders go, except one in use by a running save, one whose old file could not go back, and
-// one that keeps an old file of another file (or of a file it does not name).
+// folders go, except one in use by a running save and one whose old file could not go back.
+// A folder is taken for one only when it is provably a save's of this file: its name has the
+// exact form, it holds nothing but what a save puts there, and its lock file names the file.
+// Anything else beside the file is the user's, also when its name looks alike, and is not
+// touched (not even by a lock file).
 void recoverLeftovers(const QString& target, SafeSaveFileSystem& fs, std::vector<SafeSaveWarning>& warnings) {
   const QFileInfo info(target);
   const QByteArray name = QFile::encodeName(info.fileName());
@@ -141,17 +184,33 @@ void recoverLeftovers(const QString& target, SafeSaveFileSystem& fs, std::vector
   std::vector<Leftover> found;
   std::error_code ec;
   for (stdfs::directory_iterator it(fsPath(info.absolutePath()), ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().rfind(kSafeSaveFolderPrefix, 0) != 0) continue;
+    if (!hasSaveFolderName(it->path().filename().string())) continue;
     std::error_code typeError;
     if (!stdfs::is_directory(it->symlink_status(typeError))) continue;
+    const std::optional<std::vector<stdfs::path>> entries = saveEntriesOf(it->path());
+    if (!entries) continue;
     Leftover l;
     l.path = QFile::decodeName(QByteArray::fromStdString(it->path().string()));
-    if (l.lock.open(l.path) != 0 || !l.lock.tryLock() || !l.lock.stillInPlace()) continue;
-    l.owner = l.lock.owner();
     const stdfs::path original = fsPath(originalIn(l.path));
     std::error_code originalError;
-    if (stdfs::symlink_status(original, originalError).type() == stdfs::file_type::regular)
-      l.original = stdfs::last_write_time(original, originalError);
+    const bool hasOriginal = stdfs::is_regular_file(stdfs::symlink_status(original, originalError));
+    const int opened = l.lock.open(l.path, false);
+    if (opened != 0 || !l.lock.tryLock() || !l.lock.stillInPlace()) {
+      if (opened == ENOENT && hasOriginal)
+        warnings.push_back(
+            {"An interrupted save left a PDF in " + l.path.toStdString() + "; it is kept",
+             std::nullopt});
+      continue;
+    }
+    l.owner = l.lock.owner();
+    if (l.owner != name) {
+      if (l.owner.isEmpty() && hasOriginal)
+        warnings.push_back(
+            {"An interrupted save left a PDF in " + l.path.toStdString() + "; it is kept",
+             std::nullopt});
+      continue;
+    }
+    if (hasOriginal) l.original = stdfs::last_write_time(original, originalError);
     found.push_back(std::move(l));
   }
   if (ec)
@@ -160,7 +219,7 @@ void recoverLeftovers(const QString& target, SafeSaveFileSystem& fs, std::vector
   if (!fs.exists(target)) {
     std::sort(found.begin(), found.end(), [](const Leftover& a, const Leftover& b) { return a.original > b.original; });
     for (const Leftover& l : found) {
-      if (l.owner != name || !l.original) continue;
+      if (!l.original) continue;
       try {
         fs.putBack(originalIn(l.path), target);
         fs.reached(SafeSaveStep::leftoverPutBack);
@@ -176,11 +235,7 @@ void recoverLeftovers(const QString& target, SafeSaveFileSystem& fs, std::vector
   }
   const bool targetThere = fs.exists(target);
   for (const Leftover& l : found) {
-    if (l.original && !(l.owner == name && targetThere)) {
-      if (l.owner.isEmpty())
-        warnings.push_back({"An interrupted save left a PDF in " + l.path.toStdString() + "; it is kept", std::nullopt});
-      continue;
-    }
+    if (l.original && !targetThere) continue;
     try {
       fs.removeFolder(l.path);
       fs.reached(SafeSaveStep::leftoverRemoved);
@@ -201,9 +256,10 @@ SaveFolder createLockedFolder(const QString& target, SafeSaveFileSystem& fs) {
   for (int attempt = 0;; ++attempt) {
     SaveFolder folder{fs.createFolder(info.absolutePath(), QString::fromLatin1(kSafeSaveFolderPrefix)), {}};
     fs.reached(SafeSaveStep::folderCreated);
-    // Another save's look at leftovers may take the fresh, still empty folder for one and
-    // remove it: then the lock file cannot be made, or is gone once locked.
-    const int opened = folder.lock.open(folder.path);
+    // A save of an earlier program version, which took any such folder for a leftover, may
+    // remove the fresh, still empty folder: then the lock file cannot be made, or is gone
+    // once locked.
+    const int opened = folder.lock.open(folder.path, true);
     bool taken = opened == ENOENT;
     if (opened == 0) {
       folder.lock.lock();
@@ -283,9 +339,18 @@ void SafeSaveFileSystem::putBack(const QString& from, const QString& to) {
 }
 
 void SafeSaveFileSystem::removeFolder(const QString& path) {
+  const std::optional<std::vector<stdfs::path>> entries = saveEntriesOf(fsPath(path));
+  if (!entries) throw PdfFileSystemError("it holds files a save does not make", path);
+  std::vector<stdfs::path> inOrder = *entries;
+  // The lock goes first: a save that holds it open then sees the folder is being removed.
+  std::stable_partition(inOrder.begin(), inOrder.end(),
+                        [](const stdfs::path& p) { return p.filename() == kSafeSaveLockName; });
   std::error_code ec;
-  stdfs::remove_all(fsPath(path), ec);
-  if (ec) throw PdfFileSystemError(ec.message(), path);
+  for (const stdfs::path& entry : inOrder) {
+    if (!stdfs::remove(entry, ec) && ec) throw PdfFileSystemError(ec.message(), path);
+  }
+  // Fails, keeping the folder, when something was put in it meanwhile.
+  if (::rmdir(nativePath(path).constData()) != 0) throw PdfFileSystemError(osReason(errno), path);
 }
 
 bool SafeSaveFileSystem::exists(const QString& path) {
@@ -294,7 +359,8 @@ bool SafeSaveFileSystem::exists(const QString& path) {
 }
 
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes,
-                                 SafeSaveFileSystem& fs) {
+                                 SafeSaveFileSystem& fs,
+                                 const std::optional<files::FileVersion>& expected) {
   const QString target = resolvedDestination(destination);
   refuseAnythingButAFile(destination, target);
   SafeSaveResult result{target, {}};
@@ -315,6 +381,8 @@ SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& b
   try {
     fs.writeFile(written, bytes);
     fs.reached(SafeSaveStep::newFileWritten);
+    // As late as can be: from here on the file at the target is replaced.
+    files::requireFileVersion(destination, expected);
     const bool replacing = fs.exists(target);
     if (replacing) {
       std::error_code ec;
@@ -324,6 +392,8 @@ SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& b
       fs.keepCopy(target, original);
       fs.reached(SafeSaveStep::originalKept);
     }
+    // The rename keeps what tells the file apart, and nobody else writes in the folder.
+    result.version = files::fileVersionAt(written);
     try {
       fs.rename(written, target);
     } catch (const std::exception& moveIn) {
@@ -348,6 +418,7 @@ SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& b
       fs.removeFolder(folder.path);
     } catch (...) {
     }
+    if (dynamic_cast<const files::FileChangedError*>(&e)) throw;  // names the file already
     throw failure(e);
   }
   syncFolderOf(target, result.warnings);

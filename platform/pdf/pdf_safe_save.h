@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_version.h"
+
 namespace corvel::pdf {
 
 // A file system failure; path names the file concerned.
@@ -54,6 +56,8 @@ class SafeSaveFileSystem {
   // Gives the file the name `to` unless something has that name already (then nothing happens):
   // a hard link, or a rename where the file system has no hard links.
   virtual void putBack(const QString& from, const QString& to);
+  // Removes a save folder: the files a save makes in it, then the folder. One that holds
+  // anything else is left as it is (an error).
   virtual void removeFolder(const QString& path);
   virtual bool exists(const QString& path);
   // Called after each step; nothing by default.
@@ -69,6 +73,7 @@ struct SafeSaveWarning {
 struct SafeSaveResult {
   QString destination;  // the file written (a symlink's target)
   std::vector<SafeSaveWarning> warnings;
+  std::optional<files::FileVersion> version;  // of the new file
 };
 
 inline constexpr const char* kSafeSaveFolderPrefix = ".pdf-save-";
@@ -79,9 +84,11 @@ inline constexpr const char* kSafeSaveLockName = "lock";
 // is written through to its target, and an existing file's permission bits are kept. Anything
 // at the destination but a regular file (a folder, a pipe, a device) is refused and left alone.
 // Failures name the destination, not the temporary folder, except the one that says where the
-// old file was retained.
+// old file was retained. With an expected version, a file at the destination that is another
+// one is not replaced: files::FileChangedError.
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes,
-                                 SafeSaveFileSystem& fs);
+                                 SafeSaveFileSystem& fs,
+                                 const std::optional<files::FileVersion>& expected = std::nullopt);
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes);
 
 }  // namespace corvel::pdf

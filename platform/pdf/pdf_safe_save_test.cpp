@@ -1,6 +1,7 @@
 #include "platform/pdf/pdf_safe_save.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -84,13 +85,15 @@ QStringList saveFolders(const QString& dir) {
   return names;
 }
 
-// A folder as a save of `owner` leaves it when killed: its lock file naming the file (empty
-// for a folder of a program version that named none) and the old file when given.
+// A folder as a save of `owner` leaves it when killed: its lock file naming the file (none for a
+// folder whose lock was never written), the old file when given and a temporary copy of the
+// new file when the save was killed while writing it.
 QString makeLeftover(const QString& dir, const QString& suffix, const QByteArray& owner,
-                     std::optional<QByteArray> original, int ageSeconds = 0) {
+                     std::optional<QByteArray> original, int ageSeconds = 0, bool writing = false) {
   const QString folder = dir + "/.pdf-save-" + suffix;
   EXPECT_TRUE(QDir().mkpath(folder));
   if (!owner.isNull()) writeFile(folder + "/lock", owner);
+  if (writing) writeFile(folder + "/.document.pdf.k3x9q.tmp", "torn");
   if (original) {
     const QString path = folder + "/original.pdf";
     writeFile(path, *original);
@@ -293,6 +296,7 @@ TEST(PdfSafeSaveTest, TheNextSaveRecoversAndClearsLeftoverFolders) {
     int ageSeconds;
     bool inUse;
     bool kept;
+    bool writing = false;
   };
   struct Case {
     const char* name;
@@ -300,22 +304,41 @@ TEST(PdfSafeSaveTest, TheNextSaveRecoversAndClearsLeftoverFolders) {
     std::vector<Leftover> leftovers;
     std::optional<QByteArray> putBack;
   } cases[] = {
-      {"missing file, its old version back", std::nullopt, {{"a", "book.pdf", "old", 0, false, false}}, "old"},
+      {"missing file, its old version back",
+       std::nullopt,
+       {{"leftA1", "book.pdf", "old", 0, false, false}},
+       "old"},
       {"missing file, the newest of two back",
        std::nullopt,
-       {{"a", "book.pdf", "older", 60, false, false}, {"b", "book.pdf", "old", 0, false, false}},
+       {{"leftA1", "book.pdf", "older", 60, false, false},
+        {"leftB2", "book.pdf", "old", 0, false, false}},
        "old"},
-      {"file there, stale copies go", "current", {{"a", "book.pdf", "old", 0, false, false}}, std::nullopt},
-      {"killed before the old file was kept", "current", {{"a", "book.pdf", std::nullopt, 0, false, false}}, std::nullopt},
-      {"another file's old version stays",
+      {"file there, stale copies go",
+       "current",
+       {{"leftA1", "book.pdf", "old", 0, false, false}},
+       std::nullopt},
+      {"killed before the old file was kept",
+       "current",
+       {{"leftA1", "book.pdf", std::nullopt, 0, false, false}},
+       std::nullopt},
+      {"killed while writing the new file",
+       "current",
+       {{"leftA1", "book.pdf", std::nullopt, 0, false, false, true}},
+       std::nullopt},
+      {"another file's folders stay",
        std::nullopt,
-       {{"a", "other.pdf", "theirs", 0, false, true}, {"b", "other.pdf", std::nullopt, 0, false, false}},
+       {{"leftA1", "other.pdf", "theirs", 0, false, true},
+        {"leftB2", "other.pdf", std::nullopt, 0, false, true}},
        std::nullopt},
       {"a folder naming no file keeps its PDF",
        "current",
-       {{"a", QByteArray(), "unknown", 0, false, true}, {"b", QByteArray(), std::nullopt, 0, false, false}},
+       {{"leftA1", QByteArray(), "unknown", 0, false, true},
+        {"leftB2", "", std::nullopt, 0, false, true}},
        std::nullopt},
-      {"a running save's folder is not touched", std::nullopt, {{"a", "book.pdf", "old", 0, true, true}}, std::nullopt},
+      {"a running save's folder is not touched",
+       std::nullopt,
+       {{"leftA1", "book.pdf", "old", 0, true, true}},
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,7 +348,8 @@ TEST(PdfSafeSaveTest, TheNextSaveRecoversAndClearsLeftoverFolders) {
     std::vector<std::unique_ptr<HeldLock>> locks;
     QStringList kept;
     for (const Leftover& l : c.leftovers) {
-      const QString folder = makeLeftover(dir.path(), l.suffix, l.owner, l.original, l.ageSeconds);
+      const QString folder =
+          makeLeftover(dir.path(), l.suffix, l.owner, l.original, l.ageSeconds, l.writing);
       if (l.inUse) locks.push_back(std::make_unique<HeldLock>(folder));
       if (l.kept) kept << QFileInfo(folder).fileName();
     }
@@ -334,8 +358,93 @@ TEST(PdfSafeSaveTest, TheNextSaveRecoversAndClearsLeftoverFolders) {
     EXPECT_EQ(fs.putBackBytes, c.putBack);
     EXPECT_EQ(readFile(dest), "new");
     EXPECT_EQ(saveFolders(dir.path()), kept);
-    for (const QString& folder : kept)
-      EXPECT_TRUE(QFile::exists(dir.filePath(folder + "/original.pdf"))) << folder.toStdString();
+    for (const Leftover& l : c.leftovers) {
+      if (l.kept && l.original)
+        EXPECT_EQ(readFile(dir.filePath(QStringLiteral(".pdf-save-") + l.suffix + "/original.pdf")),
+                  *l.original)
+            << l.suffix;
+    }
+  }
+}
+
+// Everything in a folder and below it, by relative path: a file's bytes, "<folder>" or
+// "<link to ...>".
+std::map<QString, QByteArray> treeOf(const QString& folder) {
+  std::map<QString, QByteArray> tree;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info(path);
+    const QString relative = QDir(folder).relativeFilePath(path);
+    if (info.isSymLink())
+      tree[relative] = "<link to " + QFile::encodeName(info.symLinkTarget()) + ">";
+    else if (info.isDir())
+      tree[relative] = "<folder>";
+    else
+      tree[relative] = readFile(path);
+  }
+  return tree;
+}
+
+// Folders beside the file that only look like a save's are the user's: a save of the file
+// neither writes into them nor removes them, nor takes a PDF out of them, whether the file is
+// there or missing.
+TEST(PdfSafeSaveTest, FoldersThatOnlyLookLikeASavesAreLeftUntouched) {
+  struct Case {
+    const char* name;
+    const char* folder;
+    std::map<QString, QByteArray> files;  // by path inside the folder
+    bool asLink = false;                  // the folder is a link to a folder holding the files
+  } cases[] = {
+      {"a user's folder with the prefix", ".pdf-save-notes", {{"notes.txt", "mine"}}},
+      {"a save's files under a name of another form",
+       ".pdf-save-notes",
+       {{"lock", "book.pdf"}, {"original.pdf", "old"}}},
+      {"the name's form, no lock",
+       ".pdf-save-Ab12Cd",
+       {{"original.pdf", "old"}, {"document.pdf", "new"}}},
+      {"a lock naming no file", ".pdf-save-Ab12Cd", {{"lock", ""}, {"document.pdf", "new"}}},
+      {"a lock naming another file",
+       ".pdf-save-Ab12Cd",
+       {{"lock", "other.pdf"}, {"original.pdf", "theirs"}}},
+      {"a user's file among a save's",
+       ".pdf-save-Ab12Cd",
+       {{"lock", "book.pdf"}, {"original.pdf", "old"}, {"mine.txt", "mine"}}},
+      {"a folder under a save's file name",
+       ".pdf-save-Ab12Cd",
+       {{"lock", "book.pdf"}, {"document.pdf/inside.txt", "mine"}}},
+      {"a link to a user's folder",
+       ".pdf-save-Ab12Cd",
+       {{"lock", "book.pdf"}, {"original.pdf", "old"}},
+       true},
+  };
+  for (const Case& c : cases) {
+    for (const bool present : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (present ? ", file there" : ", file missing"));
+      QTemporaryDir dir;
+      const QString dest = dir.filePath("book.pdf");
+      if (present) writeFile(dest, "current");
+      const QString lookAlike = dir.filePath(c.folder);
+      const QString holder = c.asLink ? dir.filePath("elsewhere") : lookAlike;
+      for (const auto& [path, bytes] : c.files) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(holder + "/" + path).absolutePath()));
+        writeFile(holder + "/" + path, bytes);
+      }
+      if (c.asLink) {
+        ASSERT_TRUE(QFile::link(holder, lookAlike));
+      }
+      const std::map<QString, QByteArray> before = treeOf(dir.path());
+
+      WatchingFileSystem fs(dest);
+      replaceFileSafely(dest, "new bytes", fs);
+      EXPECT_EQ(fs.putBackBytes, std::nullopt);
+      EXPECT_EQ(readFile(dest), "new bytes");
+      std::map<QString, QByteArray> after = treeOf(dir.path());
+      std::map<QString, QByteArray> expected = before;
+      expected["book.pdf"] = "new bytes";
+      EXPECT_EQ(after, expected);
+    }
   }
 }
 
@@ -387,8 +496,11 @@ TEST(PdfSafeSaveKillTest, ASaveKilledAfterAnyStepLeavesTheOldOrTheNewFile) {
     Start start;
     std::optional<QByteArray> afterKill;  // the file's bytes; none: no file
     bool originalInFolder;
+    // Killed before its lock named the file, the folder cannot be told from a user's: the next
+    // save leaves it (it is empty).
+    bool emptyFolderStays = false;
   } cases[] = {
-      {"folderCreated", Start::existing, "old", false},
+      {"folderCreated", Start::existing, "old", false, true},
       {"folderLocked", Start::existing, "old", false},
       {"newFileWritten", Start::existing, "old", false},
       {"originalKept", Start::existing, "old", true},
@@ -405,7 +517,7 @@ TEST(PdfSafeSaveKillTest, ASaveKilledAfterAnyStepLeavesTheOldOrTheNewFile) {
     QTemporaryDir dir;
     const QString dest = dir.filePath("book.pdf");
     if (c.start == Start::existing) writeFile(dest, "old");
-    if (c.start == Start::leftover) makeLeftover(dir.path(), "earlier", "book.pdf", "old");
+    if (c.start == Start::leftover) makeLeftover(dir.path(), "earlyA", "book.pdf", "old");
 
     Child child = startSave(dest, "new", c.step, "kill");
     waitForChild(child);
@@ -420,22 +532,21 @@ TEST(PdfSafeSaveKillTest, ASaveKilledAfterAnyStepLeavesTheOldOrTheNewFile) {
       EXPECT_EQ(readFile(dir.filePath(folders[0] + "/original.pdf")), "old");
     }
 
+    const QStringList killed = saveFolders(dir.path());
     replaceFileSafely(dest, "next");
     EXPECT_EQ(readFile(dest), "next");
-    EXPECT_TRUE(saveFolders(dir.path()).isEmpty()) << saveFolders(dir.path()).join(", ").toStdString();
+    EXPECT_EQ(saveFolders(dir.path()), c.emptyFolderStays ? killed : QStringList());
+    for (const QString& folder : saveFolders(dir.path()))
+      EXPECT_TRUE(QDir(dir.filePath(folder))
+                      .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
   }
 }
 
 // A save that is still running (stopped here at a step) keeps its folder while another save of
 // the same file runs, and finishes afterwards.
 TEST(PdfSafeSaveKillTest, ASecondSaveLeavesTheFolderOfARunningSaveAlone) {
-  struct Case {
-    const char* step;
-    bool folderKept;  // false: not yet marked, so taken for a leftover; the save makes another
-  } cases[] = {{"folderCreated", false}, {"folderLocked", true}, {"newFileWritten", true}, {"originalKept", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.step);
-    const char* step = c.step;
+  for (const char* step : {"folderCreated", "folderLocked", "newFileWritten", "originalKept"}) {
+    SCOPED_TRACE(step);
     QTemporaryDir dir;
     const QString dest = dir.filePath("book.pdf");
     writeFile(dest, "old");
@@ -447,7 +558,7 @@ TEST(PdfSafeSaveKillTest, ASecondSaveLeavesTheFolderOfARunningSaveAlone) {
 
     replaceFileSafely(dest, "from the test");
     EXPECT_EQ(readFile(dest), "from the test");
-    EXPECT_EQ(saveFolders(dir.path()), c.folderKept ? running : QStringList());
+    EXPECT_EQ(saveFolders(dir.path()), running);
 
     ::kill(child.pid, SIGCONT);
     waitForChild(child);

@@ -122,31 +122,43 @@ QFuture<bool> TextEditorService::save(bool saveAs) {
       suggestedName.chop(4);
       suggestedName += QStringLiteral(".md");
     }
-    QFuture<std::optional<QString>> writing =
-        fileService_->saveTextFile(content, markdown, path, suggestedName,
-                                   filePath_ ? FileService::folderOf(*filePath_) : std::nullopt)
-            .onFailed([logFailure](const std::exception& e) -> std::optional<QString> {
+    // A save over the tab's own file replaces only the version the tab read or wrote.
+    const TabModelPtr tab = tabId_ ? tabService_->tryFindTab(*tabId_) : nullptr;
+    const std::optional<files::FileVersion> version = tab ? tab->fileVersion : std::nullopt;
+    QFuture<std::optional<SavedFile>> writing =
+        fileService_
+            ->saveTextFile(content, markdown, path, suggestedName,
+                           filePath_ ? FileService::folderOf(*filePath_) : std::nullopt, version)
+            .onFailed([logFailure](const std::exception& e) -> std::optional<SavedFile> {
               logFailure(e);
               throw;
             });
     // A service destroyed meanwhile never sees the result: the save then ends cancelled.
     return continueOnUi(writing, context_.get(),
-                        [this, document, snapshot](QFuture<std::optional<QString>> done) -> bool {
+                        [this, document, snapshot](QFuture<std::optional<SavedFile>> done) -> bool {
                           if (done.resultCount() == 0) {
                             done.waitForFinished();  // rethrows the write's error
                             return false;
                           }
-                          const std::optional<QString> written = done.result();
-                          if (!written || disposed_ || controller_->document() != document)
+                          const std::optional<SavedFile> written = done.result();
+                          if (!written) return false;
+                          if (disposed_ || controller_->document() != document) {
+                            // The file is still the one this tab wrote.
+                            const TabModelPtr tab =
+                                tabId_ ? tabService_->tryFindTab(*tabId_) : nullptr;
+                            if (tab && tab->filePath == written->path)
+                              tab->fileVersion = written->version;
                             return false;
-                          filePath_ = *written;
+                          }
+                          filePath_ = written->path;
                           savedDelta_.reset(snapshot, false);
                           // Edits made while the dialog was open keep the document modified.
                           isModified.setValue(differsFromSaved());
                           if (tabId_) {
                             if (const TabModelPtr tab = tabService_->tryFindTab(*tabId_)) {
-                              tab->filePath = *written;
-                              tabService_->setTitle(*tabId_, lastPathComponent(*written));
+                              tab->filePath = written->path;
+                              tab->fileVersion = written->version;
+                              tabService_->setTitle(*tabId_, lastPathComponent(written->path));
                             }
                           }
                           syncTab(true);

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 
@@ -15,6 +17,7 @@
 #include "core/tabs/tab_service.h"
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/file_version.h"
 #include "platform/files/testing/held_writes.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/write_faults.h"
@@ -270,6 +273,108 @@ TEST_F(ServiceFixture, FailedSaveChangesNothing) {
   EXPECT_TRUE(tab->isModified);
   EXPECT_EQ(service->filePath(), file);
   EXPECT_TRUE(QFileInfo(file).isDir());
+}
+
+// A tab of a file read from the disk, as the home screen opens one: the tab holds the version
+// of the file it read.
+struct OpenedFile {
+  TabModelPtr tab;
+  std::shared_ptr<TextEditorService> service;
+};
+
+OpenedFile openFromDisk(const std::shared_ptr<FileService>& files,
+                        const std::shared_ptr<TabService>& tabs, const QString& file) {
+  QFuture<FileContent<QString>> reading = files->readTextFile(file);
+  EXPECT_TRUE(waitFor(reading));
+  const FileContent<QString> read = reading.result();
+  OpenedFile opened{
+      tabs->addTab(lastPathComponent(file), DocumentType::text, file, read.content, true),
+      std::make_shared<TextEditorService>(files, tabs)};
+  opened.tab->fileVersion = read.version;
+  opened.service->initialize(read.content, file, true, false, opened.tab->id);
+  return opened;
+}
+
+void typeAtEnd(TextEditorService& service, const QString& text) {
+  service.controller().updateSelection(
+      TextSelection::collapsed(int(service.plainText.value().size())));
+  service.controller().insertText(text);
+}
+
+// The file of a tab is written elsewhere after the tab read it: by a save in a second tab of
+// the same file, or by another program. The tab's save then leaves that version in place and
+// fails naming the file, the tab stays modified, and Save As still writes the tab's text.
+// Saves of a file nobody else wrote go through, one after another, also when the file is
+// written in place (no temporary file can be made beside it).
+TEST_F(ServiceFixture, ASaveDoesNotReplaceAFileWrittenElsewhere) {
+  enum class Other { none, noneInPlace, secondTab, program };
+  for (const Other other : {Other::none, Other::noneInPlace, Other::secondTab, Other::program}) {
+    SCOPED_TRACE(int(other));
+    const QString file = path(QStringLiteral("shared.md"));
+    writeFile(file, "first");
+    std::optional<files::ScopedWriteFaults> inPlace;
+    if (other == Other::noneInPlace)
+      inPlace.emplace(files::WriteFaults{.createTemporary = [](const char*, int, mode_t) {
+        errno = EACCES;
+        return -1;
+      }});
+    OpenedFile one = openFromDisk(files, tabs, file);
+    OpenedFile two = openFromDisk(files, tabs, file);
+    typeAtEnd(*one.service, QStringLiteral("One"));
+    QByteArray elsewhere;
+    if (other == Other::secondTab) {
+      typeAtEnd(*two.service, QStringLiteral("Two"));
+      QFuture<bool> saved = two.service->save();
+      ASSERT_TRUE(waitFor(saved));
+      ASSERT_TRUE(saved.result());
+      elsewhere = readFile(file);
+    } else if (other == Other::program) {
+      writeFile(path(QStringLiteral("theirs.md")), "theirs");
+      ASSERT_EQ(std::rename(QFile::encodeName(path(QStringLiteral("theirs.md"))).constData(),
+                            QFile::encodeName(file).constData()),
+                0);
+      elsewhere = "theirs";
+    }
+
+    QFuture<bool> f = one.service->save();
+    ASSERT_TRUE(waitFor(f));
+    if (other == Other::none || other == Other::noneInPlace) {
+      ASSERT_TRUE(f.result());
+      EXPECT_EQ(readFile(file), "firstOne");
+      typeAtEnd(*one.service, QStringLiteral("Again"));
+      QFuture<bool> again = one.service->save();
+      ASSERT_TRUE(waitFor(again));
+      EXPECT_TRUE(again.result()) << "the tab's own write is the version it holds";
+      EXPECT_EQ(readFile(file), "firstOneAgain");
+      EXPECT_FALSE(one.tab->isModified);
+      continue;
+    }
+    try {
+      f.waitForFinished();
+      ADD_FAILURE() << "the save did not fail";
+    } catch (const files::FileChangedError& e) {
+      // The screen shows "Could not save: " and this.
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot save " + file.toStdString() +
+                    ": it was changed elsewhere after this tab read or saved it; "
+                    "use Save As to keep both versions");
+    }
+    EXPECT_EQ(readFile(file), elsewhere);
+    EXPECT_TRUE(one.service->isModified.value());
+    EXPECT_TRUE(one.tab->isModified);
+    EXPECT_EQ(one.tab->filePath, file);
+
+    const QString copy = path(QStringLiteral("tab 1.md"));
+    dialogs->saveAnswers.push_back(copy);
+    QFuture<bool> savedAs = one.service->save(true);
+    ASSERT_TRUE(waitFor(savedAs));
+    EXPECT_TRUE(savedAs.result());
+    EXPECT_EQ(readFile(copy), "firstOne");
+    EXPECT_EQ(readFile(file), elsewhere);
+    EXPECT_FALSE(one.tab->isModified);
+    EXPECT_EQ(one.tab->filePath, copy);
+    QFile::remove(copy);
+  }
 }
 
 TEST_F(ServiceFixture, CancelledReinitialisedAndDisposedSavesGiveFalse) {
