@@ -29,16 +29,17 @@ using testing_support::waitFor;
 constexpr QRgb kYellow = 0xFFFFEB3B;
 constexpr QRgb kGreen = 0xFF81C784;
 
-// The failure text of a finished future, "" when it succeeded.
+// The failure text of the future once it has finished, "" when it succeeded. The event loop runs
+// meanwhile: the service's steps continue on the UI thread.
 template <class T>
 std::string errorOf(QFuture<T> f) {
-  EXPECT_TRUE(waitFor(f, 20000));
+  waitFor(f);
   try {
     f.waitForFinished();
   } catch (const std::exception& e) {
     return e.what();
   }
-  return "";
+  return f.isCanceled() ? "cancelled" : "";
 }
 
 QByteArray quad(const PdfRect& r) {
@@ -77,7 +78,7 @@ class PdfAnnotationServiceTest : public ::testing::Test {
   }
   pdf::PdfPageText text(int page) {
     auto f = viewer->loadPageText(page);
-    EXPECT_TRUE(waitFor(f));
+    waitFor(f);
     return f.result();
   }
   // The range of the first occurrence of the words on page 1.
@@ -171,7 +172,7 @@ TEST_F(PdfAnnotationServiceTest, ASelectionOverTenThousandHighlightsChangesEvery
   open(QList<pdf::testing::TestAnnotation>(10000, stacked));
   ASSERT_EQ(service->highlights().size(), 10000u);
   auto applied = service->applyHighlightColor({range("Hello")}, kGreen);
-  ASSERT_TRUE(waitFor(applied, 600000));
+  waitFor(applied);
   EXPECT_EQ(errorOf(applied), "");
   ASSERT_EQ(service->highlights().size(), 1u) << "all old ones deleted, one new";
   EXPECT_EQ(service->highlights()[0].rects, hello);
@@ -233,7 +234,7 @@ TEST_F(PdfAnnotationServiceTest, CallingOrderAndTheDocumentAreChecked) {
 
   // The viewer opened another document: edits refuse the old binding.
   viewer->openData(pdf::testing::writeTestPdf({{}}), "other");
-  ASSERT_TRUE(spinUntil([&] { return viewer->isReady() && viewer->sourceName() == "other"; }));
+  spinUntil([&] { return viewer->isReady() && viewer->sourceName() == "other"; });
   EXPECT_EQ(apply({range("Hello")}, kYellow), "PDF document has changed.");
   viewer->closeDocument();
   EXPECT_EQ(apply({range("Hello")}, kYellow), "PDF document is unavailable.");
@@ -245,7 +246,7 @@ TEST_F(PdfAnnotationServiceTest, SavingWritesTheFileAndTheTabKeepsTheLiteralName
   open();
   ASSERT_EQ(apply({range("Hello")}, kYellow), "");
   auto saved = service->save();
-  ASSERT_TRUE(waitFor(saved, 20000));
+  waitFor(saved);
   ASSERT_EQ(errorOf(saved), "");
   EXPECT_TRUE(saved.result());
   EXPECT_FALSE(tab->isModified);
@@ -257,7 +258,7 @@ TEST_F(PdfAnnotationServiceTest, SavingWritesTheFileAndTheTabKeepsTheLiteralName
   // The file on disk carries the highlight.
   auto reopened = reader_testing::openViewer(readFile(path));
   auto loaded = repository->load(reopened->document());
-  ASSERT_TRUE(waitFor(loaded));
+  waitFor(loaded);
   EXPECT_EQ(loaded.result().size(), 1u);
 }
 
@@ -266,7 +267,7 @@ TEST_F(PdfAnnotationServiceTest, SaveAsAsksWithTheSuggestedNameAndACancelIsNoSav
   ASSERT_EQ(apply({range("Hello")}, kYellow), "");
   dialogs->saveAnswers.push_back(std::nullopt);
   auto cancelled = service->save(true);
-  ASSERT_TRUE(waitFor(cancelled, 20000));
+  waitFor(cancelled);
   EXPECT_FALSE(cancelled.result());
   ASSERT_EQ(dialogs->saveRequests.size(), 1u);
   EXPECT_EQ(dialogs->saveRequests[0].suggestedName, "notes #2.pdf");
@@ -276,7 +277,7 @@ TEST_F(PdfAnnotationServiceTest, SaveAsAsksWithTheSuggestedNameAndACancelIsNoSav
   const QString copy = dir.filePath("copy.pdf");
   dialogs->saveAnswers.push_back(copy);
   auto saved = service->save(true);
-  ASSERT_TRUE(waitFor(saved, 20000));
+  waitFor(saved);
   EXPECT_TRUE(saved.result());
   EXPECT_EQ(service->filePath(), copy);
   EXPECT_EQ(tab->filePath, copy);

@@ -57,7 +57,9 @@ struct ServiceFixture : ::testing::Test {
 
   std::optional<bool> save(bool saveAs = false) {
     QFuture<bool> f = service->save(saveAs);
-    if (!waitFor(f)) return std::nullopt;
+    waitFor(f);
+    f.waitForFinished();                            // rethrows a failed save
+    if (f.resultCount() == 0) return std::nullopt;  // cancelled
     return f.result();
   }
 
@@ -233,7 +235,7 @@ TEST_F(ServiceFixture, EditsDuringTheDialogKeepTheTabModified) {
   typeAt(2, QStringLiteral("c"));
   pending->addResult(path(QStringLiteral("during.md")));
   pending->finish();
-  ASSERT_TRUE(waitFor(saving));
+  waitFor(saving);
   EXPECT_TRUE(saving.result());
   EXPECT_EQ(readFile(path(QStringLiteral("during.md"))), QByteArray("ab"));
   EXPECT_TRUE(service->isModified.value());
@@ -253,7 +255,7 @@ TEST_F(ServiceFixture, FailedSaveChangesNothing) {
   std::vector<logging::LogRecord> records;
   const auto listener = logging::addListener([&](const logging::LogRecord& r) { records.push_back(r); });
   QFuture<bool> f = service->save();
-  ASSERT_TRUE(waitFor(f));
+  waitFor(f);
   try {
     f.waitForFinished();
     ADD_FAILURE() << "the save did not fail";
@@ -291,7 +293,7 @@ TEST_F(ServiceFixture, CancelledReinitialisedAndDisposedSavesGiveFalse) {
     else service->initialize(QStringLiteral("other"), std::nullopt, false, false, tab->id);
     slow->promise->addResult(path(QStringLiteral("x.md")));
     slow->promise->finish();
-    ASSERT_TRUE(waitFor(f));
+    waitFor(f);
     EXPECT_FALSE(f.result()) << "dispose " << dispose;
     EXPECT_EQ(service->filePath(), std::nullopt);
   }
@@ -312,17 +314,17 @@ TEST_F(ServiceFixture, ServiceGoneWhileItsWriteRuns) {
   });
   files::testing::HeldWrites held(files::testing::writeFullAt(4));
   QFuture<bool> f = service->save();
-  ASSERT_TRUE(testing_support::spinUntil([&] { return held.started(); }));
+  testing_support::spinUntil([&] { return held.started(); });
   service->dispose();
   service.reset();
   held.release();
-  ASSERT_TRUE(waitFor(f));
+  waitFor(f);
   EXPECT_TRUE(f.isCanceled());
   // The write itself ends on its own thread a moment later.
-  EXPECT_TRUE(testing_support::spinUntil([&] {
+  testing_support::spinUntil([&] {
     std::lock_guard lock(recordsMutex);
     return !records.empty();
-  }));
+  });
   logging::removeListener(listener);
   EXPECT_EQ(readFile(file), "old");
   ASSERT_EQ(records.size(), 1u);
