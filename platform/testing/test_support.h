@@ -57,6 +57,8 @@ void spinUntil(Pred pred, std::source_location at = std::source_location::curren
 
 // Runs the event loop for at least the time given: for a check that something does not happen
 // meanwhile, or for a delay the code under test must wait out. Never for a result to arrive.
+// The last turn comes after the time has passed, so that a timer due within it has fired even
+// when one slow event took the whole time.
 inline void pumpFor(int ms) {
   QElapsedTimer t;
   t.start();
@@ -64,6 +66,7 @@ inline void pumpFor(int ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(1);
   }
+  QCoreApplication::processEvents();
 }
 
 // Runs the event loop until the future has finished (with a value, a failure or cancelled).
