@@ -16,7 +16,7 @@ class BrindleView : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto f = ensureBrindleInitialized();
-    ASSERT_TRUE(corvel::testing_support::waitFor(f, 60000));
+    corvel::testing_support::waitFor(f);
     f.waitForFinished();
   }
   void SetUp() override {

@@ -12,6 +12,14 @@ function(corvel_library name)
   endif()
 endfunction()
 
+# Test time-outs are for a loaded machine: a sanitized build runs several times slower, and a full
+# run at twice the processor count in jobs (scripts/test -j16 on 8) slows every case again.
+if(CORVEL_SANITIZE)
+  set(CORVEL_TIMEOUT_SCALE 3)
+else()
+  set(CORVEL_TIMEOUT_SCALE 1)
+endif()
+
 set(CORVEL_TEST_ENV
   "QT_QPA_PLATFORM=offscreen"
   "CORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
@@ -41,6 +49,7 @@ function(corvel_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${CORVEL_TIMEOUT_SCALE}")
   # gtest_discover_tests keeps only the first item of a list-valued ENVIRONMENT property, so
   # the environment comes through a launcher instead, for discovery and every run alike.
   set_target_properties(${name} PROPERTIES

@@ -42,8 +42,8 @@ TEST_F(BrindleStart, ConcurrentCallersShareOneStartAndTheRealFile) {
   EXPECT_TRUE(brindleStartPending());
   // While pending, lookups go to the registry: ready services are there already.
   EXPECT_EQ(lookupService<ConfigService>()->tooltipHanziFontSize(), 16.0);
-  ASSERT_TRUE(waitFor(first, 60000));
-  ASSERT_TRUE(waitFor(second, 60000));
+  waitFor(first);
+  waitFor(second);
   first.waitForFinished();
   second.waitForFinished();
   EXPECT_EQ(brindleStartCount(), before + 1);
@@ -74,8 +74,8 @@ TEST_F(BrindleStart, AFailedStartIsForgottenAndTheNextLoadsAgain) {
   corvel::assets::setRoot(empty.path());
   auto a = ensureBrindleInitialized();
   auto b = ensureBrindleInitialized();
-  ASSERT_TRUE(waitFor(a));
-  ASSERT_TRUE(waitFor(b));
+  waitFor(a);
+  waitFor(b);
   EXPECT_THROW(a.waitForFinished(), corvel::assets::AssetException);
   EXPECT_THROW(b.waitForFinished(), corvel::assets::AssetException);
   EXPECT_FALSE(brindleInitialized());
@@ -85,7 +85,7 @@ TEST_F(BrindleStart, AFailedStartIsForgottenAndTheNextLoadsAgain) {
   corvel::assets::setRoot(corvel::testing_support::assetDir());
   const int before = brindleStartCount();
   auto again = ensureBrindleInitialized();
-  ASSERT_TRUE(waitFor(again, 60000));
+  waitFor(again);
   again.waitForFinished();
   EXPECT_EQ(brindleStartCount(), before + 1);
   EXPECT_TRUE(brindleInitialized());

@@ -48,15 +48,17 @@ struct Fixture {
     return Json::parse(store->getString(kDocumentHistoryKey).value_or("null").toStdString());
   }
   void loadText(const std::string& text) {
-    store->setString(kDocumentHistoryKey, QString::fromStdString(text)).waitForFinished();
-    history.load().waitForFinished();
+    testing_support::waitForFinished(
+        store->setString(kDocumentHistoryKey, QString::fromStdString(text)));
+    testing_support::waitForFinished(history.load());
   }
 };
 
 TEST(DocumentHistory, KeepsTheFiftyMostRecent) {
   Fixture f;
   for (int i = 0; i < 51; ++i) {
-    f.history.noteDocumentOpened(QString("/d/%1.md").arg(i), "", DocumentType::text).waitForFinished();
+    testing_support::waitForFinished(
+        f.history.noteDocumentOpened(QString("/d/%1.md").arg(i), "", DocumentType::text));
   }
   const auto docs = f.history.recentDocuments();
   ASSERT_EQ(docs.size(), 50u);
@@ -68,11 +70,11 @@ TEST(DocumentHistory, KeepsTheFiftyMostRecent) {
 
 TEST(DocumentHistory, ReopeningMovesToFrontAndKeepsTheView) {
   Fixture f;
-  f.history.noteDocumentOpened("/a.pdf", "A", DocumentType::pdf).waitForFinished();
-  f.history.savePdfViewState({10, 20}, 3, "/a.pdf", "A", 1.5).waitForFinished();
-  f.history.noteDocumentOpened("/b.md", "B", DocumentType::text).waitForFinished();
+  testing_support::waitForFinished(f.history.noteDocumentOpened("/a.pdf", "A", DocumentType::pdf));
+  testing_support::waitForFinished(f.history.savePdfViewState({10, 20}, 3, "/a.pdf", "A", 1.5));
+  testing_support::waitForFinished(f.history.noteDocumentOpened("/b.md", "B", DocumentType::text));
   const QDateTime before = f.history.recentDocuments()[1].lastOpenedAt;
-  f.history.noteDocumentOpened("/a.pdf", "A2", DocumentType::pdf).waitForFinished();
+  testing_support::waitForFinished(f.history.noteDocumentOpened("/a.pdf", "A2", DocumentType::pdf));
   const auto docs = f.history.recentDocuments();
   EXPECT_EQ(docs[0].path, "/a.pdf");
   EXPECT_EQ(docs[0].title, "A2");
@@ -90,15 +92,15 @@ TEST(DocumentHistory, DisplayTitles) {
 
 TEST(DocumentHistory, SavingAViewKeepsPlaceAndTimeOrAddsAtFront) {
   Fixture f;
-  f.history.noteDocumentOpened("/a.pdf", "A", DocumentType::pdf).waitForFinished();
-  f.history.noteDocumentOpened("/b.md", "B", DocumentType::text).waitForFinished();
+  testing_support::waitForFinished(f.history.noteDocumentOpened("/a.pdf", "A", DocumentType::pdf));
+  testing_support::waitForFinished(f.history.noteDocumentOpened("/b.md", "B", DocumentType::text));
   const int toldBefore = f.told;
   const QDateTime aTime = f.history.recentDocuments()[1].lastOpenedAt;
-  f.history.savePdfViewState({1, 2}, 2, "/a.pdf", "A", 2.0).waitForFinished();
+  testing_support::waitForFinished(f.history.savePdfViewState({1, 2}, 2, "/a.pdf", "A", 2.0));
   auto docs = f.history.recentDocuments();
   EXPECT_EQ(docs[1].path, "/a.pdf");
   EXPECT_EQ(docs[1].lastOpenedAt, aTime);
-  f.history.savePdfViewState({0, 0}, 1, "/new.pdf", "", 1.0).waitForFinished();
+  testing_support::waitForFinished(f.history.savePdfViewState({0, 0}, 1, "/new.pdf", "", 1.0));
   docs = f.history.recentDocuments();
   EXPECT_EQ(docs[0].path, "/new.pdf");
   EXPECT_EQ(docs[0].title, "new.pdf");
@@ -157,7 +159,8 @@ TEST(DocumentHistory, AMalformedItemSkipsOnlyItself) {
 
 TEST(DocumentHistory, NonArrayOrUndecodableTextLeavesTheList) {
   Fixture f;
-  f.history.noteDocumentOpened("/keep.md", "", DocumentType::text).waitForFinished();
+  testing_support::waitForFinished(
+      f.history.noteDocumentOpened("/keep.md", "", DocumentType::text));
   const int told = f.told;
   f.loadText(R"({"path": "/x"})");
   EXPECT_EQ(f.history.recentDocuments().size(), 1u);
@@ -170,7 +173,8 @@ TEST(DocumentHistory, NonArrayOrUndecodableTextLeavesTheList) {
 
 TEST(DocumentHistory, WrittenFormAndNonFiniteValues) {
   Fixture f;
-  f.history.savePdfViewState({std::nan(""), 5}, 3, "/a.pdf", "A", 1.5).waitForFinished();
+  testing_support::waitForFinished(
+      f.history.savePdfViewState({std::nan(""), 5}, 3, "/a.pdf", "A", 1.5));
   const Json stored = f.stored();
   const Json& view = stored[0]["pdfViewState"];
   EXPECT_TRUE(view["pageNumber"].is_number_integer());
@@ -186,9 +190,9 @@ TEST(DocumentHistory, WrittenFormAndNonFiniteValues) {
   EXPECT_LT(text.find("\"lastOpenedAt\""), text.find("\"pdfViewState\""));
 
   // The poisoned value did not spoil later writes, and reads back as 0.0.
-  f.history.noteDocumentOpened("/b.md", "", DocumentType::text).waitForFinished();
+  testing_support::waitForFinished(f.history.noteDocumentOpened("/b.md", "", DocumentType::text));
   DocumentHistoryService reread(f.store);
-  reread.load().waitForFinished();
+  testing_support::waitForFinished(reread.load());
   ASSERT_EQ(reread.recentDocuments().size(), 2u);
   EXPECT_EQ(reread.getPdfViewState("/a.pdf")->centerDx, 0.0);
   EXPECT_EQ(reread.getPdfViewState("/a.pdf")->centerDy, 5.0);
@@ -197,7 +201,7 @@ TEST(DocumentHistory, WrittenFormAndNonFiniteValues) {
 TEST(DocumentHistory, FailedWritesKeepTheChangeInMemory) {
   Fixture f;
   f.store->failWrites = true;
-  f.history.noteDocumentOpened("/a.md", "", DocumentType::text).waitForFinished();
+  testing_support::waitForFinished(f.history.noteDocumentOpened("/a.md", "", DocumentType::text));
   EXPECT_EQ(f.history.recentDocuments().size(), 1u);
   EXPECT_EQ(f.told, 1);
   ASSERT_EQ(f.warnings.size(), 1u);
@@ -249,14 +253,14 @@ TEST(DocumentHistory, StateWritesDoNotWaitForTheDisk) {
       EXPECT_EQ(told, c.tellsListeners ? 1 : 0);
       go.set_value();
       // The report of the write comes through the UI thread's loop.
-      ASSERT_TRUE(testing_support::waitFor(written, -1));
+      testing_support::waitFor(written);
     }
     std::lock_guard lock(m);
     ASSERT_FALSE(syncs.empty());
     for (std::thread::id id : syncs) EXPECT_NE(id, caller);
     auto reread = std::make_shared<preferences::JsonFilePreferencesStore>(path);
     DocumentHistoryService again(reread);
-    again.load().waitForFinished();
+    testing_support::waitForFinished(again.load());
     ASSERT_EQ(again.recentDocuments().size(), 1u);
     EXPECT_EQ(again.recentDocuments()[0].title, "A");
   }
@@ -334,7 +338,7 @@ TEST(DocumentHistory, WritesFinishedOnTheStoresThreadWhileTheyAreMadeAreEachRepo
     if (i % 256 == 0) QCoreApplication::processEvents();
   }
   for (const QFuture<void>& w : writes) {
-    ASSERT_TRUE(testing_support::waitFor(w, -1));
+    testing_support::waitFor(w);
     EXPECT_FALSE(w.isCanceled());
   }
   logging::removeListener(listener);

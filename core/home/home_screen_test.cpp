@@ -176,7 +176,7 @@ struct Home {
   }
   void openThroughDialog(const std::optional<QString>& path) {
     dialogs->openAnswers.push_back(path);
-    EXPECT_TRUE(waitFor(screen->_openFile()));
+    waitFor(screen->_openFile());
     settle();
   }
   TabModelPtr modifiedTab(const QString& title, DocumentType type = DocumentType::text) {
@@ -231,7 +231,8 @@ TEST(HomeScreenActions, CompactMenuItemsFollowTheHistory) {
   const QString themeItem =
       serviceLocator().get<ThemeService>()->shownTheme().scheme.dark ? "Light mode" : "Dark mode";
   EXPECT_EQ(texts(), QStringList({themeItem, "-", "New document", "Open file"}));
-  h.history->noteDocumentOpened("/docs/a.md", "a.md", DocumentType::text).waitForFinished();
+  testing_support::waitForFinished(
+      h.history->noteDocumentOpened("/docs/a.md", "a.md", DocumentType::text));
   h.screen->fillCompactMenu(&menu);
   EXPECT_EQ(texts(), QStringList({themeItem, "-", "New document", "Open file", "-", "Recent documents", "a.md"}));
   EXPECT_FALSE(menu.actions()[5]->isEnabled());
@@ -384,7 +385,7 @@ TEST(HomeScreenOpen, TextFileOpensATabAndNotesIt) {
   // Its saves replace only this file.
   ASSERT_TRUE(tab->fileVersion.has_value());
   EXPECT_EQ(tab->fileVersion, files::fileVersionAt(path));
-  ASSERT_TRUE(spinUntil([&] { return h.history->recentDocuments().size() == 1; }));
+  spinUntil([&] { return h.history->recentDocuments().size() == 1; });
   EXPECT_EQ(h.history->recentDocuments()[0].path, path);
   EXPECT_EQ(h.dialogs->openRequests.size(), 1u);
 }
@@ -400,7 +401,7 @@ TEST(HomeScreenOpen, TheDialogStartsWhereTheLastDocumentCameFrom) {
   QDir(h.dir.path()).mkdir("books");
   const QString path = h.write("books/a.md", "x");
   h.openThroughDialog(path);
-  ASSERT_TRUE(spinUntil([&] { return h.history->recentDocuments().size() == 1; }));
+  spinUntil([&] { return h.history->recentDocuments().size() == 1; });
   h.openThroughDialog(std::nullopt);
   EXPECT_EQ(h.dialogs->openRequests.back().startFolder, h.dir.filePath("books"));
 
@@ -452,7 +453,7 @@ TEST(HomeScreenOpen, TheMessageSaysWhyAFileDidNotOpen) {
     entry.path = c.path;
     entry.title = c.title;
     entry.type = DocumentType::text;
-    EXPECT_TRUE(waitFor(h.screen->_openRecentDocument(entry)));
+    waitFor(h.screen->_openRecentDocument(entry));
     settle();
     EXPECT_EQ(h.message(), c.message);
     EXPECT_EQ(h.tabCount(), 0);
@@ -530,7 +531,7 @@ TEST(HomeScreenOpen, ASlowOpenShowsThatItIsWorking) {
     ASSERT_EQ(reads.pending.size(), 1u);
     if (c.content) reads.answer(*c.content);
     else reads.fail(QStringLiteral("no permission to read it"));
-    EXPECT_TRUE(waitFor(opened));
+    waitFor(opened);
     settle();
     EXPECT_FALSE(progress->isShown());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
@@ -552,7 +553,7 @@ TEST(HomeScreenOpen, SameFileTwiceOpensTwoTabs) {
   h.openThroughDialog(b);
   h.openThroughDialog(a);
   EXPECT_EQ(h.tabCount(), 3);
-  ASSERT_TRUE(spinUntil([&] { return h.history->recentDocuments().size() == 2; }));
+  spinUntil([&] { return h.history->recentDocuments().size() == 2; });
   EXPECT_EQ(h.history->recentDocuments()[0].path, a);
   EXPECT_FALSE(h.tabs->currentTabs()[0]->textIsMarkdown);
 }
@@ -571,22 +572,25 @@ TEST(HomeScreenOpen, RecentDocumentWhoseFileIsGone) {
   Home h;
   const QString text = h.write("gone.md", "x");
   const QString pdf = h.dir.filePath("gone.pdf");
-  h.history->noteDocumentOpened(text, "gone.md", DocumentType::text).waitForFinished();
-  h.history->noteDocumentOpened(pdf, "gone.pdf", DocumentType::pdf).waitForFinished();
-  h.history->noteDocumentOpened("/other.md", "other.md", DocumentType::text).waitForFinished();
+  testing_support::waitForFinished(
+      h.history->noteDocumentOpened(text, "gone.md", DocumentType::text));
+  testing_support::waitForFinished(
+      h.history->noteDocumentOpened(pdf, "gone.pdf", DocumentType::pdf));
+  testing_support::waitForFinished(
+      h.history->noteDocumentOpened("/other.md", "other.md", DocumentType::text));
   QFile::remove(text);
   const auto entries = h.history->recentDocuments();
 
-  EXPECT_TRUE(waitFor(h.screen->_openRecentDocument(entries[2])));  // the text
+  waitFor(h.screen->_openRecentDocument(entries[2]));  // the text
   settle();
   EXPECT_EQ(h.tabCount(), 0);
   EXPECT_EQ(h.message(), "Could not open \"gone.md\": the file was not found.");
   EXPECT_EQ(h.history->recentDocuments()[2].path, text);
 
-  EXPECT_TRUE(waitFor(h.screen->_openRecentDocument(entries[1])));  // the pdf
+  waitFor(h.screen->_openRecentDocument(entries[1]));  // the pdf
   settle();
   EXPECT_EQ(h.tabCount(), 1);
-  ASSERT_TRUE(spinUntil([&] { return h.history->recentDocuments()[0].path == pdf; }));
+  spinUntil([&] { return h.history->recentDocuments()[0].path == pdf; });
 }
 
 TEST(HomeScreenOpen, NewDocumentIsEmptyMarkdownUntitled) {
@@ -850,11 +854,11 @@ TEST(HomeScreenCloseWindow, AnOpenDialogIsClosedFirst) {
       ASSERT_NE(h.screen->pageFor(tab->id), nullptr);
       FileService files(std::make_shared<dialogs::QtFileDialogs>());
       QFuture<bool> dialog = c.open(files, h.screen->pageFor(tab->id));
-      ASSERT_TRUE(spinUntil([] { return openModalDialogs() == 1; }));
+      spinUntil([] { return openModalDialogs() == 1; });
       h.windows.listener();
       settle();
       EXPECT_EQ(openModalDialogs(), 0);
-      ASSERT_TRUE(waitFor(dialog));
+      waitFor(dialog);
       EXPECT_TRUE(dialog.result()) << "the dialog did not end as cancelled";
       if (modified) {
         ASSERT_EQ(h.questions->appQuestions.size(), 1u);
@@ -950,7 +954,7 @@ TEST(CloseQuestionDialogs, ButtonsInOrderAndDismissIsTheFirst) {
   EXPECT_EQ(d->windowTitle(), "Unsaved Changes");
   EXPECT_EQ(buttons(d), QStringList({"Cancel", "Discard", "Save"}));
   d->findChildren<QPushButton*>()[2]->click();
-  ASSERT_TRUE(waitFor(tabAnswer));
+  waitFor(tabAnswer);
   EXPECT_EQ(tabAnswer.result(), UnsavedTabAction::save);
 
   auto appAnswer = questions.showUnsavedAppCloseDialog(&window, 2);
@@ -958,7 +962,7 @@ TEST(CloseQuestionDialogs, ButtonsInOrderAndDismissIsTheFirst) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(buttons(d), QStringList({"Cancel", "Close Anyway"}));
   d->reject();  // Escape or the window's close button
-  ASSERT_TRUE(waitFor(appAnswer));
+  waitFor(appAnswer);
   EXPECT_FALSE(appAnswer.result());
   settle();
 }

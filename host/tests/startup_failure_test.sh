@@ -21,14 +21,14 @@ rm "$out/bundle/data/assets/packages/brindle/assets/dicts/cedict_ts.u8"
 
 "$out/bundle/corvel_chinese_reader" >"$out/stdout.log" 2>"$out/stderr.log" &
 pid=$!
+# The waits have no limit of their own: the test runner's time-out ends one that never ends.
 dialog=""
-for _ in $(seq 1 300); do
+while [ -z "$dialog" ]; do
   dialog=$(xdotool search --onlyvisible --name '^CorVel - Chinese Reader$' 2>/dev/null | head -1 || true)
   [ -n "$dialog" ] && break
   kill -0 "$pid" 2>/dev/null || { echo "ended without a dialog"; cat "$out/stderr.log"; exit 1; }
   sleep 0.1
 done
-[ -n "$dialog" ] || { echo "no error dialog"; kill "$pid"; exit 1; }
 if xdotool search --onlyvisible --name '^corvel_chinese_reader$' >/dev/null 2>&1; then
   echo "the main window was shown although start-up failed"
   exit 1
@@ -38,10 +38,7 @@ import -window "$dialog" "$out/dialog.png"
 grep -q "Start-up failed" "$out/stderr.log" || { echo "no reason on stderr"; cat "$out/stderr.log"; exit 1; }
 grep -q "cedict_ts.u8" "$out/stderr.log" || { echo "the reason does not name the file"; cat "$out/stderr.log"; exit 1; }
 "$closer" "$dialog"
-for _ in $(seq 1 100); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
+echo "waiting for the program to end"
 set +e
 wait "$pid"
 code=$?

@@ -25,8 +25,9 @@ mkdir -p "$HOME"
 "$app" >"$out/stdout.log" 2>"$out/stderr.log" &
 pid=$!
 
+# The waits have no limit of their own: the test runner's time-out ends one that never ends.
 win=""
-for _ in $(seq 1 600); do
+while [ -z "$win" ]; do
   win=$(xdotool search --onlyvisible --name '^corvel_chinese_reader$' 2>/dev/null | head -1 || true)
   [ -n "$win" ] && break
   if ! kill -0 "$pid" 2>/dev/null; then
@@ -36,36 +37,28 @@ for _ in $(seq 1 600); do
   fi
   sleep 0.1
 done
-if [ -z "$win" ]; then
-  echo "no visible window named corvel_chinese_reader"
-  kill "$pid" 2>/dev/null || true
-  exit 1
-fi
 
 geometry=$(xdotool getwindowgeometry "$win")
 echo "$geometry"
 echo "$geometry" | grep -q "Geometry: $expect_size" || { echo "expected size $expect_size"; exit 1; }
 echo "$geometry" | grep -q "Position: $expect_pos " || { echo "expected position $expect_pos"; exit 1; }
-sleep 1.5
-import -window "$win" "$out/window.png"
-colors=$(convert "$out/window.png" -format "%k" info:)
-stddev=$(convert "$out/window.png" -colorspace Gray -format "%[fx:standard_deviation]" info:)
+# The first frames can take a while on a loaded machine: the window counts as blank only while
+# it stays so.
+blank() {
+  import -window "$win" "$out/window.png"
+  colors=$(convert "$out/window.png" -format "%k" info:)
+  stddev=$(convert "$out/window.png" -colorspace Gray -format "%[fx:standard_deviation]" info:)
+  [ "$colors" -lt 8 ] || awk "BEGIN{exit !($stddev < 0.01)}"
+}
+while blank; do
+  echo "the window looks blank so far ($colors colours, deviation $stddev)"
+  kill -0 "$pid" 2>/dev/null || { echo "the program ended"; cat "$out/stderr.log"; exit 1; }
+  sleep 0.5
+done
 echo "screenshot: $out/window.png, $colors colours, deviation $stddev"
-if [ "$colors" -lt 8 ] || awk "BEGIN{exit !($stddev < 0.01)}"; then
-  echo "the window looks blank"
-  exit 1
-fi
 
 "$closer" "$win"
-for _ in $(seq 1 200); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "the program did not end after the close request"
-  kill "$pid"
-  exit 1
-fi
+echo "waiting for the program to end after the close request"
 set +e
 wait "$pid"
 code=$?

@@ -40,6 +40,6 @@ add_test(NAME windows.HostWindowAt144Dpi
 add_test(NAME windows.HostWindowAt120Dpi
   COMMAND ${_wine} 120 ${_bundle}/host_process_test.exe --gtest_filter=HostProcess.ShowsAfter*)
 set_tests_properties(windows.HostUnitTests windows.HostProcessAt96Dpi windows.HostWindowAt144Dpi
-  windows.HostWindowAt120Dpi PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 180)
+  windows.HostWindowAt120Dpi PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
 set_tests_properties(windows.WinePrefix windows.HostUnitTests windows.HostProcessAt96Dpi windows.HostWindowAt144Dpi
   windows.HostWindowAt120Dpi PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK wine_prefix)

@@ -29,6 +29,7 @@
 namespace corvel {
 namespace {
 
+using testing_support::pumpFor;
 using testing_support::spinUntil;
 using testing_support::waitFor;
 
@@ -86,30 +87,30 @@ TEST(PdfReaderWindowClose, ARequestWithThePaletteOpenClosesItFirst) {
       home.resize(900, 900);
       home.show();
       auto tab = tabs->addTab("doc.pdf", DocumentType::pdf, path);
-      ASSERT_TRUE(spinUntil([&] { return dynamic_cast<PdfReaderScreen*>(home.pageFor(tab->id)) != nullptr; }));
+      spinUntil([&] { return dynamic_cast<PdfReaderScreen*>(home.pageFor(tab->id)) != nullptr; });
       auto* reader = dynamic_cast<PdfReaderScreen*>(home.pageFor(tab->id));
       PdfReaderHighlights* highlights = reader->highlights();
-      ASSERT_TRUE(spinUntil([&] { return reader->viewStateRestored() && highlights->_canEdit(); }, 20000));
+      spinUntil([&] { return reader->viewStateRestored() && highlights->_canEdit(); });
       if (modified) tabs->setModified(tab->id, true);
       const std::optional<QRgb> colour = highlights->selectedColor();
 
       QFuture<void> choosing = highlights->_chooseColor();
-      ASSERT_TRUE(spinUntil([] { return paletteOnScreen(); }));
+      spinUntil([] { return paletteOnScreen(); });
       ASSERT_TRUE(windows.listener);
       windows.listener();
-      ASSERT_TRUE(waitFor(choosing));
+      waitFor(choosing);
       EXPECT_FALSE(paletteOnScreen());
       EXPECT_EQ(highlights->selectedColor(), colour) << "closing the palette chose a colour";
       if (modified) {
-        ASSERT_TRUE(spinUntil([&] { return questions->paletteOpenWhenAsked.size() == 1; }));
+        spinUntil([&] { return questions->paletteOpenWhenAsked.size() == 1; });
         EXPECT_FALSE(questions->paletteOpenWhenAsked[0]);
         EXPECT_EQ(windows.closeCalls, 0);  // "Cancel"
       } else {
-        ASSERT_TRUE(spinUntil([&] { return windows.closeCalls == 1; }));
+        spinUntil([&] { return windows.closeCalls == 1; });
         EXPECT_TRUE(questions->paletteOpenWhenAsked.empty());
       }
     }
-    spinUntil([] { return false; }, 100);  // late continuations get their turn
+    pumpFor(100);  // late continuations get their turn
     locator.reset();
   }
 }

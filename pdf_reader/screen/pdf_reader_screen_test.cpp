@@ -1,6 +1,7 @@
 #include "pdf_reader/screen/pdf_reader_screen.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QProgressBar>
@@ -50,6 +51,7 @@
 namespace corvel {
 namespace {
 
+using testing_support::pumpFor;
 using testing_support::spinUntil;
 using testing_support::waitFor;
 using testing_support::writeFile;
@@ -106,8 +108,8 @@ class PdfReaderScreenTest : public ::testing::Test {
     screen->resize(800, 900);
     screen->show();
   }
-  bool waitRestored() {
-    return spinUntil([&] { return screen->viewer()->isReady() && screen->viewStateRestored(); });
+  void waitRestored() {
+    spinUntil([&] { return screen->viewer()->isReady() && screen->viewStateRestored(); });
   }
   void key(QWidget* target, int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QKeyEvent press(QEvent::KeyPress, k, mods);
@@ -135,13 +137,13 @@ TEST_F(PdfReaderScreenTest, FailedReadShowsRetryAndRetryLoadsUnderANewName) {
   const QString missing = dir.filePath("later.pdf");
   auto tab = addTab(missing);
   openScreen(tab);
-  ASSERT_TRUE(spinUntil([&] { return screen->bodyState() == "failed"; }));
+  spinUntil([&] { return screen->bodyState() == "failed"; });
   EXPECT_TRUE(screen->bodyText().startsWith("Could not load PDF: ")) << screen->bodyText().toStdString();
   QFile::copy(path, missing);
   auto* retry = screen->findChild<QPushButton*>("RetryButton");
   ASSERT_NE(retry, nullptr);
   retry->click();
-  ASSERT_TRUE(waitRestored());
+  waitRestored();
   EXPECT_EQ(screen->viewer()->sourceName(), tab->id + ":" + missing + "#2");
   EXPECT_EQ(screen->bodyState(), "loaded");
   EXPECT_EQ(screen->pageCount(), 8);
@@ -150,7 +152,7 @@ TEST_F(PdfReaderScreenTest, FailedReadShowsRetryAndRetryLoadsUnderANewName) {
 TEST_F(PdfReaderScreenTest, BytesThatAreNoPdfShowTheViewersBanner) {
   writeFile(path, "not a pdf at all");
   openScreen(addTab(path));
-  ASSERT_TRUE(spinUntil([&] { return screen->findChild<QWidget*>("PdfOpenErrorBanner") != nullptr; }));
+  spinUntil([&] { return screen->findChild<QWidget*>("PdfOpenErrorBanner") != nullptr; });
   EXPECT_EQ(screen->bodyState(), "loaded");
   // No page field without pages: no "1 / 0".
   EXPECT_FALSE(screen->toolbar()->pageInput()->isVisible());
@@ -182,7 +184,7 @@ TEST_F(PdfReaderScreenTest, RestoresTheSavedViewWithinLimits) {
     auto tab = addTab(p);
     tab->pdfPageNumber = c.tabPage;
     openScreen(tab);
-    ASSERT_TRUE(waitRestored());
+    waitRestored();
     reader_testing::pump(30);
     pdf::PdfViewer* v = screen->viewer();
     EXPECT_EQ(v->currentPageNumber(), c.expectedPage);
@@ -201,7 +203,7 @@ TEST_F(PdfReaderScreenTest, RestoresTheSavedViewWithinLimits) {
 TEST_F(PdfReaderScreenTest, RestoreGuardPutsTheViewBackOnce) {
   waitFor(history->savePdfViewState({300, 2500}, 4, path, "t", 2.0));
   openScreen(addTab(path));
-  ASSERT_TRUE(waitRestored());
+  waitRestored();
   ASSERT_TRUE(screen->restoredCenter());
   pdf::PdfViewer* v = screen->viewer();
   const QPointF centre = v->centerPosition();
@@ -218,21 +220,27 @@ TEST_F(PdfReaderScreenTest, RestoreGuardPutsTheViewBackOnce) {
 
 TEST_F(PdfReaderScreenTest, TenQuickChangesMakeOneSaveAfterTheLast) {
   openScreen(addTab(path));
-  ASSERT_TRUE(waitRestored());
+  waitRestored();
   reader_testing::pump(500);
   const int before = store->writes;
   pdf::PdfViewer* v = screen->viewer();
+  // A busy machine can stretch a pause past the save delay; only such a pause may save early.
+  QElapsedTimer sinceChange;
+  int longPauses = 0;
+  int atLastChange = 0;
   for (int i = 0; i < 10; ++i) {
+    if (i > 0 && sinceChange.elapsed() >= PdfReaderScreen::kSaveDelayMs) ++longPauses;
     pdf::PdfTransform t = v->transform();
     t.translation.ry() -= 40;
     v->setTransform(v->limited(t));
-    reader_testing::pump(100);
+    sinceChange.start();
+    atLastChange = store->writes;
+    if (i < 9) reader_testing::pump(100);
   }
-  EXPECT_EQ(store->writes, before);
-  reader_testing::pump(300);
-  ASSERT_TRUE(spinUntil([&] { return store->writes == before + 1; }, 2000));
+  EXPECT_LE(atLastChange - before, longPauses);
+  spinUntil([&] { return store->writes > atLastChange; });
   reader_testing::pump(400);
-  EXPECT_EQ(store->writes, before + 1);
+  EXPECT_EQ(store->writes, atLastChange + 1) << "one save after the last change";
   auto saved = history->getPdfViewState(path);
   ASSERT_TRUE(saved);
   EXPECT_NEAR(saved->centerDy, v->centerPosition().y(), 1e-6);
@@ -243,10 +251,10 @@ TEST_F(PdfReaderScreenTest, NothingIsSavedBeforeTheRestoreAndTheLastViewIsSavedO
   auto tab = addTab(path);
   openScreen(tab);
   EXPECT_FALSE(screen->viewStateRestored());
-  ASSERT_TRUE(waitRestored());
+  waitRestored();
   EXPECT_EQ(store->writes, 0);
   screen->_jumpToPage(6);
-  ASSERT_TRUE(spinUntil([&] { return screen->currentPage() == 6; }));
+  spinUntil([&] { return screen->currentPage() == 6; });
   EXPECT_EQ(tab->pdfPageNumber, 6);
   // Closing before the delayed save has run still saves, at once: at exit no event loop runs
   // any more to carry a continuation.
@@ -255,13 +263,13 @@ TEST_F(PdfReaderScreenTest, NothingIsSavedBeforeTheRestoreAndTheLastViewIsSavedO
   EXPECT_EQ(store->writes, writesBefore + 1);
   ASSERT_TRUE(history->getPdfViewState(path));
   EXPECT_EQ(history->getPdfViewState(path)->pageNumber, 6);
-  ASSERT_TRUE(spinUntil([&] {
+  spinUntil([&] {
     auto s = history->getPdfViewState(path);
     return s && s->pageNumber == 6;
-  }));
+  });
   // And a new screen on the file comes back to it.
   openScreen(addTab(path));
-  ASSERT_TRUE(waitRestored());
+  waitRestored();
   EXPECT_EQ(screen->currentPage(), 6);
 }
 
@@ -270,17 +278,19 @@ TEST_F(PdfReaderScreenTest, NothingIsSavedBeforeTheRestoreAndTheLastViewIsSavedO
 // sanitizer build would report it).
 TEST_F(PdfReaderScreenTest, ClosingTheTabWhileItSaves) {
   openScreen(addTab(path));
-  ASSERT_TRUE(waitRestored());
+  waitRestored();
   PdfReaderHighlights* highlights = screen->highlights();
-  ASSERT_TRUE(spinUntil([&] { return highlights->annotations()->isSupported() && !highlights->annotations()->isBusy(); }));
+  spinUntil([&] {
+    return highlights->annotations()->isSupported() && !highlights->annotations()->isBusy();
+  });
   files::testing::HeldWrites held;
   highlights->_save();
-  ASSERT_TRUE(spinUntil([&] { return held.started(); }));
+  spinUntil([&] { return held.started(); });
   screen.reset();
   held.release();
   const auto saveFolders = [&] { return QDir(dir.path()).entryList({".pdf-save-*"}, QDir::Dirs | QDir::Hidden); };
-  ASSERT_TRUE(spinUntil([&] { return saveFolders().isEmpty(); })) << saveFolders().join(", ").toStdString();
-  spinUntil([] { return false; }, 200);  // late continuations get their turn
+  spinUntil([&] { return saveFolders().isEmpty(); });
+  pumpFor(200);  // late continuations get their turn
   // A whole file, old or new.
   const QByteArray after = testing_support::readFile(path);
   EXPECT_TRUE(after.startsWith("%PDF-"));
@@ -292,11 +302,11 @@ TEST_F(PdfReaderScreenTest, ClosingTheTabWhileItSaves) {
 TEST_F(PdfReaderScreenTest, ASaveDoesNotReplaceAPdfPutThereByAnotherProgram) {
   auto tab = addTab(path);
   openScreen(tab);
-  ASSERT_TRUE(waitRestored());
+  waitRestored();
   PdfReaderHighlights* highlights = screen->highlights();
-  ASSERT_TRUE(spinUntil([&] {
+  spinUntil([&] {
     return highlights->annotations()->isSupported() && !highlights->annotations()->isBusy();
-  }));
+  });
   const QByteArray theirs = pdf::testing::writeTestPdf(
       {{{0, 792, 612, 0}, {}, 0, pdf::testing::textOp(72, 700, 24, "Theirs")}});
   writeFile(dir.filePath("theirs.pdf"), theirs);
@@ -306,7 +316,7 @@ TEST_F(PdfReaderScreenTest, ASaveDoesNotReplaceAPdfPutThereByAnotherProgram) {
   tabs->setModified(tab->id, true);
 
   QFuture<void> saving = highlights->_save();
-  ASSERT_TRUE(waitFor(saving));
+  waitFor(saving);
   EXPECT_EQ(currentTransientMessage(screen.get()).toStdString(),
             "PDF operation failed: Cannot save " + path.toStdString() +
                 ": it was changed elsewhere after this tab read or saved it; use Save As to keep "
@@ -317,13 +327,13 @@ TEST_F(PdfReaderScreenTest, ASaveDoesNotReplaceAPdfPutThereByAnotherProgram) {
 
 TEST_F(PdfReaderScreenTest, PageFieldAndZoomKeys) {
   openScreen(addTab(path));
-  ASSERT_TRUE(waitRestored());
+  waitRestored();
   PdfPageInput* input = screen->toolbar()->pageInput();
   EXPECT_EQ(input->displayText(), "1 / 8");
   input->startEditing();
   input->field()->setText("3");
   input->_submit();
-  ASSERT_TRUE(spinUntil([&] { return screen->currentPage() == 3; }));
+  spinUntil([&] { return screen->currentPage() == 3; });
   EXPECT_EQ(input->displayText(), "3 / 8");
   screen->_jumpToPage(9);  // out of range: nothing
   reader_testing::pump(250);
@@ -332,9 +342,9 @@ TEST_F(PdfReaderScreenTest, PageFieldAndZoomKeys) {
   pdf::PdfViewer* v = screen->viewer();
   const double z = v->zoom();
   key(screen.get(), Qt::Key_Equal, Qt::ControlModifier);
-  ASSERT_TRUE(spinUntil([&] { return std::abs(v->zoom() - z * 1.1) < 1e-9; }, 2000));
+  spinUntil([&] { return std::abs(v->zoom() - z * 1.1) < 1e-9; });
   key(screen.get(), Qt::Key_Minus, Qt::ControlModifier);
-  ASSERT_TRUE(spinUntil([&] { return std::abs(v->zoom() - z) < 1e-9; }, 2000));
+  spinUntil([&] { return std::abs(v->zoom() - z) < 1e-9; });
   // Zoom out at the minimum stays there; zoom in near the top ends at 8.
   v->setTransform(v->limited({v->minScale(), v->transform().translation}));
   waitFor(screen->_zoomOut());
@@ -346,7 +356,7 @@ TEST_F(PdfReaderScreenTest, PageFieldAndZoomKeys) {
 
 TEST_F(PdfReaderScreenTest, WheelZoomsWithCtrlAndScrollsWithout) {
   openScreen(addTab(path));
-  ASSERT_TRUE(waitRestored());
+  waitRestored();
   pdf::PdfViewer* v = screen->viewer();
   v->setTransform(v->limited({2.0, {-100, -1000}}));
   const QPointF at(300, 400);
@@ -370,26 +380,26 @@ TEST_F(PdfReaderScreenTest, WheelZoomsWithCtrlAndScrollsWithout) {
 TEST_F(PdfReaderScreenTest, SearchBarOpensClosesAndComesBackWithTheTab) {
   auto tab = addTab(path);
   openScreen(tab);
-  ASSERT_TRUE(waitRestored());
+  waitRestored();
   // Escape with the bar closed is passed on.
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(screen.get(), &esc);
   EXPECT_FALSE(esc.isAccepted());
 
   key(screen.get(), Qt::Key_F, Qt::ControlModifier);
-  ASSERT_TRUE(spinUntil([&] { return screen->searchBar() != nullptr; }));
+  spinUntil([&] { return screen->searchBar() != nullptr; });
   EXPECT_TRUE(tab->pdfShowSearch);
   QLineEdit* field = screen->searchBar()->field();
   field->setText("hello");
   emit field->textEdited("hello");
   EXPECT_EQ(tab->pdfSearchQuery, "hello");
-  ASSERT_TRUE(spinUntil([&] { return screen->textSearcher()->matches().size() == 8; }));
+  spinUntil([&] { return screen->textSearcher()->matches().size() == 8; });
   EXPECT_EQ(screen->searchBar()->counterText(), "1/8");
   // Escape inside the field closes the bar and clears the query; the document view takes
   // the focus, so the screen's keys keep working.
   QApplication::setActiveWindow(screen.get());
   field->setFocus();
-  ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == field; }));
+  spinUntil([&] { return QApplication::focusWidget() == field; });
   QKeyEvent esc2(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(field, &esc2);
   EXPECT_TRUE(esc2.isAccepted());
@@ -404,7 +414,8 @@ TEST_F(PdfReaderScreenTest, SearchBarOpensClosesAndComesBackWithTheTab) {
   tab->pdfSearchQuery = "Page 7";
   screen.reset();
   openScreen(tab);
-  ASSERT_TRUE(spinUntil([&] { return screen->textSearcher() && screen->textSearcher()->matches().size() == 1; }));
+  spinUntil(
+      [&] { return screen->textSearcher() && screen->textSearcher()->matches().size() == 1; });
   ASSERT_NE(screen->searchBar(), nullptr);
   EXPECT_EQ(screen->searchBar()->field()->text(), "Page 7");
 }
@@ -412,7 +423,7 @@ TEST_F(PdfReaderScreenTest, SearchBarOpensClosesAndComesBackWithTheTab) {
 TEST_F(PdfReaderScreenTest, SwitchesAreWrittenToTheTabAndPublished) {
   auto tab = addTab(path);
   openScreen(tab);
-  ASSERT_TRUE(waitRestored());
+  waitRestored();
   int published = 0;
   tabs->tabs.addListener([&] { ++published; });
   screen->_toggleThumbnails();
@@ -432,7 +443,7 @@ TEST_F(PdfReaderScreenTest, SwitchesAreWrittenToTheTabAndPublished) {
 // the edge scroll.
 TEST_F(PdfReaderScreenTest, APointerCancelOfAnyKindStopsTheEdgeScroll) {
   openScreen(addTab(path));
-  ASSERT_TRUE(waitRestored());
+  waitRestored();
   pdf::PdfViewer* v = screen->viewer();
   auto send = [v](QEvent::Type type) {
     QEvent e(type);
@@ -470,14 +481,14 @@ class PdfReaderHighlightRoadTest : public PdfReaderScreenTest {
  protected:
   PdfReaderHighlights* open(const TabModelPtr& tab) {
     openScreen(tab);
-    EXPECT_TRUE(waitRestored());
+    waitRestored();
     PdfReaderHighlights* h = screen->highlights();
-    EXPECT_TRUE(spinUntil([&] { return h->_canEdit(); }));
+    spinUntil([&] { return h->_canEdit(); });
     return h;
   }
   void select(int from, int to) {
     screen->viewer()->setSelection({1, from}, {1, to});
-    ASSERT_TRUE(spinUntil([&] { return !screen->viewer()->selectedRanges().isEmpty(); }));
+    spinUntil([&] { return !screen->viewer()->selectedRanges().isEmpty(); });
   }
 };
 
@@ -494,7 +505,7 @@ TEST_F(PdfReaderHighlightRoadTest, HighlightingKeepsTheViewAndCtrlSWritesTheFile
   EXPECT_EQ(entries, QStringList({"Copy", "Highlight", "Highlight color\u2026"}));
 
   const pdf::PdfTransform before = v->transform();
-  ASSERT_TRUE(waitFor(h->_highlightSelection(), 20000));
+  waitFor(h->_highlightSelection());
   EXPECT_EQ(h->annotations()->highlights().size(), 1u);
   EXPECT_TRUE(tab->isModified);
   EXPECT_FALSE(v->hasSelection());
@@ -502,13 +513,13 @@ TEST_F(PdfReaderHighlightRoadTest, HighlightingKeepsTheViewAndCtrlSWritesTheFile
   EXPECT_FALSE(h->isEditing());
   // The snapshot covers the pages while they render again, then fades and goes.
   EXPECT_FALSE(h->snapshot()->image().isNull());
-  ASSERT_TRUE(spinUntil([&] { return h->snapshot()->image().isNull(); }, 3000));
+  spinUntil([&] { return h->snapshot()->image().isNull(); });
 
   key(screen.get(), Qt::Key_S, Qt::ControlModifier);
-  ASSERT_TRUE(spinUntil([&] { return !tab->isModified && h->_canEdit(); }, 20000));
+  spinUntil([&] { return !tab->isModified && h->_canEdit(); });
   auto reopened = reader_testing::openViewer(testing_support::readFile(path));
   auto loaded = serviceLocator().get<PdfAnnotationRepository>()->load(reopened->document());
-  ASSERT_TRUE(waitFor(loaded));
+  waitFor(loaded);
   EXPECT_EQ(loaded.result().size(), 1u);
 }
 
@@ -519,7 +530,7 @@ TEST_F(PdfReaderHighlightRoadTest, CtrlSWhileBusyDoesNothing) {
   auto highlighting = h->_highlightSelection();
   EXPECT_FALSE(h->_canEdit());
   key(screen.get(), Qt::Key_S, Qt::ControlModifier);
-  ASSERT_TRUE(waitFor(highlighting, 20000));
+  waitFor(highlighting);
   reader_testing::pump(300);
   EXPECT_TRUE(tab->isModified) << "the save was refused, not queued";
 }
@@ -530,14 +541,14 @@ TEST_F(PdfReaderHighlightRoadTest, TheColourDialogSetsTheNextColourOnly) {
   auto dismissed = h->_chooseColor();
   ASSERT_NE(h->palette(), nullptr);
   h->palette()->reject();
-  ASSERT_TRUE(waitFor(dismissed));
+  waitFor(dismissed);
   EXPECT_EQ(h->selectedColor(), 0xFFFFEB3B);
 
   auto chosen = h->_chooseColor();
   ASSERT_NE(h->palette(), nullptr);
   h->palette()->_select(std::nullopt);
   h->palette()->useButton()->click();
-  ASSERT_TRUE(waitFor(chosen));
+  waitFor(chosen);
   EXPECT_EQ(h->selectedColor(), std::nullopt);
   EXPECT_EQ(screen->toolbar()->button("HighlightButton")->toolTip(), "Clear selected highlighting");
   EXPECT_TRUE(h->annotations()->highlights().empty());
@@ -583,7 +594,7 @@ class PdfReaderOcrTest : public PdfReaderScreenTest {
  protected:
   void SetUp() override {
     PdfReaderScreenTest::SetUp();
-    ASSERT_TRUE(waitFor(brindle::ensureBrindleInitialized(), 60000));
+    waitFor(brindle::ensureBrindleInitialized());
     serviceLocator().registerSingleton<PdfOcrService>(
         std::make_shared<PdfOcrService>(std::make_unique<tessane::Tessane>(tessane::LogLevel::info, &engine)));
     scan = dir.filePath("scan.pdf");
@@ -609,12 +620,12 @@ class PdfReaderOcrTest : public PdfReaderScreenTest {
 TEST_F(PdfReaderOcrTest, AScannedPageTurnsOcrOnWarmsUpAndATapShowsThePopup) {
   auto tab = addTab(scan);
   openScreen(tab);
-  ASSERT_TRUE(waitRestored());
-  ASSERT_TRUE(spinUntil([&] { return screen->ocrRoad()->isOcrEnabled(); }))
-      << "a page without a text layer switches OCR on by itself";
+  waitRestored();
+  // A page without a text layer switches OCR on by itself.
+  spinUntil([&] { return screen->ocrRoad()->isOcrEnabled(); });
   EXPECT_TRUE(screen->toolbar()->state().isOcrEnabled);
   EXPECT_EQ(tab->pdfOcrEnabled, std::nullopt) << "automatic mode is not stored";
-  EXPECT_TRUE(spinUntil([&] { return engine.prepared == 1; })) << "the warm-up starts before any tap";
+  spinUntil([&] { return engine.prepared == 1; });  // the warm-up starts before any tap
   for (auto* o : screen->viewer()->pageOverlays(1))
     EXPECT_FALSE(qobject_cast<PdfTextOverlay*>(o)->lookupEnabled());
 
@@ -631,33 +642,33 @@ TEST_F(PdfReaderOcrTest, AScannedPageTurnsOcrOnWarmsUpAndATapShowsThePopup) {
   const QProgressBar* bar = screen->ocrRoad()->progressBar();
   EXPECT_EQ(bar->geometry(), QRect(0, 40, screen->width(), 3));
   tapPage({210, 300});  // swallowed while the first one runs
-  ASSERT_TRUE(spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); }));
+  spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); });
   EXPECT_EQ(engine.detections, 1);
   ASSERT_NE(brindle::Brindle::activePopup(), nullptr);
   reader_testing::mouse(v, QEvent::MouseMove, {300, 400}, Qt::NoButton, Qt::NoButton);
   EXPECT_NE(shownCursor(v), Qt::BusyCursor);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-  EXPECT_TRUE(spinUntil([&] { return !screen->ocrRoad()->showsProgress(); })) << "the bar fades out and leaves";
+  spinUntil([&] { return !screen->ocrRoad()->showsProgress(); });  // the bar fades out and leaves
 }
 
 TEST_F(PdfReaderOcrTest, ALookupIsDroppedWhenTheDictionarySwitchChanges) {
   auto tab = addTab(scan);
   openScreen(tab);
-  ASSERT_TRUE(waitRestored());
-  ASSERT_TRUE(spinUntil([&] { return screen->ocrRoad()->isOcrEnabled(); }));
+  waitRestored();
+  spinUntil([&] { return screen->ocrRoad()->isOcrEnabled(); });
   tapPage({200, 300});
   ASSERT_TRUE(screen->ocrRoad()->isLookupRunning());
   screen->_setPopupDictEnabled(false);
   screen->_setPopupDictEnabled(true);
-  ASSERT_TRUE(spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); }));
-  testing_support::spinUntil([] { return false; }, 100);
+  spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); });
+  pumpFor(100);
   EXPECT_EQ(brindle::Brindle::activePopup(), nullptr);
 }
 
 TEST_F(PdfReaderOcrTest, TheSwitchIsExplicitOnceUsedAndPagesWithTextUseTheirLayer) {
   auto tab = addTab(path);  // pages with a text layer
   openScreen(tab);
-  ASSERT_TRUE(waitRestored());
+  waitRestored();
   EXPECT_FALSE(screen->ocrRoad()->isOcrEnabled());
   tapPage({200, 300});
   EXPECT_FALSE(screen->ocrRoad()->isLookupRunning()) << "the text layer answers taps";
@@ -667,10 +678,10 @@ TEST_F(PdfReaderOcrTest, TheSwitchIsExplicitOnceUsedAndPagesWithTextUseTheirLaye
   EXPECT_TRUE(screen->ocrRoad()->isOcrEnabled());
   EXPECT_EQ(tab->pdfOcrEnabled, true);
   EXPECT_EQ(published, 1);
-  EXPECT_TRUE(spinUntil([&] { return engine.prepared == 1; }));
+  spinUntil([&] { return engine.prepared == 1; });
   tapPage({200, 300});
   EXPECT_TRUE(screen->ocrRoad()->isLookupRunning()) << "switched on, every tap reads the image";
-  ASSERT_TRUE(spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); }));
+  spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); });
 }
 
 // One page with a text layer and one scanned page, in both orders; page 1 is current and
@@ -682,7 +693,7 @@ TEST_F(PdfReaderOcrTest, InAMixedDocumentEveryTapTakesTheRoadOfItsOwnPage) {
     const reader_testing::MixedPdf doc = reader_testing::writeMixedPdf({"今天天气很好"}, {scannedFirst, !scannedFirst});
     writeFile(mixed, doc.pdf);
     openScreen(addTab(mixed));
-    ASSERT_TRUE(waitRestored());
+    waitRestored();
     pdf::PdfViewer* v = screen->viewer();
     const double shownOfPage2 = v->height() * 0.35;
     pdf::PdfTransform t = v->transform();
@@ -694,10 +705,10 @@ TEST_F(PdfReaderOcrTest, InAMixedDocumentEveryTapTakesTheRoadOfItsOwnPage) {
         if (auto* text = qobject_cast<PdfTextOverlay*>(o); text && text->isLoaded()) return true;
       return false;
     };
-    ASSERT_TRUE(spinUntil([&] {
+    spinUntil([&] {
       return loaded(1) && loaded(2) && screen->ocrRoad()->isPageMissingTextLayer(scanPage) &&
              !screen->ocrRoad()->isPageMissingTextLayer(3 - scanPage);
-    }));
+    });
     ASSERT_EQ(screen->currentPage(), 1);
     // On the line's first character, in the part of page 2 that shows.
     const QRectF line = doc.lineBoxes[0][0];
@@ -709,9 +720,9 @@ TEST_F(PdfReaderOcrTest, InAMixedDocumentEveryTapTakesTheRoadOfItsOwnPage) {
       brindle::Brindle::hideActivePopup();
       const int detections = engine.detections;
       tapPage(onText, page);
-      ASSERT_TRUE(spinUntil([&] {
+      spinUntil([&] {
         return !screen->ocrRoad()->isLookupRunning() && brindle::Brindle::activePopup() != nullptr;
-      })) << "page " << page << " opened no popup";
+      });
       EXPECT_EQ(engine.detections - detections, page == scanPage ? 1 : 0);
       EXPECT_EQ(screen->currentPage(), 1);
     }
@@ -730,7 +741,7 @@ class PdfReaderOcrCannotStartTest : public PdfReaderOcrTest {
  protected:
   void SetUp() override {
     PdfReaderScreenTest::SetUp();
-    ASSERT_TRUE(waitFor(brindle::ensureBrindleInitialized(), 60000));
+    waitFor(brindle::ensureBrindleInitialized());
     writeFile(support.path() + "/assets", "a file where the models' folder goes");
     platform = std::make_unique<tessane::TessaneDefaultPlatform>(
         tessane::ModelAssetStore("tessane.model_assets", support.path()), &tessane::makeOcrWorkerHandler);
@@ -747,17 +758,17 @@ class PdfReaderOcrCannotStartTest : public PdfReaderOcrTest {
 TEST_F(PdfReaderOcrCannotStartTest, TheUserIsToldOnceInsteadOfAnEndlessBar) {
   auto tab = addTab(scan);
   openScreen(tab);
-  ASSERT_TRUE(waitRestored());
-  ASSERT_TRUE(spinUntil([&] { return screen->ocrRoad()->isOcrEnabled(); }));
+  waitRestored();
+  spinUntil([&] { return screen->ocrRoad()->isOcrEnabled(); });
   tapPage({200, 300});
-  ASSERT_TRUE(spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); }, 60000));
+  spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); });
   EXPECT_EQ(currentTransientMessage(screen.get()),
             QStringLiteral("Text recognition could not start, so words on scanned pages cannot be looked up."));
   EXPECT_EQ(brindle::Brindle::activePopup(), nullptr);
   hideCurrentTransientMessage(screen.get());
 
   tapPage({220, 300});
-  ASSERT_TRUE(spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); }, 60000));
+  spinUntil([&] { return !screen->ocrRoad()->isLookupRunning(); });
   EXPECT_EQ(currentTransientMessage(screen.get()), QString()) << "told once";
 }
 

@@ -31,16 +31,17 @@ using testing_support::waitFor;
 constexpr QRgb kYellow = 0xFFFFEB3B;
 constexpr QRgb kGreen = 0xFF81C784;
 
-// The failure text of a finished future, "" when it succeeded.
+// The failure text of the future once it has finished, "" when it succeeded. The event loop runs
+// meanwhile: the service's steps continue on the UI thread.
 template <class T>
 std::string errorOf(QFuture<T> f) {
-  EXPECT_TRUE(waitFor(f, 20000));
+  waitFor(f);
   try {
     f.waitForFinished();
   } catch (const std::exception& e) {
     return e.what();
   }
-  return "";
+  return f.isCanceled() ? "cancelled" : "";
 }
 
 QByteArray quad(const PdfRect& r) {
@@ -79,7 +80,7 @@ class PdfAnnotationServiceTest : public ::testing::Test {
   }
   pdf::PdfPageText text(int page) {
     auto f = viewer->loadPageText(page);
-    EXPECT_TRUE(waitFor(f));
+    waitFor(f);
     return f.result();
   }
   // The range of the first occurrence of the words on page 1.
@@ -173,7 +174,7 @@ TEST_F(PdfAnnotationServiceTest, ASelectionOverTenThousandHighlightsChangesEvery
   open(QList<pdf::testing::TestAnnotation>(10000, stacked));
   ASSERT_EQ(service->highlights().size(), 10000u);
   auto applied = service->applyHighlightColor({range("Hello")}, kGreen);
-  ASSERT_TRUE(waitFor(applied, 600000));
+  waitFor(applied);
   EXPECT_EQ(errorOf(applied), "");
   ASSERT_EQ(service->highlights().size(), 1u) << "all old ones deleted, one new";
   EXPECT_EQ(service->highlights()[0].rects, hello);
@@ -235,7 +236,7 @@ TEST_F(PdfAnnotationServiceTest, CallingOrderAndTheDocumentAreChecked) {
 
   // The viewer opened another document: edits refuse the old binding.
   viewer->openData(pdf::testing::writeTestPdf({{}}), "other");
-  ASSERT_TRUE(spinUntil([&] { return viewer->isReady() && viewer->sourceName() == "other"; }));
+  spinUntil([&] { return viewer->isReady() && viewer->sourceName() == "other"; });
   EXPECT_EQ(apply({range("Hello")}, kYellow), "PDF document has changed.");
   viewer->closeDocument();
   EXPECT_EQ(apply({range("Hello")}, kYellow), "PDF document is unavailable.");
@@ -247,7 +248,7 @@ TEST_F(PdfAnnotationServiceTest, SavingWritesTheFileAndTheTabKeepsTheLiteralName
   open();
   ASSERT_EQ(apply({range("Hello")}, kYellow), "");
   auto saved = service->save();
-  ASSERT_TRUE(waitFor(saved, 20000));
+  waitFor(saved);
   ASSERT_EQ(errorOf(saved), "");
   EXPECT_TRUE(saved.result());
   EXPECT_FALSE(tab->isModified);
@@ -259,7 +260,7 @@ TEST_F(PdfAnnotationServiceTest, SavingWritesTheFileAndTheTabKeepsTheLiteralName
   // The file on disk carries the highlight.
   auto reopened = reader_testing::openViewer(readFile(path));
   auto loaded = repository->load(reopened->document());
-  ASSERT_TRUE(waitFor(loaded));
+  waitFor(loaded);
   EXPECT_EQ(loaded.result().size(), 1u);
 }
 
@@ -268,7 +269,7 @@ TEST_F(PdfAnnotationServiceTest, SaveAsAsksWithTheSuggestedNameAndACancelIsNoSav
   ASSERT_EQ(apply({range("Hello")}, kYellow), "");
   dialogs->saveAnswers.push_back(std::nullopt);
   auto cancelled = service->save(true);
-  ASSERT_TRUE(waitFor(cancelled, 20000));
+  waitFor(cancelled);
   EXPECT_FALSE(cancelled.result());
   ASSERT_EQ(dialogs->saveRequests.size(), 1u);
   EXPECT_EQ(dialogs->saveRequests[0].suggestedName, "notes #2.pdf");
@@ -278,7 +279,7 @@ TEST_F(PdfAnnotationServiceTest, SaveAsAsksWithTheSuggestedNameAndACancelIsNoSav
   const QString copy = dir.filePath("copy.pdf");
   dialogs->saveAnswers.push_back(copy);
   auto saved = service->save(true);
-  ASSERT_TRUE(waitFor(saved, 20000));
+  waitFor(saved);
   EXPECT_TRUE(saved.result());
   EXPECT_EQ(service->filePath(), copy);
   EXPECT_EQ(tab->filePath, copy);
@@ -291,16 +292,16 @@ TEST_F(PdfAnnotationServiceTest, SaveAsAsksWithTheSuggestedNameAndACancelIsNoSav
 TEST_F(PdfAnnotationServiceTest, SaveAsStartsInThePdfsFolder) {
   open();
   dialogs->saveAnswers.push_back(std::nullopt);
-  ASSERT_TRUE(waitFor(service->save(true), 20000));
+  waitFor(service->save(true));
   ASSERT_EQ(dialogs->saveRequests.size(), 1u);
   EXPECT_EQ(dialogs->saveRequests[0].startFolder, dir.path());
 
   ASSERT_TRUE(QDir(dir.path()).mkdir("copies"));
   dialogs->saveAnswers = {dir.filePath("copies/copy.pdf"), std::nullopt};
   auto saved = service->save(true);
-  ASSERT_TRUE(waitFor(saved, 20000));
+  waitFor(saved);
   ASSERT_TRUE(saved.result());
-  ASSERT_TRUE(waitFor(service->save(true), 20000));
+  waitFor(service->save(true));
   ASSERT_EQ(dialogs->saveRequests.size(), 3u);
   EXPECT_EQ(dialogs->saveRequests[2].startFolder, dir.filePath("copies"));
 
@@ -308,7 +309,7 @@ TEST_F(PdfAnnotationServiceTest, SaveAsStartsInThePdfsFolder) {
        {std::optional<QString>(), std::optional(dir.filePath("gone"))}) {
     dialogs->saveAnswers = {std::nullopt};
     auto asked = repository->_persist("%PDF-1.4", std::nullopt, "Scan", folder);
-    ASSERT_TRUE(waitFor(asked));
+    waitFor(asked);
     EXPECT_EQ(asked.result(), std::nullopt);
     EXPECT_EQ(dialogs->saveRequests.back().startFolder, QDir::homePath())
         << folder.value_or("none").toStdString();
@@ -347,7 +348,7 @@ struct PdfTab {
 
   std::string highlight(const QString& words) {
     auto loading = viewer->loadPageText(1);
-    EXPECT_TRUE(waitFor(loading));
+    waitFor(loading);
     const pdf::PdfPageText text = loading.result();
     const int at = int(text.fullText.indexOf(words));
     return errorOf(service->applyHighlightColor({{text, at, at + int(words.size())}}, kYellow));
@@ -359,7 +360,7 @@ struct PdfTab {
 std::vector<PdfHighlight> highlightsIn(PdfAnnotationRepository& repository, const QString& file) {
   auto viewer = reader_testing::openViewer(readFile(file));
   auto loaded = repository.load(viewer->document());
-  EXPECT_TRUE(waitFor(loaded));
+  waitFor(loaded);
   return loaded.result();
 }
 
@@ -373,7 +374,7 @@ TEST_F(PdfAnnotationServiceTest, ASaveDoesNotReplaceAPdfWrittenElsewhere) {
   auto openTab = [&] {
     PdfTab t;
     auto reading = repository->read(path);
-    EXPECT_TRUE(waitFor(reading));
+    waitFor(reading);
     const FileContent<QByteArray> read = reading.result();
     t.tab = tabs->addTab("notes #2.pdf", DocumentType::pdf, path);
     t.tab->fileVersion = read.version;

@@ -10,13 +10,13 @@ namespace {
 using testing_support::waitFor;
 
 std::string errorOf(QFuture<void> f) {
-  EXPECT_TRUE(waitFor(f));
+  waitFor(f);
   try {
     f.waitForFinished();
   } catch (const std::exception& e) {
     return e.what();
   }
-  return "";
+  return f.isCanceled() ? "cancelled" : "";
 }
 
 TEST(PdfHighlightColorService, ReadsTheStoredColours) {

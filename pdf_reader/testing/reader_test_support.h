@@ -2,7 +2,6 @@
 // Shared by the reader's tests: synthetic pointer events and a viewer with an open document.
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 
 #include <memory>
@@ -18,11 +17,7 @@ inline void mouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton bu
   QApplication::sendEvent(w, &e);
 }
 
-inline void pump(int ms) {
-  QElapsedTimer t;
-  t.start();
-  testing_support::spinUntil([&] { return t.elapsed() >= ms; }, ms + 1000);
-}
+inline void pump(int ms) { testing_support::pumpFor(ms); }
 
 inline std::unique_ptr<pdf::PdfViewer> openViewer(const QByteArray& bytes, QSize size = {400, 600}) {
   auto viewer = std::make_unique<pdf::PdfViewer>();

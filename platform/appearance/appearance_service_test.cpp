@@ -53,6 +53,7 @@ class FakePortalV2 : public FakePortal {
 
 namespace {
 
+using testing_support::pumpFor;
 using testing_support::spinUntil;
 
 // A session bus of the test's own, so the desktop's real portal never answers.
@@ -64,13 +65,11 @@ class SessionBus {
     process_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!process_.waitForStarted(5000)) return;
     QByteArray line;
-    spinUntil(
-        [&] {
-          process_.waitForReadyRead(50);
-          line += process_.readAllStandardOutput();
-          return line.contains('\n');
-        },
-        10000);
+    spinUntil([&] {
+      process_.waitForReadyRead(50);
+      line += process_.readAllStandardOutput();
+      return line.contains('\n');
+    });
     address_ = QString::fromUtf8(line).trimmed();
   }
   ~SessionBus() {
@@ -122,19 +121,19 @@ TEST_F(AppearanceServiceTest, ReadsThePreferenceOnceAndFollowsItsChanges) {
   AppearanceService service(bus_.connect(QStringLiteral("app")));
   int changes = 0;
   QObject::connect(&service, &AppearanceService::colorSchemeChanged, [&] { ++changes; });
-  ASSERT_TRUE(spinUntil([&] { return service.colorScheme().has_value(); }));
+  spinUntil([&] { return service.colorScheme().has_value(); });
   EXPECT_EQ(service.colorScheme(), ColorScheme::preferDark);
   EXPECT_TRUE(service.prefersDark());
 
   // A change made while the program runs arrives through the signal, without asking again.
   emitSettingChanged(portalBus_, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2);
-  ASSERT_TRUE(spinUntil([&] { return service.colorScheme() == ColorScheme::preferLight; }));
+  spinUntil([&] { return service.colorScheme() == ColorScheme::preferLight; });
   EXPECT_FALSE(service.prefersDark());
   // Other settings change nothing.
   emitSettingChanged(portalBus_, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"), 1);
   emitSettingChanged(portalBus_, QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"), 1);
   emitSettingChanged(portalBus_, QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 0);
-  ASSERT_TRUE(spinUntil([&] { return service.colorScheme() == ColorScheme::noPreference; }));
+  spinUntil([&] { return service.colorScheme() == ColorScheme::noPreference; });
   EXPECT_EQ(changes, 3);
   EXPECT_EQ(portal.reads, 1);
 }
@@ -144,7 +143,7 @@ TEST_F(AppearanceServiceTest, OlderPortalsAnswerThroughRead) {
   portal.scheme = 2;
   servePortal(&portal);
   AppearanceService service(bus_.connect(QStringLiteral("app")));
-  ASSERT_TRUE(spinUntil([&] { return service.colorScheme().has_value(); }));
+  spinUntil([&] { return service.colorScheme().has_value(); });
   EXPECT_EQ(service.colorScheme(), ColorScheme::preferLight);
   EXPECT_EQ(portal.reads, 1);
 }
@@ -152,7 +151,7 @@ TEST_F(AppearanceServiceTest, OlderPortalsAnswerThroughRead) {
 TEST_F(AppearanceServiceTest, WithoutAPortalThePaletteDecides) {
   AppearanceService service(bus_.connect(QStringLiteral("app")));
   // The bus answers at once that nobody serves the portal.
-  spinUntil([] { return false; }, 300);
+  pumpFor(300);
   EXPECT_FALSE(service.colorScheme().has_value());
   EXPECT_EQ(service.prefersDark(), QGuiApplication::palette().color(QPalette::Window).lightness() < 128);
   AppearanceService offline(QDBusConnection(QStringLiteral("not connected")));

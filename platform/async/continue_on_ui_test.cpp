@@ -57,7 +57,7 @@ TEST(ContinueOnUi, RunsOnTheUiThreadWithTheFinishedFuture) {
     return done.result() * 2;
   });
   remote.finishOnThread(21);
-  ASSERT_TRUE(waitFor(result));
+  waitFor(result);
   EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
   EXPECT_FALSE(result.isCanceled());
   EXPECT_EQ(result.result(), 42);
@@ -69,7 +69,7 @@ TEST(ContinueOnUi, AnAlreadyFinishedFutureStillContinuesLater) {
   QFuture<void> result =
       continueOnUi(QtFuture::makeReadyFuture(), &owner, [&](QFuture<void>) { ran = true; });
   EXPECT_FALSE(ran);  // never inside the call itself
-  ASSERT_TRUE(waitFor(result));
+  waitFor(result);
   EXPECT_TRUE(ran);
 }
 
@@ -81,8 +81,8 @@ TEST(ContinueOnUi, ErrorsOfTheFutureAndOfTheContinuationFailTheResult) {
   failing.failOnThread("disk gone");
   QFuture<void> fromContinuation = continueOnUi(
       QtFuture::makeReadyFuture(), &owner, [](QFuture<void>) { throw std::logic_error("bad"); });
-  ASSERT_TRUE(waitFor(fromInput));
-  ASSERT_TRUE(waitFor(fromContinuation));
+  waitFor(fromInput);
+  waitFor(fromContinuation);
   EXPECT_THROW(fromInput.result(), std::runtime_error);
   EXPECT_THROW(fromContinuation.waitForFinished(), std::logic_error);
 }
@@ -137,7 +137,7 @@ TEST(ContinueOnUi, TheContinuationMayDestroyItsOwner) {
         delete owner;
         return done.result();
       });
-  ASSERT_TRUE(waitFor(result));
+  waitFor(result);
   EXPECT_EQ(result.result(), 7);
   EXPECT_TRUE(watch.isNull());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -150,7 +150,7 @@ TEST(ContinueOnUi, CancellationAndNestedFuturesFollowQtsChaining) {
                              return inner.future();
                            }).unwrap();
   inner.finishOnThread(5);
-  ASSERT_TRUE(waitFor(unwrapped));
+  waitFor(unwrapped);
   EXPECT_EQ(unwrapped.result(), 5);
 
   auto gone = std::make_unique<QObject>();
@@ -158,7 +158,7 @@ TEST(ContinueOnUi, CancellationAndNestedFuturesFollowQtsChaining) {
   QFuture<void> chained = continueOnUi(QtFuture::makeReadyFuture(), gone.get(), [](QFuture<void>) {
                           }).then([&] { chainedRan = true; });
   gone.reset();
-  ASSERT_TRUE(waitFor(chained));
+  waitFor(chained);
   EXPECT_TRUE(chained.isCanceled());
   EXPECT_FALSE(chainedRan);
 }
@@ -190,9 +190,9 @@ TEST(ContinueOnUi, AStepAfterACancelledFutureEndsCancelledThroughResultOf) {
   QFuture<int> failed =
       continueOnUi(failing.future(), &owner, [](QFuture<int> done) { return resultOf(done); });
   failing.failOnThread("disk gone");
-  ASSERT_TRUE(waitFor(next));
-  ASSERT_TRUE(waitFor(afterVoid));
-  ASSERT_TRUE(waitFor(failed));
+  waitFor(next);
+  waitFor(afterVoid);
+  waitFor(failed);
   EXPECT_FALSE(read);
   EXPECT_TRUE(next.isCanceled());
   EXPECT_EQ(next.resultCount(), 0);
@@ -222,7 +222,7 @@ TEST(ContinueOnUi, OwnersDestroyedWhileFuturesFinishElsewhere) {
     if (i % 2 == 0) QCoreApplication::processEvents();
     owner.reset();
     remote.join();
-    ASSERT_TRUE(waitFor(result));
+    waitFor(result);
     if (result.isCanceled()) ++cancelled;
   }
   EXPECT_EQ(ran.load() + cancelled, kRounds);

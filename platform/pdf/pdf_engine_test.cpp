@@ -25,7 +25,7 @@ using testing::TextItem;
 
 template <class T>
 T await(QFuture<T> f) {
-  EXPECT_TRUE(corvel::testing_support::waitFor(f, 20000));
+  corvel::testing_support::waitFor(f);
   if constexpr (!std::is_void_v<T>) return f.result();
   else f.waitForFinished();
 }
@@ -378,7 +378,7 @@ TEST(PdfEngine, DisposedDocumentRefusesWork) {
   EXPECT_THROW(doc->encode(), PdfException);
   // The queued task held the last reference; it lets go on the worker just after its result
   // is delivered, so the close may come a moment later.
-  EXPECT_TRUE(corvel::testing_support::spinUntil([] { return NativeDocument::liveCount() == 0; }, 10000));
+  corvel::testing_support::spinUntil([] { return NativeDocument::liveCount() == 0; });
 }
 
 TEST(PdfWorker, AFailingTaskOfAnyKindIsLoggedAndTheWorkerGoesOn) {

@@ -24,7 +24,7 @@ using testing::TestPage;
 
 template <class T>
 T await(QFuture<T> f) {
-  EXPECT_TRUE(corvel::testing_support::waitFor(f, 20000));
+  corvel::testing_support::waitFor(f);
   if constexpr (!std::is_void_v<T>) return f.result();
   else f.waitForFinished();
 }

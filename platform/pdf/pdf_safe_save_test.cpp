@@ -469,20 +469,12 @@ Child startSave(const QString& dest, const char* bytes, const char* step, const 
   return child;
 }
 
-// Waits until the child ended or, with `stopped`, stopped itself; a child that does neither in a
-// minute is killed and the test fails.
+// Waits until the child ended or, with `stopped`, stopped itself, however long a loaded machine
+// takes to start it; the test runner's time-out ends a child that does neither.
 void waitForChild(Child& child, bool stopped = false) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   for (;;) {
-    const pid_t r = ::waitpid(child.pid, &child.status, WNOHANG | (stopped ? WUNTRACED : 0));
+    const pid_t r = ::waitpid(child.pid, &child.status, stopped ? WUNTRACED : 0);
     if (r == child.pid || (r < 0 && errno != EINTR)) return;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the save in the child process neither ended nor stopped";
-      ::kill(child.pid, SIGKILL);
-      ::waitpid(child.pid, &child.status, 0);
-      return;
-    }
-    ::usleep(2000);
   }
 }
 

@@ -43,11 +43,7 @@ bool wheel(QWidget* w, QPoint angle, Qt::KeyboardModifiers mods = Qt::NoModifier
   QApplication::sendEvent(w, &e);
   return e.isAccepted();
 }
-void pump(int ms) {
-  QElapsedTimer t;
-  t.start();
-  spinUntil([&] { return t.elapsed() >= ms; }, ms + 1000);
-}
+void pump(int ms) { corvel::testing_support::pumpFor(ms); }
 
 // Five pages: a red square on page 1, a quarter turn, an offset box, text lines.
 QByteArray sampleDocument() {
@@ -70,12 +66,12 @@ class PdfViewerTest : public ::testing::Test {
   }
   void open(const QByteArray& bytes, const QString& name = "sample") {
     viewer->openData(bytes, name);
-    ASSERT_TRUE(spinUntil([&] { return viewer->isReady() || viewer->error(); }));
+    spinUntil([&] { return viewer->isReady() || viewer->error(); });
     ASSERT_TRUE(viewer->isReady()) << viewer->errorText().toStdString();
   }
   void settle() {
     pump(PdfTextSearcher::kStartDelayMs / 2);
-    ASSERT_TRUE(spinUntil([&] { return viewer->pendingRenders() == 0; }, 20000));
+    spinUntil([&] { return viewer->pendingRenders() == 0; });
   }
   QRgb at(QPointF viewerPoint) {
     const QImage shot = viewer->grab().toImage();
@@ -158,7 +154,7 @@ TEST_F(PdfViewerTest, ConversionsRoundTripOnEveryPage) {
   viewer->setTransform({1.7, {-30, -500}});
   for (int n = 1; n <= viewer->pageCount(); ++n) {
     SCOPED_TRACE(n);
-    ASSERT_TRUE(corvel::testing_support::waitFor(viewer->document()->loadPage(n)));
+    corvel::testing_support::waitFor(viewer->document()->loadPage(n));
     const PdfPage p = viewer->document()->page(n);
     const QPointF pagePoint(p.box.left + 17.5, p.box.bottom + 33.25);
     const QPointF doc = *viewer->pageToDocument(n, pagePoint);
@@ -195,7 +191,7 @@ TEST_F(PdfViewerTest, GoesToPagesAndZoomsAroundAFixedPoint) {
   clock.start();
   auto f = viewer->goToPage(4, 200);
   EXPECT_FALSE(f.isFinished());
-  ASSERT_TRUE(corvel::testing_support::waitFor(f));
+  corvel::testing_support::waitFor(f);
   EXPECT_GE(clock.elapsed(), 150);
   const double s = viewer->zoom();
   EXPECT_NEAR(viewer->transform().translation.y(), -(viewer->pageRect(4).top() - 8) * s, 1e-6);
@@ -208,7 +204,7 @@ TEST_F(PdfViewerTest, GoesToPagesAndZoomsAroundAFixedPoint) {
 
   const QPointF fixed(120, 200);
   const QPointF before = viewer->viewerToDocument(fixed);
-  ASSERT_TRUE(corvel::testing_support::waitFor(viewer->zoomTo(3, fixed, 120)));
+  corvel::testing_support::waitFor(viewer->zoomTo(3, fixed, 120));
   EXPECT_DOUBLE_EQ(viewer->zoom(), 3);
   const QPointF after = viewer->viewerToDocument(fixed);
   EXPECT_NEAR(after.x(), before.x(), 1e-6);
@@ -274,7 +270,7 @@ TEST_F(PdfViewerTest, ReportsOpenFailures) {
   QObject::connect(viewer.get(), &PdfViewer::documentLoadFinished,
                    [&](bool ok) { finished.push_back(ok); });
   viewer->openData("not a pdf at all", "bad#1");
-  ASSERT_TRUE(spinUntil([&] { return !finished.empty(); }));
+  spinUntil([&] { return !finished.empty(); });
   EXPECT_FALSE(finished[0]);
   EXPECT_FALSE(viewer->isReady());
   EXPECT_TRUE(viewer->error());
@@ -344,7 +340,7 @@ TEST_F(PdfViewerTest, OverlaysSeePointerEventsAndTapsStillReachTheViewer) {
   EXPECT_EQ(taps[0].documentPosition, viewer->viewerToDocument(p));
   // Overlays follow the transformation and go with their page.
   viewer->goToPage(5, 0);
-  EXPECT_TRUE(spinUntil([&] { return made.count(5) > 0; }));
+  spinUntil([&] { return made.count(5) > 0; });
   EXPECT_TRUE(viewer->pageOverlays(1).isEmpty());
 }
 
@@ -409,13 +405,13 @@ TEST_F(PdfViewerTest, FlingKeepsMovingWithInertia) {
   release(viewer.get(), {200, 250});
   const double yRelease = viewer->transform().translation.y();
   EXPECT_NEAR(yRelease, y0 - 150, 1);
-  EXPECT_TRUE(spinUntil([&] { return viewer->transform().translation.y() < yRelease - 20; }, 2000))
-      << "still moving after release";
+  // Still moving after release.
+  spinUntil([&] { return viewer->transform().translation.y() < yRelease - 20; });
 }
 
 TEST_F(PdfViewerTest, SelectsTextByDraggingAcrossIt) {
   open(sampleDocument());
-  ASSERT_TRUE(corvel::testing_support::waitFor(viewer->loadPageText(1)));
+  corvel::testing_support::waitFor(viewer->loadPageText(1));
   const PdfPageText& text = *viewer->cachedPageText(1);
   ASSERT_TRUE(text.fullText.startsWith("Hello world")) << text.fullText.toStdString();
   auto centre = [&](int i) {
@@ -457,7 +453,7 @@ TEST_F(PdfViewerTest, SelectsTextByDraggingAcrossIt) {
 TEST_F(PdfViewerTest, SelectionAcrossPagesAndItsMenu) {
   open(sampleDocument());
   viewer->setSelection({1, 6}, {4, 5});  // "world" of page 1 to "Second" of page 4
-  ASSERT_TRUE(spinUntil([&] { return viewer->selectedRanges().size() == 4; }));
+  spinUntil([&] { return viewer->selectedRanges().size() == 4; });
   const QList<PdfTextRange> ranges = viewer->selectedRanges();
   EXPECT_EQ(ranges[0].text(), "world");
   EXPECT_EQ(ranges[1].pageNumber(), 2);
@@ -472,7 +468,7 @@ TEST_F(PdfViewerTest, SelectionAcrossPagesAndItsMenu) {
   ASSERT_EQ(menu.actions().size(), 2);
   EXPECT_EQ(menu.actions()[0]->text(), "Copy");
   EXPECT_EQ(menu.actions()[1]->text(), "Highlight");
-  ASSERT_TRUE(corvel::testing_support::waitFor(viewer->clearTextSelection()));
+  corvel::testing_support::waitFor(viewer->clearTextSelection());
   EXPECT_FALSE(viewer->hasSelection());
   EXPECT_TRUE(viewer->selectedRanges().isEmpty());
 }
@@ -488,19 +484,19 @@ TEST_F(PdfViewerTest, SearcherFindsMatchesAfterItsDelayAndMovesBetweenThem) {
   pump(200);
   searcher.startTextSearch("WORLD");  // restarts the delay
   EXPECT_TRUE(searcher.matches().isEmpty());
-  ASSERT_TRUE(spinUntil([&] { return !searcher.query().isEmpty() && !searcher.isSearching(); }));
+  spinUntil([&] { return !searcher.query().isEmpty() && !searcher.isSearching(); });
   EXPECT_GE(clock.elapsed(), 200 + PdfTextSearcher::kStartDelayMs - 20);
   ASSERT_EQ(searcher.matches().size(), 2);
   EXPECT_EQ(searcher.matches()[0].pageNumber, 1);
   EXPECT_EQ(searcher.matches()[1].pageNumber, 4);
   EXPECT_EQ(searcher.currentIndex(), 0) << "the first match becomes current";
   EXPECT_GE(notifications, 5) << "one after each page";
-  ASSERT_TRUE(corvel::testing_support::waitFor(searcher.goToNextMatch()));
+  corvel::testing_support::waitFor(searcher.goToNextMatch());
   EXPECT_EQ(searcher.currentIndex(), 1);
   EXPECT_EQ(viewer->currentPageNumber(), 4) << "the view moved to the match";
-  ASSERT_TRUE(corvel::testing_support::waitFor(searcher.goToNextMatch()));
+  corvel::testing_support::waitFor(searcher.goToNextMatch());
   EXPECT_EQ(searcher.currentIndex(), 0);
-  ASSERT_TRUE(corvel::testing_support::waitFor(searcher.goToPreviousMatch()));
+  corvel::testing_support::waitFor(searcher.goToPreviousMatch());
   EXPECT_EQ(searcher.currentIndex(), 1);
   // The same text again does nothing; the matches are painted.
   searcher.startTextSearch("WORLD");
@@ -525,7 +521,7 @@ TEST_F(PdfViewerTest, ReloadedPagesRenderAgainWithTheirNewAnnotations) {
   const QPointF spot = viewer->documentToViewer(*viewer->pageToDocument(1, {50, 250}));
   ASSERT_EQ(at(spot), 0xFFFFFFFFu);
   auto doc = viewer->document();
-  ASSERT_TRUE(corvel::testing_support::waitFor(doc->runTask([](const PdfiumApi& api, FPDF_DOCUMENT d) {
+  corvel::testing_support::waitFor(doc->runTask([](const PdfiumApi& api, FPDF_DOCUMENT d) {
     PageHandle page(api.FPDF_LoadPage(d, 0));
     AnnotationHandle a(api.FPDFPage_CreateAnnot(page.get(), 9));
     api.FPDFAnnot_SetFlags(a.get(), 4);
@@ -534,12 +530,12 @@ TEST_F(PdfViewerTest, ReloadedPagesRenderAgainWithTheirNewAnnotations) {
     api.FPDFAnnot_AppendAttachmentPoints(a.get(), &quad);
     const FS_RECTF rect{20, 280, 90, 220};
     api.FPDFAnnot_SetRect(a.get(), &rect);
-  })));
+  }));
   int reloaded = 0;
   QObject::connect(doc.get(), &PdfDocument::pagesReloaded, [&](QList<int> pages) {
     reloaded += int(pages.size());
   });
-  ASSERT_TRUE(corvel::testing_support::waitFor(doc->reloadPages({1})));
+  corvel::testing_support::waitFor(doc->reloadPages({1}));
   EXPECT_EQ(reloaded, 1);
   settle();
   const QColor c = QColor::fromRgb(at(spot));
@@ -555,11 +551,11 @@ TEST_F(PdfViewerTest, CacheStaysWithinItsLimitWhileScrolling) {
   v.resize(400, 500);
   v.show();
   v.openData(sampleDocument(), "small-cache");
-  ASSERT_TRUE(spinUntil([&] { return v.isReady(); }));
+  spinUntil([&] { return v.isReady(); });
   for (int n = 1; n <= 5; ++n) {
     v.goToPage(n, 0);
     pump(20);
-    ASSERT_TRUE(spinUntil([&] { return v.pendingRenders() == 0; }, 20000));
+    spinUntil([&] { return v.pendingRenders() == 0; });
     EXPECT_LE(v.cacheBytes(), small.maxImageCacheBytes) << n;
   }
   EXPECT_GT(v.cacheBytes(), 0);
@@ -581,7 +577,7 @@ TEST_F(PdfViewerTest, ThumbnailRendersAtMostFiftyDpi) {
   PdfPageView view(viewer->document(), 1);
   view.resize(160, 196);
   view.show();
-  ASSERT_TRUE(spinUntil([&] { return !view.image().isNull(); }));
+  spinUntil([&] { return !view.image().isNull(); });
   EXPECT_LE(view.image().width(), int(300 * 50 / 72.0) + 1);
   EXPECT_LE(view.image().height(), int(400 * 50 / 72.0) + 1);
   const QRectF r = view.pageRect();
@@ -598,7 +594,8 @@ TEST_F(PdfViewerTest, ClosingDropsTheDocumentsQueuedRenders) {
   QByteArray text;
   for (int y = 20; y < 1380; y += 14) text += testing::textOp(20, y, 12, "The quick brown fox jumps over the lazy dog");
   for (int i = 0; i < 20; ++i) pages.push_back({{0, 1400, 1000, 0}, {}, 0, text});
-  open(testing::writeTestPdf(pages));
+  const QByteArray bytes = testing::writeTestPdf(pages);
+  open(bytes);
   std::shared_ptr<PdfDocument> doc = viewer->document();
   // Hold the worker so that every render is still queued when the tab closes.
   std::promise<void> release;
@@ -613,10 +610,19 @@ TEST_F(PdfViewerTest, ClosingDropsTheDocumentsQueuedRenders) {
   QElapsedTimer idle;
   idle.start();
   PdfWorker::instance().run([] {}).waitForFinished();
-  EXPECT_LT(idle.elapsed(), 100);
+  const qint64 idleMs = idle.elapsed();
   EXPECT_EQ(PdfWorker::instance().pendingCount(), 0u);
+  // Measured against one of those renders on the same machine, whatever its load.
+  auto other = PdfDocument::openData(bytes, "other");
+  corvel::testing_support::waitFor(other);
+  QElapsedTimer one;
+  one.start();
+  corvel::testing_support::waitFor(
+      other.result()->renderRegion(1, QSize(2000, 2800), QRect(0, 0, 2000, 2800), 0xFFFFFFFF));
+  EXPECT_LT(idleMs, one.elapsed()) << "the queue was emptied without rendering";
+  other.result()->dispose();
   for (auto& f : renders) {
-    ASSERT_TRUE(spinUntil([&] { return f.isFinished(); }));
+    spinUntil([&] { return f.isFinished(); });
     EXPECT_THROW(f.waitForFinished(), PdfException);
   }
 }

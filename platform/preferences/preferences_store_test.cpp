@@ -277,14 +277,10 @@ TEST(JsonFilePreferencesStore, AFullDiskKeepsTheOldFile) {
 
 // These tests run without an application object (one of them makes its own): conditions are
 // polled, not waited for through an event loop.
+// There is no limit of its own: the test runner's time-out ends a wait that never ends.
 template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+void eventually(Pred pred) {
+  while (!pred()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // What the writer puts on disk, seen through its system calls: each file it syncs, whole, in
@@ -327,7 +323,7 @@ class SyncWatch {
               }
               if (hold_ && std::this_thread::get_id() != caller_) {
                 waiting_ = true;
-                gate_.wait_for(std::chrono::seconds(60));
+                gate_.wait();  // until release()
                 waiting_ = false;
               }
               if (number == failSync_) {
@@ -382,7 +378,7 @@ TEST(JsonFilePreferencesStore, ABurstOfWritesLandsAsItsNewestValues) {
   JsonFilePreferencesStore store(path);
   std::vector<QFuture<void>> writes;
   writes.push_back(store.setString("gone", "soon"));
-  ASSERT_TRUE(eventually([&] { return disk.waiting(); }));
+  eventually([&] { return disk.waiting(); });
   for (int i = 0; i <= 20; ++i) {
     writes.push_back(store.setString("k", QString::number(i)));
     if (i == 5) writes.push_back(store.remove("gone"));
@@ -437,7 +433,7 @@ TEST(JsonFilePreferencesStore, AFailedWriteIsTakenBackUnlessALaterOneCarriesIt) 
   SyncWatch disk(/*hold=*/true, /*failSync=*/1);
   JsonFilePreferencesStore store(path);
   QFuture<void> first = store.setString("a", "1");
-  ASSERT_TRUE(eventually([&] { return disk.waiting(); }));
+  eventually([&] { return disk.waiting(); });
   QFuture<void> second = store.setString("b", "2");
   disk.release();
   EXPECT_THROW(first.waitForFinished(), PreferencesException);

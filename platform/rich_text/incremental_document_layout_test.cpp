@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTextBlock>
@@ -12,6 +11,8 @@
 #include <QTextLayout>
 
 #include <functional>
+
+#include "platform/testing/test_support.h"
 
 namespace corvel::rich_text {
 namespace {
@@ -328,10 +329,7 @@ TEST(IncrementalDocumentLayout, WhatIsAskedForBeforeTheLastStepIsExact) {
   EXPECT_EQ(pair.layout->blockBoundingRect(pair.ours.findBlockByNumber(2950)),
             stock->blockBoundingRect(pair.stock.findBlockByNumber(2950)));
 
-  QElapsedTimer t;
-  t.start();
-  while (!pair.layout->isComplete() && t.elapsed() < 60'000) QCoreApplication::processEvents();
-  ASSERT_TRUE(pair.layout->isComplete());
+  testing_support::spinUntil([&] { return pair.layout->isComplete(); });
   EXPECT_EQ(pair.layout->documentSize(), stock->documentSize());
   for (const int n : {0, 11, 1500, 2901, 3000})
     EXPECT_EQ(pair.layout->blockBoundingRect(pair.ours.findBlockByNumber(n)),

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -105,9 +104,7 @@ TEST_F(EditorFixture, SuspendedLayoutStopsBackgroundLayoutAndResumesAsBefore) {
   editor.setLayoutSuspended(true);
   EXPECT_TRUE(editor.layoutSuspended());
   EXPECT_NE(editor.document(), doc);
-  QElapsedTimer wait;
-  wait.start();
-  while (wait.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  testing_support::pumpFor(300);
   EXPECT_EQ(doc->lastBlock().previous().layout()->lineCount(), 0);
   controller.updateSelection(TextSelection::collapsed(9));
   settle();
@@ -118,7 +115,7 @@ TEST_F(EditorFixture, SuspendedLayoutStopsBackgroundLayoutAndResumesAsBefore) {
   ASSERT_FALSE(doc->firstBlock().layout()->formats().isEmpty());
   EXPECT_EQ(doc->firstBlock().layout()->formats().front().format.fontWeight(), QFont::Bold);
   // Laid out in steps again, down to the last line.
-  EXPECT_TRUE(testing_support::spinUntil([&] { return doc->lastBlock().previous().layout()->lineCount() > 0; }));
+  testing_support::spinUntil([&] { return doc->lastBlock().previous().layout()->lineCount() > 0; });
   press(&editor, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
   settle();
   EXPECT_EQ(controller.delta().text().mid(5, 6), QStringLiteral("linex "));

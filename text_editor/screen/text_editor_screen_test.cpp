@@ -5,15 +5,14 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QInputMethodEvent>
-#include <QTextBlock>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -63,7 +62,16 @@ struct Screen {
 
   explicit Screen(const QString& content = QString(), bool markdown = true) {
     // The read view is the popup dictionary's tappable text.
-    static const bool started = testing_support::waitFor(brindle::ensureBrindleInitialized(), 120000);
+    static const bool started = [] {
+      QFuture<void> f = brindle::ensureBrindleInitialized();
+      testing_support::waitFor(f);
+      try {
+        f.waitForFinished();  // rethrows a failed start
+      } catch (const std::exception&) {
+        return false;
+      }
+      return !f.isCanceled();
+    }();
     EXPECT_TRUE(started);
     auto& locator = serviceLocator();
     locator.reset();
@@ -125,7 +133,7 @@ TEST(TextEditorScreenSave, AFailedSaveShowsAndLogsTheRealCause) {
   {
     const files::ScopedWriteFaults full({.write = files::testing::writeFullAt(2)});
     s.screen->_save();
-    ASSERT_TRUE(spinUntil([&] { return !currentTransientMessage(s.screen.get()).isEmpty(); }));
+    spinUntil([&] { return !currentTransientMessage(s.screen.get()).isEmpty(); });
   }
   const std::string cause = "Cannot write " + file.toStdString() + ": No space left on device";
   EXPECT_EQ(currentTransientMessage(s.screen.get()).toStdString(), "Could not save: " + cause);
@@ -142,12 +150,12 @@ TEST(TextEditorScreenSave, ClosingTheTabWhileItSaves) {
   const QString file = editedFileScreen(s, "text", "more");
   files::testing::HeldWrites held;
   s.screen->_save();
-  ASSERT_TRUE(spinUntil([&] { return held.started(); }));
+  spinUntil([&] { return held.started(); });
   s.screen.reset();
   settle();
   held.release();
-  ASSERT_TRUE(spinUntil([&] { return testing_support::readFile(file) == "moretext"; }));
-  EXPECT_TRUE(spinUntil([&] { return s.registry->lookup(s.tab->id) == nullptr; }));
+  spinUntil([&] { return testing_support::readFile(file) == "moretext"; });
+  spinUntil([&] { return s.registry->lookup(s.tab->id) == nullptr; });
 }
 
 TEST(TextEditorScreenZoom, StepsLimitsAndTheTab) {
@@ -353,8 +361,8 @@ TEST(TextEditorScreenKeys, MetaSSavesLikeCtrlS) {
   const QString path = s.dir.filePath("saved.md");
   s.dialogs->saveAnswers.push_back(path);
   s.key(Qt::MetaModifier, Qt::Key_S);
-  ASSERT_TRUE(spinUntil([&] { return s.tab->filePath == path; }));
-  EXPECT_TRUE(spinUntil([&] { return QFile::exists(path); }));  // the save's last steps
+  spinUntil([&] { return s.tab->filePath == path; });
+  spinUntil([&] { return QFile::exists(path); });  // the save's last steps
   EXPECT_EQ(s.dialogs->saveRequests.size(), 1u);
 }
 
@@ -368,8 +376,7 @@ TEST(TextEditorScreenPasteAndExport, CtrlVPastesRichHtmlAndTheMenuExportsAPdf) {
   data->setText(QStringLiteral("one bold\n二级"));
   QGuiApplication::clipboard()->setMimeData(data);
   s.key(Qt::ControlModifier, Qt::Key_V, editor);
-  ASSERT_TRUE(spinUntil([&] { return s.service().plainText.value() == QStringLiteral("startone bold\n二级"); }))
-      << s.service().plainText.value().toStdString();
+  spinUntil([&] { return s.service().plainText.value() == QStringLiteral("startone bold\n二级"); });
   EXPECT_EQ(s.service().controller().selectionStyle().count(rich_text::kHeader), 1u);
   EXPECT_TRUE(s.service().isModified.value());
 
@@ -382,7 +389,7 @@ TEST(TextEditorScreenPasteAndExport, CtrlVPastesRichHtmlAndTheMenuExportsAPdf) {
   const QString path = s.dir.filePath("doc.pdf");
   s.dialogs->saveAnswers.push_back(path);
   s.screen->toolbar()->menuActions()[2]->trigger();  // "Export as PDF…"
-  ASSERT_TRUE(spinUntil([&] { return QFile::exists(path); }, 30000));
+  spinUntil([&] { return QFile::exists(path); });
   ASSERT_EQ(s.dialogs->saveRequests.size(), 1u);
   EXPECT_EQ(s.dialogs->saveRequests[0].suggestedName, QStringLiteral("doc.pdf"));
 }
@@ -418,7 +425,7 @@ TEST(TextEditorScreenFile, FrameMarkCharactersStayCharacters) {
     s.service().controller().updateSelection(rich_text::TextSelection::collapsed(end));
     s.service().controller().insertText(QStringLiteral("x"));
     s.key(Qt::ControlModifier, Qt::Key_S, editor);
-    ASSERT_TRUE(spinUntil([&] { return !s.service().isModified.value(); }));
+    spinUntil([&] { return !s.service().isModified.value(); });
     EXPECT_EQ(testing_support::readFile(file), c.saved);
 
     // Copy "a…c" and paste it at the end.
@@ -432,8 +439,7 @@ TEST(TextEditorScreenFile, FrameMarkCharactersStayCharacters) {
     s.service().controller().updateSelection(rich_text::TextSelection::collapsed(end + 1));
     s.key(Qt::ControlModifier, Qt::Key_V, editor);
     const QString pasted = text + QStringLiteral("xa\uFDD0b\uFDD1c");
-    EXPECT_TRUE(spinUntil([&] { return s.service().plainText.value() == pasted; }))
-        << s.service().plainText.value().toStdString();
+    spinUntil([&] { return s.service().plainText.value() == pasted; });
     EXPECT_EQ(editor->document()->blockCount(), 2);
   }
 }
@@ -454,16 +460,16 @@ TEST(TextEditorScreenFile, SaveAsAndExportStartInTheDocumentsFolder) {
     const QString folder = saved ? s.dir.path() : QDir::homePath();
     s.dialogs->saveAnswers = {std::nullopt, std::nullopt, std::nullopt};
     s.screen->toolbar()->menuActions()[1]->trigger();  // "Save As…"
-    ASSERT_TRUE(spinUntil([&] { return s.dialogs->saveRequests.size() == 1; }));
+    spinUntil([&] { return s.dialogs->saveRequests.size() == 1; });
     s.screen->toolbar()->menuActions()[2]->trigger();  // "Export as PDF…"
-    ASSERT_TRUE(spinUntil([&] { return s.dialogs->saveRequests.size() == 2; }, 30000));
+    spinUntil([&] { return s.dialogs->saveRequests.size() == 2; });
     for (const dialogs::SaveFileRequest& request : s.dialogs->saveRequests) {
       EXPECT_EQ(request.startFolder, folder) << request.suggestedName.toStdString();
     }
     if (!saved) {
       // A new document's plain save asks too.
       s.key(Qt::ControlModifier, Qt::Key_S, s.screen->editView()->editor());
-      ASSERT_TRUE(spinUntil([&] { return s.dialogs->saveRequests.size() == 3; }));
+      spinUntil([&] { return s.dialogs->saveRequests.size() == 3; });
       EXPECT_EQ(s.dialogs->saveRequests[2].startFolder, folder);
     }
   }
@@ -497,12 +503,14 @@ TEST(TextEditorScreenPasteAndExport, ALongPasteShowsThatItIsWorking) {
                        barOn = s.screen->editView()->editor()->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn;
                      });
     s.screen->_paste(c.content);
-    ASSERT_TRUE(spinUntil([&] { return s.service().plainText.value().startsWith(QStringLiteral("段落")) ||
-                                       s.service().plainText.value() == QStringLiteral("one two"); }, 60000));
+    spinUntil([&] {
+      return s.service().plainText.value().startsWith(QStringLiteral("段落")) ||
+             s.service().plainText.value() == QStringLiteral("one two");
+    });
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(*shown, c.signWhileApplying);
     EXPECT_EQ(*busy, c.signWhileApplying);
-    ASSERT_TRUE(spinUntil([&] { return !s.screen->pasteProgress()->isShown(); }));
+    spinUntil([&] { return !s.screen->pasteProgress()->isShown(); });
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     // The scroll bar stood from the start of a long paste, and it is shown as needed again.
     auto* editor = s.screen->editView()->editor();
@@ -560,7 +568,7 @@ TEST(TextEditorScreenSearch, EditsReRunAfterADelayWithoutMoving) {
   s.service().controller().insertText("ab ");
   EXPECT_TRUE(s.screen->searchPending());
   EXPECT_EQ(s.screen->searchMatches().size(), 4u);
-  ASSERT_TRUE(spinUntil([&] { return !s.screen->searchPending(); }, 2000));
+  spinUntil([&] { return !s.screen->searchPending(); });
   EXPECT_EQ(s.screen->searchMatches().size(), 5u);
   EXPECT_EQ(s.screen->activeMatchIndex(), 2);
   // Next right after an edit first recomputes, then steps.
@@ -582,9 +590,9 @@ TEST(TextEditorScreenRead, RevealOncePerRequestAndTheEmptyHint) {
   s.screen->_onSearchQueryChanged("needle");
   TextReadView* view = s.screen->readView();
   // The reveal's animation has come to rest.
-  ASSERT_TRUE(spinUntil([&] {
+  spinUntil([&] {
     return view->lastRevealTarget() && std::abs(view->scrollOffset() - *view->lastRevealTarget()) <= 1.0;
-  }));
+  });
   ASSERT_EQ(view->revealCount(), 1);
   ASSERT_TRUE(view->lastRevealTarget().has_value());
   EXPECT_GT(*view->lastRevealTarget(), 0.0);
@@ -593,11 +601,11 @@ TEST(TextEditorScreenRead, RevealOncePerRequestAndTheEmptyHint) {
   s.screen->_zoomIn();
   s.screen->_zoomOut();
   settle();  // the rebuild's posted steps
-  ASSERT_TRUE(spinUntil([&] { return !s.screen->searchPending(); }));
+  spinUntil([&] { return !s.screen->searchPending(); });
   settle();
   EXPECT_EQ(view->revealCount(), 1);
   s.screen->_nextMatch();  // one match: a new request for the same one
-  EXPECT_TRUE(spinUntil([&] { return view->revealCount() == 2; }));
+  spinUntil([&] { return view->revealCount() == 2; });
 
   Screen empty("");
   empty.tab->textReadMode = true;
@@ -621,8 +629,7 @@ TEST(TextEditorScreenRead, ModeSwitchKeepsTheReadingPlaceByTextPosition) {
   const QString editTop = lineAtTop(s.screen->editView()->editor()->cursorForPosition(QPoint(0, 1)).position());
   s.screen->_toggleMode();
   // The read view shows the same line at its top, though its own offset differs.
-  EXPECT_TRUE(spinUntil([&] { return lineAtTop(s.screen->readView()->topTextPosition()) == editTop; }))
-      << lineAtTop(s.screen->readView()->topTextPosition()).toStdString();
+  spinUntil([&] { return lineAtTop(s.screen->readView()->topTextPosition()) == editTop; });
   EXPECT_EQ(s.tab->textReadScrollOffset, s.screen->readView()->scrollOffset());
   EXPECT_EQ(s.tab->textEditScrollOffset, 500);
   // From the end of the document back to Edit: still at the end, not near the start.
@@ -631,7 +638,7 @@ TEST(TextEditorScreenRead, ModeSwitchKeepsTheReadingPlaceByTextPosition) {
   const QString readTop = lineAtTop(s.screen->readView()->topTextPosition());
   s.screen->_toggleMode();
   auto editTopNow = [&] { return lineAtTop(s.screen->editView()->editor()->cursorForPosition(QPoint(0, 1)).position()); };
-  EXPECT_TRUE(spinUntil([&] { return editTopNow() == readTop; })) << editTopNow().toStdString();
+  spinUntil([&] { return editTopNow() == readTop; });
   EXPECT_GT(editBar->value(), 500);
   EXPECT_EQ(s.tab->textEditScrollOffset, editBar->value());
 }
@@ -648,9 +655,7 @@ TEST(TextEditorScreenRead, TheHiddenEditorLaysNothingOut) {
   rich_text::RichTextEditor* editor = s.screen->editView()->editor();
   QTextDocument* doc = s.service().controller().document()->textDocument();
   // Long enough for a shown editor to lay all of it out.
-  QElapsedTimer wait;
-  wait.start();
-  while (wait.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  testing_support::pumpFor(300);
   EXPECT_TRUE(editor->layoutSuspended());
   EXPECT_NE(editor->document(), doc);
   EXPECT_EQ(doc->lastBlock().previous().layout()->lineCount(), 0);
@@ -712,7 +717,7 @@ TEST(TextEditorScreenRead, ALongModeSwitchShowsThatItIsWorking) {
     progress->widget()->installEventFilter(&paints);
 
     s.screen->_toggleMode();
-    ASSERT_TRUE(spinUntil([&] { return !progress->isShown(); }));
+    spinUntil([&] { return !progress->isShown(); });
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(s.screen->readView()->textArea()->text(), s.service().plainText.value());
     EXPECT_EQ(s.screen->toolbar()->modeButton()->text(), "Edit");
@@ -729,11 +734,12 @@ TEST(TextEditorScreenRead, ALongModeSwitchShowsThatItIsWorking) {
     const QString readTop = text.mid(area->topTextPosition(), 8);
     toRead = false;
     s.screen->_toggleMode();
-    ASSERT_TRUE(spinUntil([&] { return !progress->isShown(); }));
+    spinUntil([&] { return !progress->isShown(); });
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_FALSE(editor->layoutSuspended());
     EXPECT_EQ(s.screen->toolbar()->modeButton()->text(), "Read");
-    EXPECT_TRUE(spinUntil([&] { return text.mid(editor->cursorForPosition(QPoint(0, 1)).position(), 8) == readTop; }));
+    spinUntil(
+        [&] { return text.mid(editor->cursorForPosition(QPoint(0, 1)).position(), 8) == readTop; });
     ASSERT_EQ(!paints.seen.empty(), c.held);
     if (c.held) {
       EXPECT_EQ(paints.seen.front(), "Read before");
@@ -829,9 +835,9 @@ TEST(TextEditorScreenFormattingBar, KeysTypedAfterTheBarReachTheDocument) {
   Screen s(QString(), true);
   s.make();
   QApplication::setActiveWindow(s.screen.get());
-  ASSERT_TRUE(spinUntil([&] { return QApplication::activeWindow() == s.screen.get(); }));
+  spinUntil([&] { return QApplication::activeWindow() == s.screen.get(); });
   QWidget* editor = s.screen->editView()->editor();
-  ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == editor; }));
+  spinUntil([&] { return QApplication::focusWidget() == editor; });
   TextFormattingToolbar* bar = s.screen->formattingBar();
   QWidget* top = s.screen.get();
   auto text = [&] { return s.service().plainText.value(); };
@@ -843,17 +849,15 @@ TEST(TextEditorScreenFormattingBar, KeysTypedAfterTheBarReachTheDocument) {
   QComboBox* box = bar->headingMenu();
   clickThroughWindow(box);
   QAbstractItemView* list = box->view();
-  ASSERT_TRUE(spinUntil([&] { return list->isVisible(); }));
+  spinUntil([&] { return list->isVisible(); });
   // The open box takes no release for a choice within a double-click time of opening.
-  QElapsedTimer opened;
-  opened.start();
-  ASSERT_TRUE(spinUntil([&] { return opened.elapsed() > QApplication::doubleClickInterval() + 50; }));
+  testing_support::pumpFor(QApplication::doubleClickInterval() + 50);
   const QRect item = list->visualRect(box->model()->index(2, 0));
   QWidget* popup = list->window();
   const QPoint at = list->viewport()->mapTo(popup, item.center());
   QTest::mouseMove(popup->windowHandle(), at);
   QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, at);
-  ASSERT_TRUE(spinUntil([&] { return !list->isVisible(); }));
+  spinUntil([&] { return !list->isVisible(); });
   settle();
   EXPECT_EQ(s.service().serializedContent(), QStringLiteral("## one"));
   EXPECT_EQ(QApplication::focusWidget(), editor);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
+#include "platform/testing/test_support.h"
 
 namespace corvel {
 namespace {
@@ -54,11 +54,10 @@ TEST(FindTextMatches, OneCharacterOverALongChineseText) {
   QString text;
   const QString line = QString::fromUtf8("我们在学习中文。他说的话很有意思，我也想去看看。\n");
   while (text.size() < 100000) text += line;
-  QElapsedTimer timer;
-  timer.start();
+  const qint64 start = testing_support::threadCpuMs();
   const auto matches = findTextMatches(text, QString::fromUtf8("我"));
   EXPECT_EQ(matches.size(), static_cast<size_t>(2 * (text.size() / line.size())));
-  EXPECT_LT(timer.elapsed(), 500);
+  EXPECT_LT(testing_support::threadCpuMs() - start, 500);
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ struct ServiceFixture : ::testing::Test {
 
   std::optional<bool> save(bool saveAs = false) {
     QFuture<bool> f = service->save(saveAs);
-    if (!waitFor(f)) return std::nullopt;
+    waitFor(f);
+    f.waitForFinished();                            // rethrows a failed save
+    if (f.resultCount() == 0) return std::nullopt;  // cancelled
     return f.result();
   }
 
@@ -236,7 +238,7 @@ TEST_F(ServiceFixture, EditsDuringTheDialogKeepTheTabModified) {
   typeAt(2, QStringLiteral("c"));
   pending->addResult(path(QStringLiteral("during.md")));
   pending->finish();
-  ASSERT_TRUE(waitFor(saving));
+  waitFor(saving);
   EXPECT_TRUE(saving.result());
   EXPECT_EQ(readFile(path(QStringLiteral("during.md"))), QByteArray("ab"));
   EXPECT_TRUE(service->isModified.value());
@@ -256,7 +258,7 @@ TEST_F(ServiceFixture, FailedSaveChangesNothing) {
   std::vector<logging::LogRecord> records;
   const auto listener = logging::addListener([&](const logging::LogRecord& r) { records.push_back(r); });
   QFuture<bool> f = service->save();
-  ASSERT_TRUE(waitFor(f));
+  waitFor(f);
   try {
     f.waitForFinished();
     ADD_FAILURE() << "the save did not fail";
@@ -285,7 +287,7 @@ struct OpenedFile {
 OpenedFile openFromDisk(const std::shared_ptr<FileService>& files,
                         const std::shared_ptr<TabService>& tabs, const QString& file) {
   QFuture<FileContent<QString>> reading = files->readTextFile(file);
-  EXPECT_TRUE(waitFor(reading));
+  waitFor(reading);
   const FileContent<QString> read = reading.result();
   OpenedFile opened{
       tabs->addTab(lastPathComponent(file), DocumentType::text, file, read.content, true),
@@ -325,7 +327,7 @@ TEST_F(ServiceFixture, ASaveDoesNotReplaceAFileWrittenElsewhere) {
     if (other == Other::secondTab) {
       typeAtEnd(*two.service, QStringLiteral("Two"));
       QFuture<bool> saved = two.service->save();
-      ASSERT_TRUE(waitFor(saved));
+      waitFor(saved);
       ASSERT_TRUE(saved.result());
       elsewhere = readFile(file);
     } else if (other == Other::program) {
@@ -337,13 +339,13 @@ TEST_F(ServiceFixture, ASaveDoesNotReplaceAFileWrittenElsewhere) {
     }
 
     QFuture<bool> f = one.service->save();
-    ASSERT_TRUE(waitFor(f));
+    waitFor(f);
     if (other == Other::none || other == Other::noneInPlace) {
       ASSERT_TRUE(f.result());
       EXPECT_EQ(readFile(file), "firstOne");
       typeAtEnd(*one.service, QStringLiteral("Again"));
       QFuture<bool> again = one.service->save();
-      ASSERT_TRUE(waitFor(again));
+      waitFor(again);
       EXPECT_TRUE(again.result()) << "the tab's own write is the version it holds";
       EXPECT_EQ(readFile(file), "firstOneAgain");
       EXPECT_FALSE(one.tab->isModified);
@@ -367,7 +369,7 @@ TEST_F(ServiceFixture, ASaveDoesNotReplaceAFileWrittenElsewhere) {
     const QString copy = path(QStringLiteral("tab 1.md"));
     dialogs->saveAnswers.push_back(copy);
     QFuture<bool> savedAs = one.service->save(true);
-    ASSERT_TRUE(waitFor(savedAs));
+    waitFor(savedAs);
     EXPECT_TRUE(savedAs.result());
     EXPECT_EQ(readFile(copy), "firstOne");
     EXPECT_EQ(readFile(file), elsewhere);
@@ -396,7 +398,7 @@ TEST_F(ServiceFixture, CancelledReinitialisedAndDisposedSavesGiveFalse) {
     else service->initialize(QStringLiteral("other"), std::nullopt, false, false, tab->id);
     slow->promise->addResult(path(QStringLiteral("x.md")));
     slow->promise->finish();
-    ASSERT_TRUE(waitFor(f));
+    waitFor(f);
     EXPECT_FALSE(f.result()) << "dispose " << dispose;
     EXPECT_EQ(service->filePath(), std::nullopt);
   }
@@ -417,17 +419,17 @@ TEST_F(ServiceFixture, ServiceGoneWhileItsWriteRuns) {
   });
   files::testing::HeldWrites held(files::testing::writeFullAt(4));
   QFuture<bool> f = service->save();
-  ASSERT_TRUE(testing_support::spinUntil([&] { return held.started(); }));
+  testing_support::spinUntil([&] { return held.started(); });
   service->dispose();
   service.reset();
   held.release();
-  ASSERT_TRUE(waitFor(f));
+  waitFor(f);
   EXPECT_TRUE(f.isCanceled());
   // The write itself ends on its own thread a moment later.
-  EXPECT_TRUE(testing_support::spinUntil([&] {
+  testing_support::spinUntil([&] {
     std::lock_guard lock(recordsMutex);
     return !records.empty();
-  }));
+  });
   logging::removeListener(listener);
   EXPECT_EQ(readFile(file), "old");
   ASSERT_EQ(records.size(), 1u);

@@ -39,7 +39,7 @@ QList<QByteArray> packagedFaces() {
 
 template <class T>
 T await(QFuture<T> f) {
-  EXPECT_TRUE(waitFor(f, 30000));
+  waitFor(f);
   if constexpr (!std::is_void_v<T>) return f.result();
   else f.waitForFinished();
 }
@@ -226,7 +226,7 @@ struct ExportFixture : ::testing::Test {
   // The failure's text, or "" when the export succeeded.
   std::string run(const Delta& document, const QString& nameSource) {
     QFuture<void> f = service->exportPdf(document, nameSource);
-    if (!waitFor(f, 30000)) return "did not finish";
+    waitFor(f);
     try {
       f.waitForFinished();
     } catch (const std::exception& e) {
@@ -244,7 +244,7 @@ TEST_F(ExportFixture, ExportSavesThroughThePdfDialogOneAtATime) {
   // A second request while the first runs is ignored.
   QFuture<void> second = service->exportPdf(ops({{"other\n", {}}}), QStringLiteral("other.md"));
   EXPECT_TRUE(second.isFinished());
-  ASSERT_TRUE(waitFor(first, 30000));
+  waitFor(first);
   first.waitForFinished();
   EXPECT_FALSE(service->isExporting());
   ASSERT_EQ(dialogs->saveRequests.size(), 1u);

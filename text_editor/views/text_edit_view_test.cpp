@@ -149,7 +149,7 @@ TEST_F(EditViewFixture, EveryNewLineKeyIsEnter) {
     press(k);
     EXPECT_EQ(service->plainText.value(), QStringLiteral("a\nxb"));
     QFuture<bool> saved = service->save();
-    ASSERT_TRUE(testing_support::waitFor(saved));
+    testing_support::waitFor(saved);
     EXPECT_TRUE(saved.result());
     EXPECT_EQ(testing_support::readFile(file), QByteArray("a\nxb"));
     service->undo();

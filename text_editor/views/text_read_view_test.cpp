@@ -1,7 +1,6 @@
 #include "text_editor/views/text_read_view.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextLayout>
@@ -93,10 +92,9 @@ TEST(TextDocumentPieces, OneCharacterQueryOverALongChineseTextStaysFast) {
   doc.insert(text + "\n");
   const auto matches = findTextMatches(text, QString::fromUtf8("我"));
   ASSERT_GT(matches.size(), 10000u);
-  QElapsedTimer timer;
-  timer.start();
+  const qint64 start = testing_support::threadCpuMs();
   const auto pieces = textDocumentPieces(3, doc, matches, text);
-  const qint64 ms = timer.elapsed();
+  const qint64 ms = testing_support::threadCpuMs() - start;
   EXPECT_EQ(pieces.size(), 2 * matches.size());  // each match and the text after it
   // Work growing with the square of the matches takes seconds here; sanitizers slow all of it.
 #if defined(__SANITIZE_ADDRESS__)
@@ -111,7 +109,16 @@ struct ShownView {
   QWidget window;
   TextReadView* view;
   explicit ShownView(const Theme& theme = AppTheme::light()) {
-    static const bool started = testing_support::waitFor(brindle::ensureBrindleInitialized(), 120000);
+    static const bool started = [] {
+      QFuture<void> f = brindle::ensureBrindleInitialized();
+      testing_support::waitFor(f);
+      try {
+        f.waitForFinished();  // rethrows a failed start
+      } catch (const std::exception&) {
+        return false;
+      }
+      return !f.isCanceled();
+    }();
     EXPECT_TRUE(started);
     window.resize(900, 700);
     view = new TextReadView(theme, &window);
@@ -267,8 +274,6 @@ TEST(TextReadViewLongParagraph, WrapsOnlyAtTheWidthAcrossBlockCuts) {
 TEST(TextReadViewLarge, OnlyTheTextNearTheViewIsLaidOut) {
   ShownView v;
   const QString text = chineseText(3'000'000);
-  QElapsedTimer timer;
-  timer.start();
   v.show(text);
   ReadTextArea* area = v.area();
   EXPECT_GT(area->blockCount(), 50000);

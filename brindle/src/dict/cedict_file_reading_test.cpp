@@ -82,7 +82,7 @@ class CedictFileReading : public ::testing::Test {
     reference_ = new Reference(readFile(&entries_));
     store_ = new CedictService;
     auto f = store_->init();
-    ASSERT_TRUE(corvel::testing_support::waitFor(f, 60000));
+    corvel::testing_support::waitFor(f);
     f.waitForFinished();
   }
   static void TearDownTestSuite() {

@@ -153,7 +153,7 @@ TEST_F(CedictLoad, MissingOrUndecodableFileFailsInit) {
   {
     CedictService s;
     auto f = s.init();
-    ASSERT_TRUE(corvel::testing_support::waitFor(f));
+    corvel::testing_support::waitFor(f);
     EXPECT_THROW(f.waitForFinished(), corvel::assets::AssetException);
     EXPECT_EQ(s.entryCount(), 0);
   }
@@ -164,7 +164,7 @@ TEST_F(CedictLoad, MissingOrUndecodableFileFailsInit) {
   file.close();
   CedictService s;
   auto f = s.init();
-  ASSERT_TRUE(corvel::testing_support::waitFor(f));
+  corvel::testing_support::waitFor(f);
   EXPECT_THROW(f.waitForFinished(), CedictDecodeException);
   EXPECT_EQ(s.entryCount(), 0);
 }
@@ -172,7 +172,7 @@ TEST_F(CedictLoad, MissingOrUndecodableFileFailsInit) {
 TEST_F(CedictLoad, RealFileFromTheBundle) {
   CedictService s;
   auto f = s.init();
-  ASSERT_TRUE(corvel::testing_support::waitFor(f, 60000));
+  corvel::testing_support::waitFor(f);
   f.waitForFinished();
   EXPECT_GT(s.entryCount(), 100000);
   const auto simplified = s.entriesFor(u"中国"_s);

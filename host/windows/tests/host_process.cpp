@@ -66,7 +66,7 @@ HostProcess::HostProcess(const std::wstring& program, const std::wstring& argume
 HostProcess::~HostProcess() {
   if (process_ && running()) {
     TerminateProcess(process_, 99);
-    WaitForSingleObject(process_, 5000);
+    WaitForSingleObject(process_, INFINITE);
   }
   out_.reset();
   err_.reset();

@@ -51,7 +51,7 @@ set +e
     "$0" reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d "$CORVEL_EXPECT_DPI" /f >/dev/null &&
       wineserver -w && echo "$CORVEL_EXPECT_DPI" > "$WINEPREFIX/.corvel-dpi"
   fi
-  timeout 150 "$0" "$@"
+  "$0" "$@"
   code=$?
   wineserver -k >/dev/null 2>&1
   exit $code' "$wine" "$program" "$@" 2> >(grep -v "^X connection to" >&2)

@@ -59,11 +59,12 @@ TEST(TessaneFront, PreparesTheModelsOnceAndReadsImagesInCallOrder) {
   // Issued while the warm-up runs: it waits behind it, and a failure reaches only its caller.
   QFuture<std::vector<api::TextBlock>> failing = engine.detectTextFromImage(Image::filled(13, 2, 4, {}));
   QFuture<std::vector<api::TextBlock>> second = engine.detectTextFromImage(Image::filled(20, 2, 4, {}));
-  ASSERT_TRUE(waitFor(second, 30000));
+  waitFor(second);
   ASSERT_TRUE(status.isFinished());
   EXPECT_TRUE(status.result().isReady);
   EXPECT_EQ(status.result().version, "pp-ocrv6-small");
   EXPECT_EQ(status.result().modelPath, (support.path() + "/assets/inference/PP-OCRv6-small").toStdString());
+  waitFor(failing);
   EXPECT_THROW(failing.waitForFinished(), TextDetectionException);
   ASSERT_EQ(second.result().size(), 1u);
   EXPECT_EQ(second.result()[0].points[1].x, 20);
@@ -81,7 +82,7 @@ TEST(TessaneFront, AFailedPreparationIsAStatusAndTheNextCallPreparesAgain) {
   TessaneDefaultPlatform platform(ModelAssetStore("t", support.path()), worker.factory());
   Tessane engine(LogLevel::info, &platform);
   QFuture<api::ModelPreparationStatus> status = engine.prepareModels();
-  ASSERT_TRUE(waitFor(status, 30000));
+  waitFor(status);
   EXPECT_FALSE(status.result().isReady);
   EXPECT_EQ(status.result().version, std::nullopt);
   EXPECT_EQ(status.result().modelPath, std::nullopt);
@@ -90,12 +91,12 @@ TEST(TessaneFront, AFailedPreparationIsAStatusAndTheNextCallPreparesAgain) {
       << *status.result().error;
 
   QFuture<std::vector<api::TextBlock>> failed = engine.detectTextFromImage(Image::filled(5, 5, 4, {}));
-  ASSERT_TRUE(waitFor(failed, 30000));
+  waitFor(failed);
   EXPECT_THROW(failed.waitForFinished(), StateError);
   // The packaged models come back: the next detection prepares them and reaches the worker.
   corvel::assets::setRoot(previousRoot);
   QFuture<std::vector<api::TextBlock>> works = engine.detectTextFromImage(Image::filled(7, 5, 4, {}));
-  ASSERT_TRUE(waitFor(works, 30000));
+  waitFor(works);
   EXPECT_EQ(works.result().size(), 1u);
   EXPECT_EQ(worker.seen, (std::vector<std::string>{"detectTextFromImage"}));
 }
@@ -121,11 +122,11 @@ TEST(TessaneFront, ReadsARenderedPageWithTheRealModels) {
   TessaneDefaultPlatform platform(ModelAssetStore("t", support.path()), &makeOcrWorkerHandler);
   Tessane engine(LogLevel::info, &platform);
   QFuture<api::ModelPreparationStatus> status = engine.prepareModels();
-  ASSERT_TRUE(waitFor(status, 120000));
+  waitFor(status);
   ASSERT_TRUE(status.result().isReady) << status.result().error.value_or("");
   const Image page = testing::renderPage({"今天天气很好", "我们去公园散步"}, 32);
   QFuture<std::vector<api::TextBlock>> blocks = engine.detectTextFromImage(page);
-  ASSERT_TRUE(waitFor(blocks, 120000));
+  waitFor(blocks);
   std::string text;
   for (const api::TextBlock& block : blocks.result()) {
     for (const api::CharacterBox& c : block.characters) text += c.text;
