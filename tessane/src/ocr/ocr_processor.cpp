@@ -21,6 +21,7 @@ constexpr double kAdjacentSupport = 0.5;
 constexpr std::size_t kUprightLineCharacters = 3;
 constexpr double kUprightLineConfidence = 0.8;
 constexpr int kUprightLines = 2;
+constexpr int kWarmUpSide = 320;  // blank input of the warm-up runs
 
 std::size_t codePointCount(std::string_view text) {
   std::size_t count = 0;
@@ -83,6 +84,14 @@ void OcrProcessor::prewarm() {
   requireOpen();
   // The pool's workers open their sessions here rather than on the first page's lines.
   stages_.recognizer->warmUp(settings_.workerCount);
+  // A session's first run costs several later ones: this worker's own models run once on blank
+  // input here, so that the first tap does not pay for it.
+  const Image page = Image::filled(kWarmUpSide, kWarmUpSide, 4, {255, 255, 255, 255});
+  const Image line = Image::filled(kWarmUpSide, 48, 4, {255, 255, 255, 255});
+  stages_.detector->detect(page);
+  stages_.recognizer->recognize({line}, 1, settings_.options);
+  if (stages_.textClassifier && settings_.hasClassificationModel)
+    stages_.textClassifier->classifyBatchDetailed({line});
 }
 
 void OcrProcessor::requireOpen() const {

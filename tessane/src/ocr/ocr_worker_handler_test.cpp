@@ -116,6 +116,11 @@ TEST(OcrWorkerHandler, PrewarmOpensTheSessionsOfEveryRecognitionWorker) {
       session->output = [&, kind](std::span<const std::int64_t> shape) {
         std::lock_guard lock(mutex);
         ++ran[kind];
+        if (kind == OcrModelKind::detection) {
+          // A page without text.
+          const std::int64_t h = shape[2], w = shape[3];
+          return ModelTensor(std::vector<float>(std::size_t(h * w)), {1, 1, h, w});
+        }
         const int n = int(shape[0]);
         std::vector<float> upright;
         for (int i = 0; i < n; ++i) upright.insert(upright.end(), {1.0f, 0.0f});
@@ -145,13 +150,14 @@ TEST(OcrWorkerHandler, PrewarmOpensTheSessionsOfEveryRecognitionWorker) {
     EXPECT_EQ(count(OcrModelKind::detection), 1);
     EXPECT_EQ(count(OcrModelKind::recognition), 1 + c.poolWorkers);
     EXPECT_EQ(count(OcrModelKind::textlineOrientation), 1 + c.poolWorkers);
-    // Each pool worker has run its recognition and its classification once.
+    // This worker and each pool worker have run each of their models once.
     auto runs = [&](OcrModelKind kind) {
       std::lock_guard lock(mutex);
       return ran[kind];
     };
-    EXPECT_EQ(runs(OcrModelKind::recognition), c.poolWorkers);
-    EXPECT_EQ(runs(OcrModelKind::textlineOrientation), c.poolWorkers);
+    EXPECT_EQ(runs(OcrModelKind::detection), 1);
+    EXPECT_EQ(runs(OcrModelKind::recognition), 1 + c.poolWorkers);
+    EXPECT_EQ(runs(OcrModelKind::textlineOrientation), 1 + c.poolWorkers);
     Json again = prewarm;
     handler.handle(again);
     EXPECT_EQ(count(OcrModelKind::recognition), 1 + c.poolWorkers) << "a second warm-up opens nothing";
