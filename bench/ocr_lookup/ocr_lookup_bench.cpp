@@ -75,6 +75,17 @@ int main(int argc, char** argv) {
   window.show();
   corvel::bench::PopupPaintWatch paints;
   std::printf("OCR lookup, tap to painted popup (load average %s)\n", corvel::bench::loadAverage().c_str());
+  // A reader has seen the page and a popup before the first tap: the page drawn once, and the
+  // process's first popup (its faces and glyphs) paid here, so that the first mode's first tap
+  // measures the OCR as the second mode's does.
+  const corvel::pdf::PdfPage& page = document->page(1);
+  const QSize shown(int(page.width * 1.2), int(page.height * 1.2));
+  wait(document->renderRegion(1, shown, QRect(QPoint(0, 0), shown), 0xFFFFFFFF));
+  if (brindle::Brindle::showPopupForText(0, &window, QRectF(100, 100, 20, 20), kLines[0])) {
+    paints.watch(brindle::Brindle::activePopup());
+    while (!paints.painted()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  brindle::Brindle::hideActivePopup();
 
   for (const Mode mode : {Mode{"pool on", 0}, Mode{"pool off", 2}}) {
     QTemporaryDir support;
