@@ -199,6 +199,24 @@ bool claim(int fd) {
   return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
+// A new file under a fresh name, made by `create` (which picks the name), and claimed: its
+// descriptor, or -1 with the reason in `error`. A name taken already is tried again.
+template <class Create>
+int createClaimed(Create create, int& error) {
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    fd = create();
+    error = errno;
+    if (fd >= 0 && !claim(fd)) {
+      ::close(fd);
+      fd = -1;
+      error = EEXIST;
+    }
+    if (fd < 0 && error != EEXIST) break;
+  }
+  return fd;
+}
+
 // The part between prefix and suffix is what randomSuffix makes.
 bool isLeftoverName(const char* entry, const QByteArray& prefix, const char* suffix) {
   const QByteArrayView name(entry);
@@ -263,19 +281,14 @@ class KeptCopy {
  public:
   KeptCopy(const Calls& calls, const QString& path, const QByteArray& target,
            const QByteArray& old) {
-    int fd = -1;
     int error = 0;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-      name_ = copyFolder() + '/' + copyPrefix(target) + randomSuffix() + kCopySuffix;
-      fd = ::open(name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      error = errno;
-      if (fd >= 0 && !claim(fd)) {
-        ::close(fd);
-        fd = -1;
-        error = EEXIST;
-      }
-      if (fd < 0 && error != EEXIST) break;
-    }
+    int fd = createClaimed(
+        [&] {
+          name_ = copyFolder() + '/' + copyPrefix(target) + randomSuffix() + kCopySuffix;
+          return ::open(name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+        },
+        error);
     if (fd < 0) throw FileWriteError(path, whyNoCopy(error), error);
     held_ = std::make_unique<FileDescriptor>(::dup(fd));
     FileDescriptor out(fd);
@@ -391,20 +404,14 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes, InPlacePaddi
   if (exists && S_ISDIR(existing.st_mode)) throw FileWriteError(path, EISDIR);
 
   QByteArray temporary;
-  int fd = -1;
   int createError = 0;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = temporaryNameBeside(target);
-    fd =
-        calls.createTemporary(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    createError = errno;
-    if (fd >= 0 && !claim(fd)) {
-      ::close(fd);
-      fd = -1;
-      createError = EEXIST;
-    }
-    if (fd < 0 && createError != EEXIST) break;
-  }
+  const int fd = createClaimed(
+      [&] {
+        temporary = temporaryNameBeside(target);
+        return calls.createTemporary(temporary.constData(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      },
+      createError);
   if (fd < 0) {
     if (exists && (createError == EACCES || createError == EPERM)) {
       writeInPlace(calls, path, target, bytes, createError, padding);
