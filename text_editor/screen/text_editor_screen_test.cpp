@@ -20,7 +20,6 @@
 
 #include <mutex>
 
-#include "brindle/src/brindle_services.h"
 #include "core/app/service_locator.h"
 #include "core/files/file_service.h"
 #include "core/home/transient_message.h"
@@ -35,6 +34,7 @@
 #include "text_editor/services/text_editor_service.h"
 #include "text_editor/services/text_editor_service_registry.h"
 #include "text_editor/services/text_pdf_export_service.h"
+#include "text_editor/testing/dictionary_started.h"
 #include "text_editor/views/text_edit_view.h"
 #include "text_editor/views/text_formatting_toolbar.h"
 #include "text_editor/views/read_text_area.h"
@@ -62,17 +62,7 @@ struct Screen {
 
   explicit Screen(const QString& content = QString(), bool markdown = true) {
     // The read view is the popup dictionary's tappable text.
-    static const bool started = [] {
-      QFuture<void> f = brindle::ensureBrindleInitialized();
-      testing_support::waitFor(f);
-      try {
-        f.waitForFinished();  // rethrows a failed start
-      } catch (const std::exception&) {
-        return false;
-      }
-      return !f.isCanceled();
-    }();
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(text_editor_testing::dictionaryStarted());
     auto& locator = serviceLocator();
     locator.reset();
     auto files = std::make_shared<FileService>(dialogs);

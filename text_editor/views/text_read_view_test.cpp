@@ -10,8 +10,8 @@
 #include <cmath>
 #include <map>
 
-#include "brindle/src/brindle_services.h"
 #include "platform/testing/test_support.h"
+#include "text_editor/testing/dictionary_started.h"
 #include "text_editor/views/read_text_area.h"
 
 namespace corvel {
@@ -109,17 +109,7 @@ struct ShownView {
   QWidget window;
   TextReadView* view;
   explicit ShownView(const Theme& theme = AppTheme::light()) {
-    static const bool started = [] {
-      QFuture<void> f = brindle::ensureBrindleInitialized();
-      testing_support::waitFor(f);
-      try {
-        f.waitForFinished();  // rethrows a failed start
-      } catch (const std::exception&) {
-        return false;
-      }
-      return !f.isCanceled();
-    }();
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(text_editor_testing::dictionaryStarted());
     window.resize(900, 700);
     view = new TextReadView(theme, &window);
     view->resize(900, 700);
