@@ -1,7 +1,5 @@
 #include "platform/files/atomic_file.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 
 #include <dirent.h>
@@ -179,17 +177,8 @@ QByteArray temporaryNameBeside(const QByteArray& target) {
   return folder + temporaryPrefix(target) + randomSuffix() + kTemporarySuffix;
 }
 
-// The copies of old bytes that in-place writes keep: "corvel-save-<hash of the
-// target>-<random>.old" in the temporary folder, so that the copies of one file can be found again.
-QByteArray copyFolder() { return QFile::encodeName(QDir::tempPath()); }
-QByteArray copyPrefix(const QByteArray& target) {
-  return "corvel-save-" +
-         QCryptographicHash::hash(target, QCryptographicHash::Sha1).toHex().left(16) + '-';
-}
-constexpr char kCopySuffix[] = ".old";
-
-// A write holds an exclusive lock on the file it makes (the temporary file, the copy) until it
-// has renamed or removed it. The lock ends with its process, so a file that nobody holds is what a
+// A write holds an exclusive lock on the temporary file it makes until it has renamed or
+// removed it. The lock ends with its process, so a file that nobody holds is what a
 // killed write left. False when a remover holds the new file already (it is about to go): the
 // caller makes another. Where the file system has no locks, the file stays unlocked and no
 // remover takes it.
@@ -275,74 +264,23 @@ void syncFolder(const QString& path, const QByteArray& target) {
   }
 }
 
-// The old bytes of a file written in place, kept whole in the temporary folder until the new
-// ones have landed.
-class KeptCopy {
- public:
-  KeptCopy(const Calls& calls, const QString& path, const QByteArray& target,
-           const QByteArray& old) {
-    int error = 0;
-    int fd = createClaimed(
-        [&] {
-          name_ = copyFolder() + '/' + copyPrefix(target) + randomSuffix() + kCopySuffix;
-          return ::open(name_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
-        },
-        error);
-    if (fd < 0) throw FileWriteError(path, whyNoCopy(error), error);
-    held_ = std::make_unique<FileDescriptor>(::dup(fd));
-    FileDescriptor out(fd);
-    error = writeAll(calls, out.get(), old);
-    if (error == 0 && calls.fsync(out.get()) != 0) error = errno;
-    if (error == 0) error = out.closeChecked();
-    if (error != 0) {
-      ::unlink(name_.constData());
-      throw FileWriteError(path, whyNoCopy(error), error);
-    }
-  }
-  ~KeptCopy() {
-    if (!kept_) ::unlink(name_.constData());
-  }
-  KeptCopy(const KeptCopy&) = delete;
-  KeptCopy& operator=(const KeptCopy&) = delete;
-
-  std::string name() const { return QFile::decodeName(name_).toStdString(); }
-  void keep() { kept_ = true; }
-
- private:
-  std::string whyNoCopy(int error) const {
-    return "no copy of its old contents can be kept in " +
-           QFile::decodeName(copyFolder()).toStdString() + " (" + osReason(error) + ")";
-  }
-
-  QByteArray name_;
-  bool kept_ = false;
-  std::unique_ptr<FileDescriptor> held_;  // the lock, until the copy is removed
-};
-
 // Used when no temporary file can be made beside a file that can itself be written.
 void writeInPlace(const Calls& calls, const QString& path, const QByteArray& target,
-                  QByteArrayView bytes, int folderError, InPlacePadding padding) {
+                  QByteArrayView bytes, int folderError) {
   FileDescriptor fd(::open(target.constData(), O_RDWR | O_CLOEXEC));
   if (!fd.valid()) throw FileWriteError(path, errno);
   int error = 0;
   const std::optional<QByteArray> old = readAllFrom(fd.get(), &error);
   if (!old) throw FileWriteError(path, error);
-  // A write that shrinks the file passes through the new bytes followed by the old tail.
+  // Written over a longer file, the new bytes would be followed by the old tail until the cut:
+  // spaces in its place keep the file readable as the new text at every step (trailing white
+  // space changes neither a JSON value nor what a document shows).
   QByteArray padded;
-  std::unique_ptr<KeptCopy> copy;
-  if (bytes.size() < old->size()) {
-    if (padding == InPlacePadding::spaces) {
-      padded = bytes.toByteArray() + QByteArray(old->size() - bytes.size(), ' ');
-    } else {
-      copy = std::make_unique<KeptCopy>(calls, path, target, *old);
-    }
-  }
+  if (bytes.size() < old->size())
+    padded = bytes.toByteArray() + QByteArray(old->size() - bytes.size(), ' ');
   log().warning("No temporary file can be made beside " + path.toStdString() + " (" +
-                osReason(folderError) + "); writing the file in place, its old contents kept " +
-                (copy ? "in " + copy->name() + " until the new ones have landed"
-                      : std::string("to put back on failure")) +
-                ".");
+                osReason(folderError) +
+                "); writing the file in place, its old contents kept to put back on failure.");
   error = overwriteFile(calls, fd.get(), padded.isNull() ? bytes : QByteArrayView(padded),
                         bytes.size());
   if (error == 0) error = fd.closeChecked();
@@ -353,10 +291,7 @@ void writeInPlace(const Calls& calls, const QString& path, const QByteArray& tar
   const int restored =
       descriptor >= 0 ? overwriteFile(calls, descriptor, *old, old->size()) : errno;
   if (restored != 0) {
-    // The copy is all that is left of them.
-    if (copy) copy->keep();
-    log().severe("The old contents of " + path.toStdString() + " could not be put back" +
-                     (copy ? "; they are kept in " + copy->name() : std::string()) + ".",
+    log().severe("The old contents of " + path.toStdString() + " could not be put back.",
                  osReason(restored));
   } else {
     log().warning(
@@ -390,10 +325,9 @@ void removeLeftoversOf(const QString& path) {
   if (path.isEmpty()) return;
   const QByteArray target = resolvedTarget(QFile::encodeName(path));
   removeLeftoversIn(folderOf(target), temporaryPrefix(target), kTemporarySuffix, path);
-  removeLeftoversIn(copyFolder(), copyPrefix(target), kCopySuffix, path);
 }
 
-void writeFileAtomically(const QString& path, QByteArrayView bytes, InPlacePadding padding) {
+void writeFileAtomically(const QString& path, QByteArrayView bytes) {
   if (path.isEmpty()) throw FileWriteError(path, "no file name", ENOENT);
   const Calls calls;
   const QByteArray target = resolvedTarget(QFile::encodeName(path));
@@ -414,7 +348,7 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes, InPlacePaddi
       createError);
   if (fd < 0) {
     if (exists && (createError == EACCES || createError == EPERM)) {
-      writeInPlace(calls, path, target, bytes, createError, padding);
+      writeInPlace(calls, path, target, bytes, createError);
       removeLeftoversOf(path);
       return;
     }

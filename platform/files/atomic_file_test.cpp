@@ -278,84 +278,55 @@ TEST_F(AtomicFileTest, InPlaceFallbackPutsTheOldBytesBack) {
   EXPECT_TRUE(log.contains("its old contents were put back"));
 }
 
-// Points TMPDIR, where in-place writes keep their copies, at a folder of the test's own.
-class OwnTemporaryFolder {
- public:
-  OwnTemporaryFolder() : old_(qgetenv("TMPDIR")) {
-    qputenv("TMPDIR", QFile::encodeName(dir_.path()));
-  }
-  ~OwnTemporaryFolder() {
-    if (old_.isNull()) {
-      qunsetenv("TMPDIR");
-    } else {
-      qputenv("TMPDIR", old_);
-    }
-  }
-  QStringList entries() const {
-    return QDir(dir_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-  }
-  QString path(const QString& name) const { return dir_.filePath(name); }
-
- private:
-  QTemporaryDir dir_;
-  QByteArray old_;
-};
-
 const WriteFaults kNoTemporaryBeside{.createTemporary = [](const char*, int, mode_t) {
   errno = EACCES;
   return -1;
 }};
 
-// A kill after any step of an in-place write. A document that shrinks goes through its new text
-// followed by the old tail, with the old text kept whole in a copy; everything else is the old or
-// the new contents at every step. The next write of the file removes the copy.
-TEST_F(AtomicFileTest, AKillAfterAnyStepOfAnInPlaceWriteLosesNeitherVersion) {
+// A kill after any step of an in-place write (a read-only folder) leaves the old or the new
+// contents: a shorter text never shows the old one's tail, only trailing spaces that the cut
+// then takes off. The next write of the file lands whole.
+TEST_F(AtomicFileTest, AKillAfterAnyStepOfAnInPlaceWriteLeavesTheOldOrTheNewText) {
   struct Case {
     const char* name;
-    InPlacePadding padding;
+    bool json;
     QByteArray before;
     QByteArray after;
   };
   const QByteArray longJson = R"({"history": "[50 entries, say]", "view": "page 7"})";
   const QByteArray shortJson = R"({"history": "[2]"})";
   const Case cases[] = {
-      {"JSON that shrinks", InPlacePadding::spaces, longJson, shortJson},
-      {"JSON that grows", InPlacePadding::spaces, shortJson, longJson},
-      {"document that shrinks", InPlacePadding::none, "a long old text of the user", "new text"},
-      {"document that grows", InPlacePadding::none, "old text", "a longer new text of the user"},
+      {"JSON that shrinks", true, longJson, shortJson},
+      {"JSON that grows", true, shortJson, longJson},
+      {"document that shrinks", false, "a long old text of the user, 第二段", "new text"},
+      {"document that grows", false, "old text", "a longer new text of the user"},
   };
   for (const Case& c : cases) {
-    const bool json = c.padding == InPlacePadding::spaces;
     for (int step = 1;; ++step) {
       SCOPED_TRACE(std::string(c.name) + ", killed after step " + std::to_string(step));
-      OwnTemporaryFolder temporary;
       const QString p = existing("state.json", c.before, 0644);
       const ChildEnd end = runKilledAfterStep(
-          step, [&] { writeFileAtomically(p, c.after, c.padding); }, kNoTemporaryBeside);
+          step, [&] { writeFileAtomically(p, c.after); }, kNoTemporaryBeside);
       ASSERT_NE(end, ChildEnd::failed);
       const QByteArray left = readFile(p);
-      const QStringList copies = temporary.entries();
-      if (json) {
+      const bool padded = left.size() >= c.after.size() && left.startsWith(c.after) &&
+                          left.mid(c.after.size()).count(' ') == left.size() - c.after.size();
+      EXPECT_TRUE(left == c.before || padded) << left.constData();
+      if (c.json) {
         const QJsonDocument read = QJsonDocument::fromJson(left);
         EXPECT_TRUE(read == QJsonDocument::fromJson(c.before) ||
                     read == QJsonDocument::fromJson(c.after))
             << left.constData();
-        EXPECT_TRUE(copies.isEmpty()) << copies.join(", ").toStdString();
-      } else if (left != c.before && left != c.after) {
-        EXPECT_EQ(left, c.after + c.before.mid(c.after.size()));
-        ASSERT_EQ(copies.size(), 1) << "the old text is kept whole";
-        EXPECT_EQ(readFile(temporary.path(copies[0])), c.before);
       }
+      EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+          << "nothing made beside the file";
       if (end == ChildEnd::finished) {
         EXPECT_EQ(left, c.after);
-        EXPECT_TRUE(copies.isEmpty()) << copies.join(", ").toStdString();
         break;
       }
-      // The next save of the file lands and takes what the killed one left.
       const ScopedWriteFaults faults(kNoTemporaryBeside);
-      writeFileAtomically(p, "saved again", c.padding);
+      writeFileAtomically(p, "saved again");
       EXPECT_EQ(readFile(p), "saved again");
-      EXPECT_TRUE(temporary.entries().isEmpty()) << temporary.entries().join(", ").toStdString();
       ASSERT_LT(step, 20) << "the write never ends";
     }
   }

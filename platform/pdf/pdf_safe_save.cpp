@@ -363,7 +363,7 @@ SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& b
                                  const std::optional<files::FileVersion>& expected) {
   const QString target = resolvedDestination(destination);
   refuseAnythingButAFile(destination, target);
-  SafeSaveResult result{target, {}};
+  SafeSaveResult result{target, {}, std::nullopt};
   const auto failure = [&](const std::exception& e) {
     return PdfFileSystemError("Cannot save " + destination.toStdString() + ": " + e.what(), destination);
   };

@@ -215,8 +215,7 @@ void writeValues(const QString& filePath, const Values& values) {
   QJsonObject obj;
   for (const auto& [k, v] : values) obj.insert(k, toJson(v));
   QDir().mkpath(QFileInfo(filePath).absolutePath());
-  files::writeFileAtomically(filePath, QJsonDocument(obj).toJson(QJsonDocument::Indented),
-                             files::InPlacePadding::spaces);
+  files::writeFileAtomically(filePath, QJsonDocument(obj).toJson(QJsonDocument::Indented));
 }
 
 // Finishes the writes still pending while the application object goes, before the process
