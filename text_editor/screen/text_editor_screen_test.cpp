@@ -656,12 +656,11 @@ TEST(TextEditorScreenRead, TheHiddenEditorLaysNothingOut) {
   settle();
   const QString readTop = text.mid(area->topTextPosition(), 12);
   s.screen->_toggleMode();
-  settle();
-  settle();
+  // The place is put back by a queued step.
+  spinUntil([&] { return text.mid(editor->cursorForPosition(QPoint(0, 1)).position(), 12) == readTop; });
   EXPECT_FALSE(editor->layoutSuspended());
   EXPECT_EQ(editor->document(), doc);
   EXPECT_TRUE(editor->isVisible());
-  EXPECT_EQ(text.mid(editor->cursorForPosition(QPoint(0, 1)).position(), 12), readTop);
   s.screen->_toggleMode();
   settle();
   EXPECT_TRUE(editor->layoutSuspended());
