@@ -361,6 +361,14 @@ void IncrementalDocumentLayout::scheduleRest() {
 }
 
 void IncrementalDocumentLayout::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == sizeTimer_.timerId()) {
+    sizeTimer_.stop();
+    if (valid_) {
+      reportedSize_ = documentSize();
+      emit documentSizeChanged(reportedSize_);
+    }
+    return;
+  }
   if (event->timerId() != stepTimer_.timerId()) {
     QAbstractTextDocumentLayout::timerEvent(event);
     return;
@@ -389,6 +397,10 @@ void IncrementalDocumentLayout::completeLayout() {
 void IncrementalDocumentLayout::reportSize() {
   const QSizeF size = documentSize();
   if (size == reportedSize_) return;
+  // A text edit does not listen while it sets the page width itself (on a resize), and then
+  // keeps its old horizontal range: a new width, which may bring or take the horizontal scroll
+  // bar, is told once more when that is over.
+  if (size.width() != reportedSize_.width()) sizeTimer_.start(0, this);
   reportedSize_ = size;
   emit documentSizeChanged(size);
 }

@@ -125,6 +125,7 @@ class IncrementalDocumentLayout : public QAbstractTextDocumentLayout {
   int cursorWidth_ = 1;
   QBasicTimer stepTimer_;
   QSizeF reportedSize_;
+  QBasicTimer sizeTimer_;  // tells a new width once more
   // Lines laid out so far at the current width, for estimates: characters per full line and
   // height per line.
   int seenAtWidth_ = -1;

@@ -324,36 +324,48 @@ TEST_F(EditorFixture, AKeyLaysOutOnlyItsOwnLines) {
 }
 
 // A word no line can hold makes the document as wide as its line: the editor scrolls to the
-// word's end, paints it there and keeps the caret walking into it in view.
-TEST_F(EditorFixture, ALineWiderThanThePageCanBeScrolledToItsEnd) {
-  editor.setContentMargin(20);
-  editor.setFrameShape(QFrame::NoFrame);
-  editor.resize(512, 300);
-  editor.show();
-  settle();
-  Delta d;
-  d.insert(QStringLiteral("interesting").repeated(6).left(58));
-  d.insert(QString(150, u'y'), {{kBold, true}});
-  d.insert(QStringLiteral("\n"));
-  controller.setDocument(d);
-  settle();
-  QScrollBar* bar = editor.horizontalScrollBar();
-  const qreal width = editor.document()->documentLayout()->documentSize().width();
-  ASSERT_GT(width, 1500);
-  EXPECT_EQ(bar->maximum(), qRound(width) - editor.viewport()->width());
+// word's end, paints it there and keeps the caret walking into it in view. So too when the
+// editor is narrowed to that page width with the text in it (a resized window), where the text
+// edit sets the page width itself and does not listen to the layout meanwhile.
+TEST(RichTextEditorWideLine, ALineWiderThanThePageCanBeScrolledToItsEnd) {
+  for (const int shownAt : {512, 640}) {
+    SCOPED_TRACE(shownAt == 512 ? "the text set at the page width" : "the editor narrowed to it");
+    RichTextController controller;
+    RichTextEditor editor{&controller};
+    editor.setContentMargin(20);
+    editor.setFrameShape(QFrame::NoFrame);
+    editor.resize(shownAt, 300);
+    editor.show();
+    QCoreApplication::processEvents();
+    Delta d;
+    d.insert(QStringLiteral("interesting").repeated(6).left(58));
+    d.insert(QString(150, u'y'), {{kBold, true}});
+    d.insert(QStringLiteral("\n"));
+    controller.setDocument(d);
+    QCoreApplication::processEvents();
+    editor.resize(512, 300);
+    QScrollBar* bar = editor.horizontalScrollBar();
+    const auto width = [&] { return editor.document()->documentLayout()->documentSize().width(); };
+    // The resize is handled, then what is queued behind it (the layout's size told again).
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_GT(width(), 1500);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->maximum(), qRound(width()) - editor.viewport()->width());
 
-  // The caret walking into the word is scrolled to, and the word's end is painted there.
-  controller.updateSelection(TextSelection::collapsed(58 + 150));
-  settle();
-  EXPECT_GT(bar->value(), 1000);
-  const QRect caret = editor.cursorRect();
-  ASSERT_TRUE(editor.viewport()->rect().contains(caret));
-  const QImage shown = editor.viewport()->grab().toImage();
-  const QColor paper = shown.pixelColor(shown.width() - 2, 2);
-  int inked = 0;
-  for (int x = caret.left() - 30; x < caret.left() - 2; ++x)
-    for (int y = caret.top(); y <= caret.bottom(); ++y) inked += shown.pixelColor(x, y) != paper;
-  EXPECT_GT(inked, 20) << "the word's end is not painted";
+    // The caret walking into the word is scrolled to, and the word's end is painted there.
+    controller.updateSelection(TextSelection::collapsed(58 + 150));
+    QCoreApplication::processEvents();
+    EXPECT_GT(bar->value(), 1000);
+    const QRect caret = editor.cursorRect();
+    ASSERT_TRUE(editor.viewport()->rect().contains(caret));
+    const QImage shown = editor.viewport()->grab().toImage();
+    const QColor paper = shown.pixelColor(shown.width() - 2, 2);
+    int inked = 0;
+    for (int x = caret.left() - 30; x < caret.left() - 2; ++x)
+      for (int y = caret.top(); y <= caret.bottom(); ++y) inked += shown.pixelColor(x, y) != paper;
+    EXPECT_GT(inked, 20) << "the word's end is not painted";
+  }
 }
 
 TEST(BlockPitch, IsNoEditOfTheDocument) {
