@@ -332,9 +332,9 @@ TEST_F(AtomicFileTest, AKillAfterAnyStepOfAnInPlaceWriteLeavesTheOldOrTheNewText
   }
 }
 
-// A temporary file that a killed write left beside the file goes with the next write of it, or
-// when removeLeftoversOf is asked; files that only look like one, another file's, and the
-// temporary file of a write still under way stay.
+// A temporary file that a killed write left beside the file goes when removeLeftoversOf is
+// asked, or with the next write of the file; files that only look like one, another file's,
+// and the temporary file of a write still under way stay.
 TEST_F(AtomicFileTest, LeftoversOfKilledWritesGoButNothingElse) {
   const QString p = existing("notes.md", "old");
   // Killed after the flush of the temporary file, before its rename.
@@ -380,6 +380,13 @@ TEST_F(AtomicFileTest, LeftoversOfKilledWritesGoButNothingElse) {
   go.set_value();
   live.join();
   EXPECT_EQ(readFile(p), "the live write");
+
+  // The next save of the file takes what a killed one left, by itself.
+  ASSERT_EQ(runKilledAfterStep(2, [&] { writeFileAtomically(p, "lost again"); }), ChildEnd::killed);
+  ASSERT_EQ(temporaries().size(), 1);
+  writeFileAtomically(p, "saved");
+  EXPECT_EQ(readFile(p), "saved");
+  EXPECT_TRUE(temporaries().isEmpty()) << entries().join(", ").toStdString();
   for (const QString& name : lookAlikes)
     EXPECT_EQ(readFile(path(name)), "the user's") << name.toStdString();
   EXPECT_EQ(readFile(path(".notes.md.folder1.tmp/inside.txt")), "the user's");
