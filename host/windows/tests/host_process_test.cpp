@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -24,6 +25,26 @@ unsigned property(HWND window, const wchar_t* name) {
 // start; a wait that never ends is the test runner's time-out to report.
 void waitFor(const std::function<bool()>& condition) {
   while (!condition()) Sleep(5);
+}
+
+// The same while the host runs: false, with what it wrote, once it has ended instead. Every
+// half minute it says what it waits for, so that a time-out tells which wait it was.
+bool waitWhileRunning(HostProcess& host, const char* what, const std::function<bool()>& condition) {
+  const ULONGLONG start = GetTickCount64();
+  ULONGLONG noted = start;
+  while (!condition()) {
+    if (!host.running()) {
+      ADD_FAILURE() << "the host ended (" << host.waitForExit(0) << ") while waiting for " << what
+                    << ": " << host.standardError();
+      return false;
+    }
+    if (GetTickCount64() - noted >= 30000) {
+      noted = GetTickCount64();
+      std::fprintf(stderr, "still waiting for %s after %llu s\n", what, (noted - start) / 1000);
+    }
+    Sleep(5);
+  }
+  return true;
 }
 
 unsigned expectedDpi() {
@@ -77,7 +98,7 @@ TEST(HostProcess, ShowsAfterTheFirstFrameAtThePlacementOfTheDpiAndKeepsTheViewFi
   HWND view = nullptr;
   bool seenHidden = false;
   bool shownWithoutFrame = false;
-  waitFor([&] {
+  ASSERT_TRUE(waitWhileRunning(host, "the window to show", [&] {
     if (!top) top = FindWindowW(kHostClass, kTitle);
     if (!top) return false;
     const bool visible = IsWindowVisible(top);
@@ -86,7 +107,7 @@ TEST(HostProcess, ShowsAfterTheFirstFrameAtThePlacementOfTheDpiAndKeepsTheViewFi
     if (!visible) seenHidden = true;
     if (visible && frames == 0) shownWithoutFrame = true;
     return visible;
-  });
+  }));
   EXPECT_TRUE(seenHidden);
   EXPECT_FALSE(shownWithoutFrame);
   ASSERT_NE(view, nullptr);
@@ -107,19 +128,20 @@ TEST(HostProcess, ShowsAfterTheFirstFrameAtThePlacementOfTheDpiAndKeepsTheViewFi
     MapWindowPoints(HWND_DESKTOP, top, reinterpret_cast<POINT*>(&r), 2);
     return r.left == 0 && r.top == 0 && r.right == area.right && r.bottom == area.bottom;
   };
-  waitFor(viewFills);
+  ASSERT_TRUE(waitWhileRunning(host, "the view to fill the window", viewFills));
   SetWindowPos(top, nullptr, 0, 0, 900, 640, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   RECT resized{};
-  waitFor([&] {
+  ASSERT_TRUE(waitWhileRunning(host, "the view to fill the resized window", [&] {
     GetClientRect(top, &resized);
     return resized.right < 900 && resized.right > 800 && viewFills();
-  });
+  })) << "client area " << resized.right << " x " << resized.bottom;
 
   // A change of the system's fonts reaches the engine, which draws again with them.
   const unsigned framesBefore = property(view, L"CorvelFrames");
   SendMessageW(top, WM_FONTCHANGE, 0, 0);
   EXPECT_EQ(property(view, L"CorvelFontReloads"), 1u);
-  waitFor([&] { return property(view, L"CorvelFrames") > framesBefore; });
+  ASSERT_TRUE(waitWhileRunning(host, "a frame with the new fonts",
+                               [&] { return property(view, L"CorvelFrames") > framesBefore; }));
 
   // The window-management plug-in keeps the window on a close request while it intercepts.
   const UINT preventClose = RegisterWindowMessageW(L"CorvelTestPreventClose");
@@ -127,7 +149,8 @@ TEST(HostProcess, ShowsAfterTheFirstFrameAtThePlacementOfTheDpiAndKeepsTheViewFi
   EXPECT_EQ(SendMessageW(top, preventClose, 1, 0), 1)
       << "the plug-in did not see the message first";
   PostMessageW(top, WM_CLOSE, 0, 0);
-  waitFor([&] { return property(top, L"CorvelCloseRequests") == 1; });
+  ASSERT_TRUE(waitWhileRunning(host, "the close request",
+                               [&] { return property(top, L"CorvelCloseRequests") == 1; }));
   Sleep(200);
   EXPECT_TRUE(IsWindow(top));
   EXPECT_TRUE(IsWindowVisible(top));
