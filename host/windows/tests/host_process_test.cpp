@@ -158,7 +158,10 @@ TEST(HostProcess, ShowsAfterTheFirstFrameAtThePlacementOfTheDpiAndKeepsTheViewFi
 
   // Interception off and the window closed: the window goes and the program ends with 0.
   EXPECT_EQ(SendMessageW(top, preventClose, 0, 1), 1);
-  EXPECT_EQ(host.waitForExit(INFINITE), 0);
+  long code = -1;
+  for (int waited = 30; (code = host.waitForExit(30000)) == -1; waited += 30)
+    std::fprintf(stderr, "still waiting for the host to end after %d s\n", waited);
+  EXPECT_EQ(code, 0);
   EXPECT_FALSE(IsWindow(top));
 
   const std::string out = host.standardOutput();
