@@ -188,28 +188,10 @@ bool claim(int fd) {
   return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
-// A new file under a fresh name, made by `create` (which picks the name), and claimed: its
-// descriptor, or -1 with the reason in `error`. A name taken already is tried again.
-template <class Create>
-int createClaimed(Create create, int& error) {
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    fd = create();
-    error = errno;
-    if (fd >= 0 && !claim(fd)) {
-      ::close(fd);
-      fd = -1;
-      error = EEXIST;
-    }
-    if (fd < 0 && error != EEXIST) break;
-  }
-  return fd;
-}
-
 // The part between prefix and suffix is what randomSuffix makes.
-bool isLeftoverName(const char* entry, const QByteArray& prefix, const char* suffix) {
+bool isLeftoverName(const char* entry, const QByteArray& prefix) {
   const QByteArrayView name(entry);
-  const QByteArrayView end(suffix);
+  const QByteArrayView end(kTemporarySuffix);
   if (!name.startsWith(prefix) || !name.endsWith(end)) return false;
   const QByteArrayView middle =
       name.sliced(prefix.size(), name.size() - prefix.size() - end.size());
@@ -242,13 +224,12 @@ void removeIfAbandoned(const QByteArray& file, const QString& path) {
   }
 }
 
-void removeLeftoversIn(const QByteArray& folder, const QByteArray& prefix, const char* suffix,
-                       const QString& path) {
+void removeLeftoversIn(const QByteArray& folder, const QByteArray& prefix, const QString& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), ::closedir);
   if (!dir) return;
   std::vector<QByteArray> found;
   while (const dirent* entry = ::readdir(dir.get())) {
-    if (isLeftoverName(entry->d_name, prefix, suffix))
+    if (isLeftoverName(entry->d_name, prefix))
       found.push_back(folder + '/' + entry->d_name);
   }
   for (const QByteArray& file : found) removeIfAbandoned(file, path);
@@ -324,7 +305,7 @@ ScopedWriteFaults::~ScopedWriteFaults() {
 void removeLeftoversOf(const QString& path) {
   if (path.isEmpty()) return;
   const QByteArray target = resolvedTarget(QFile::encodeName(path));
-  removeLeftoversIn(folderOf(target), temporaryPrefix(target), kTemporarySuffix, path);
+  removeLeftoversIn(folderOf(target), temporaryPrefix(target), path);
 }
 
 void writeFileAtomically(const QString& path, QByteArrayView bytes) {
@@ -338,14 +319,20 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes) {
   if (exists && S_ISDIR(existing.st_mode)) throw FileWriteError(path, EISDIR);
 
   QByteArray temporary;
+  int fd = -1;
   int createError = 0;
-  const int fd = createClaimed(
-      [&] {
-        temporary = temporaryNameBeside(target);
-        return calls.createTemporary(temporary.constData(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      },
-      createError);
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    temporary = temporaryNameBeside(target);
+    fd = calls.createTemporary(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                               0666);
+    createError = errno;
+    if (fd >= 0 && !claim(fd)) {
+      ::close(fd);
+      fd = -1;
+      createError = EEXIST;  // a name taken already: another one
+    }
+    if (fd < 0 && createError != EEXIST) break;
+  }
   if (fd < 0) {
     if (exists && (createError == EACCES || createError == EPERM)) {
       writeInPlace(calls, path, target, bytes, createError);
