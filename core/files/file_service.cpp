@@ -45,8 +45,9 @@ QFuture<T> ready(T value) {
   return QtFuture::makeReadyFuture(std::move(value));
 }
 
-// The dialog's answer; a dialog that went away unanswered counts as cancelled.
-std::optional<QString> answerOf(QFuture<std::optional<QString>> done) {
+// The dialog's answer (or the write's); one that went away unanswered counts as cancelled.
+template <class T>
+std::optional<T> answerOf(QFuture<std::optional<T>> done) {
   if (done.resultCount() == 0) {
     done.waitForFinished();  // rethrows its error, if it had one
     return std::nullopt;
@@ -201,11 +202,7 @@ QFuture<std::optional<QString>> FileService::savePdfFile(const QByteArray& bytes
                                           [](const QString& p) { return withPdfExtension(p); }),
                       context_.get(), bytes),
       context_.get(), [](QFuture<std::optional<SavedFile>> done) -> std::optional<QString> {
-        if (done.resultCount() == 0) {
-          done.waitForFinished();  // rethrows the write's error
-          return std::nullopt;
-        }
-        const std::optional<SavedFile> saved = done.result();
+        const std::optional<SavedFile> saved = answerOf(done);
         return saved ? std::optional<QString>(saved->path) : std::nullopt;
       });
 }
