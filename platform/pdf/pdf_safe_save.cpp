@@ -194,20 +194,21 @@ void recoverLeftovers(const QString& target, SafeSaveFileSystem& fs, std::vector
     const stdfs::path original = fsPath(originalIn(l.path));
     std::error_code originalError;
     const bool hasOriginal = stdfs::is_regular_file(stdfs::symlink_status(original, originalError));
-    const int opened = l.lock.open(l.path, false);
-    if (opened != 0 || !l.lock.tryLock() || !l.lock.stillInPlace()) {
-      if (opened == ENOENT && hasOriginal)
+    // A folder whose lock names no file (missing or empty) cannot be told apart: its PDF stays.
+    const auto keepUnnamed = [&] {
+      if (hasOriginal)
         warnings.push_back(
             {"An interrupted save left a PDF in " + l.path.toStdString() + "; it is kept",
              std::nullopt});
+    };
+    const int opened = l.lock.open(l.path, false);
+    if (opened != 0 || !l.lock.tryLock() || !l.lock.stillInPlace()) {
+      if (opened == ENOENT) keepUnnamed();
       continue;
     }
     l.owner = l.lock.owner();
     if (l.owner != name) {
-      if (l.owner.isEmpty() && hasOriginal)
-        warnings.push_back(
-            {"An interrupted save left a PDF in " + l.path.toStdString() + "; it is kept",
-             std::nullopt});
+      if (l.owner.isEmpty()) keepUnnamed();
       continue;
     }
     if (hasOriginal) l.original = stdfs::last_write_time(original, originalError);
