@@ -6,16 +6,12 @@ set(CORVEL_WINDOWS_DIR ${CMAKE_BINARY_DIR}/windows)
 
 if(CORVEL_MINGW_CXX)
   include(ExternalProject)
-  set(_launcher)
-  if(CCACHE_PROGRAM)
-    set(_launcher -DCMAKE_C_COMPILER_LAUNCHER=${CCACHE_PROGRAM} -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM})
-  endif()
   ExternalProject_Add(corvel_windows
     SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}
     BINARY_DIR ${CORVEL_WINDOWS_DIR}
     CMAKE_GENERATOR Ninja
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
-               -DCMAKE_BUILD_TYPE=Release -DCORVEL_WINDOWS_TESTS=${BUILD_TESTING} ${_launcher}
+               -DCMAKE_BUILD_TYPE=Release -DCORVEL_WINDOWS_TESTS=${BUILD_TESTING}
     # A few jobs only: the outer build runs its own beside it.
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> -j 2
     BUILD_ALWAYS ON
