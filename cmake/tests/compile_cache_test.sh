@@ -8,6 +8,8 @@ command -v ccache >/dev/null || { echo "no ccache"; exit 77; }
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A cache of the test's own, with none of the caller's settings (CCACHE_DISABLE among them).
+while read -r name; do unset "$name"; done < <(compgen -e | grep '^CCACHE_')
 export CCACHE_DIR=$work/cache
 fail() { echo "FAIL: $*"; exit 1; }
 
