@@ -480,17 +480,20 @@ TEST_F(PdfViewerTest, AQuickClickIsATapHoweverLateABusyUiThreadHandlesIt) {
   }
 }
 
-// Two lines of text on an A4 page, shown at the width of a 1000-pixel view.
+// Lines of text on an A4 page, shown at the width of a 1000-pixel view; the third is spaced out
+// and mixes two sizes, so its characters' boxes neither touch nor share a top.
 class PdfViewerA4Test : public PdfViewerTest {
  protected:
   void SetUp() override {
     PdfViewerTest::SetUp();
     viewer->resize(1000, 700);
-    open(testing::writeTestPdf({{{0, 842, 595, 0},
-                                 {},
-                                 0,
-                                 testing::textOp(72, 700, 12, "Reading line one") +
-                                     testing::textOp(72, 684, 12, "and line two")}}));
+    open(testing::writeTestPdf(
+        {{{0, 842, 595, 0},
+          {},
+          0,
+          testing::textOp(72, 700, 12, "Reading line one") +
+              testing::textOp(72, 684, 12, "and line two") +
+              "BT /F1 12 Tf 1.5 Tc 72 650 Td (Spaced out) Tj /F1 16 Tf (BIG) Tj ET\n"}}));
     corvel::testing_support::waitFor(viewer->loadPageText(1));
     text = *viewer->cachedPageText(1);
     secondLine = int(text.fullText.indexOf("and"));
@@ -598,9 +601,9 @@ TEST_F(PdfViewerA4Test, ALongPressThenAMoveSelectsAndPaintsAtOnce) {
 
 TEST_F(PdfViewerA4Test, EachLineOfASelectionIsOneEvenBand) {
   const QImage plain = shot();
-  viewer->setSelection({1, 0}, {1, secondLine + 2});  // the first line and "and"
+  viewer->setSelection({1, 0}, {1, int(text.fullText.size()) - 1});
   const std::vector<PdfRect> runs = viewer->selectionRunRects(1);
-  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(runs.size(), 3u);
   const QImage marks = changed(plain, shot());
   for (const PdfRect& run : runs) {
     const QRectF band(onView({run.left, run.top}), onView({run.right, run.bottom}));
