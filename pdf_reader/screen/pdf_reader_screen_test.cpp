@@ -1,14 +1,15 @@
 #include "pdf_reader/screen/pdf_reader_screen.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
-#include <QTimer>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -521,6 +522,51 @@ TEST_F(PdfReaderHighlightRoadTest, HighlightingKeepsTheViewAndCtrlSWritesTheFile
   auto loaded = serviceLocator().get<PdfAnnotationRepository>()->load(reopened->document());
   waitFor(loaded);
   EXPECT_EQ(loaded.result().size(), 1u);
+}
+
+// A press held in place and then dragged: what it selects is drawn and told at once, and the
+// toolbar's Highlight, the menu's Highlight and Ctrl+C all take exactly that selection.
+TEST_F(PdfReaderHighlightRoadTest, ALongPressedDragIsTheSelectionThatIsHighlightedAndCopied) {
+  auto tab = addTab(path);
+  PdfReaderHighlights* h = open(tab);
+  pdf::PdfViewer* v = screen->viewer();
+  waitFor(v->loadPageText(1));
+  const pdf::PdfPageText text = *v->cachedPageText(1);
+  auto centre = [&](int i) {
+    const pdf::PdfRect r = text.charRects[i];
+    return v->documentToViewer(
+        *v->pageToDocument(1, {(r.left + r.right) / 2, (r.top + r.bottom) / 2}));
+  };
+  auto mouse = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held,
+                   qint64 time) {
+    QMouseEvent e(type, at, v->mapToGlobal(at), button, held, Qt::NoModifier);
+    e.setTimestamp(time);
+    QApplication::sendEvent(v, &e);
+  };
+  mouse(QEvent::MouseButtonPress, centre(0), Qt::LeftButton, Qt::LeftButton, 1000);
+  testing_support::pumpFor(pdf::kLongPressMs + 100);  // held in place past the long-press time
+  mouse(QEvent::MouseMove, centre(3), Qt::NoButton, Qt::LeftButton, 1800);
+  mouse(QEvent::MouseButtonRelease, centre(3), Qt::LeftButton, Qt::NoButton, 1900);
+  EXPECT_EQ(v->selectedText(), "Page");
+  const std::vector<pdf::PdfRect> drawn = v->selectionRunRects(1);
+  ASSERT_EQ(drawn.size(), 1u);
+  QMenu menu;
+  v->fillContextMenu(menu);
+  QStringList entries;
+  for (QAction* a : menu.actions()) entries << a->text();
+  EXPECT_EQ(entries, QStringList({"Copy", "Highlight", "Highlight color\u2026"}));
+  key(v, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "Page");
+  auto* highlight = screen->toolbar()->button("HighlightButton");
+  ASSERT_TRUE(highlight->isEnabled()) << "the toolbar was told of the selection";
+  highlight->click();
+  spinUntil([&] { return h->annotations()->highlights().size() == 1 && !h->isEditing(); });
+  const std::vector<pdf::PdfRect> written = h->annotations()->highlights()[0].rects;
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_NEAR(written[0].left, drawn[0].left, 0.01);
+  EXPECT_NEAR(written[0].top, drawn[0].top, 0.01);
+  EXPECT_NEAR(written[0].right, drawn[0].right, 0.01);
+  EXPECT_NEAR(written[0].bottom, drawn[0].bottom, 0.01);
 }
 
 TEST_F(PdfReaderHighlightRoadTest, CtrlSWhileBusyDoesNothing) {

@@ -247,7 +247,7 @@ QFuture<void> PdfAnnotationService::applyHighlightColor(const QList<pdf::PdfText
   // One group per page over all its selected characters.
   for (auto& [page, pageGroups] : groups) {
     const std::set<int>& chosen = selected[page];
-    pageGroups = {_textRects(texts[page], [&](int i) { return chosen.count(i) > 0; })};
+    pageGroups = {pdf::textRunRects(texts[page], [&](int i) { return chosen.count(i) > 0; })};
   }
 
   auto changes = std::make_shared<std::vector<Change>>();
@@ -268,8 +268,8 @@ QFuture<void> PdfAnnotationService::applyHighlightColor(const QList<pdf::PdfText
         continue;
       }
       touched = true;
-      const std::vector<PdfRect> rest =
-          _textRects(pageText, [&](int i) { return covered.count(i) > 0 && chosen.count(i) == 0; });
+      const std::vector<PdfRect> rest = pdf::textRunRects(
+          pageText, [&](int i) { return covered.count(i) > 0 && chosen.count(i) == 0; });
       rects.insert(rects.end(), rest.begin(), rest.end());
     }
     if (!touched) continue;

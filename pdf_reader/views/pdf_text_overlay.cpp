@@ -98,15 +98,16 @@ void PdfTextOverlay::pagePointerEvent(const pdf::PdfPointerEvent& event) {
   switch (event.type) {
     case pdf::PdfPointerEvent::down:
       downPosition_ = event.position;
-      downTime_.emplace();
-      downTime_->start();
+      downTime_ = event.timestamp;
       moved_ = false;
       break;
     case pdf::PdfPointerEvent::move:
       if (downPosition_ && QLineF(*downPosition_, event.position).length() > kMoveTolerance) moved_ = true;
       break;
     case pdf::PdfPointerEvent::up:
-      if (downPosition_ && downTime_ && downTime_->elapsed() < kMaxTapMs && !moved_) {
+      // Timed by the events' own timestamps: a click that waited behind a busy UI thread is
+      // still a tap.
+      if (downPosition_ && downTime_ && event.timestamp - *downTime_ < kMaxTapMs && !moved_) {
         const QPointF at = *downPosition_;
         _resetPointerInteraction();
         _handleTap(at);

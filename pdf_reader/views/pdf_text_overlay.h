@@ -2,7 +2,6 @@
 // Lies over one page of the viewer and turns a short tap into a popup dictionary lookup of the
 // character under (or next to) it, from the page's own text layer.
 
-#include <QElapsedTimer>
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
@@ -18,9 +17,9 @@ namespace corvel {
 class PdfTextOverlay : public pdf::PdfPageOverlay {
   Q_OBJECT
  public:
-  static constexpr double kMaxTapDistance = 12;
+  static constexpr double kMaxTapDistance = pdf::kTextTapReach;
   static constexpr double kMoveTolerance = 10;
-  static constexpr int kMaxTapMs = 500;
+  static constexpr int kMaxTapMs = pdf::kLongPressMs;
 
   // Opens the popup: character index (UTF-16 in text), context, window rectangle, text.
   using PopupFunction = std::function<void(int, QWidget*, const QRectF&, const QString&)>;
@@ -81,7 +80,7 @@ class PdfTextOverlay : public pdf::PdfPageOverlay {
   bool isLoaded_ = false;
   int loadingPage_ = -1;
   std::optional<QPointF> downPosition_;
-  std::optional<QElapsedTimer> downTime_;
+  std::optional<qint64> downTime_;  // the press event's timestamp, ms
   bool moved_ = false;
   logging::Logger logger_{"PdfTextOverlay"};
 };

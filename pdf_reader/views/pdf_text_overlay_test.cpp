@@ -5,6 +5,7 @@
 #include "pdf_reader/testing/reader_test_support.h"
 #include "platform/logging/logging.h"
 #include "platform/pdf/testing/pdf_test_files.h"
+#include "platform/testing/busy_click.h"
 
 namespace corvel {
 namespace {
@@ -202,10 +203,14 @@ TEST_F(TextOverlayTest, HeldOrMovedPressesAreNoTaps) {
   o->pagePointerEvent({pdf::PdfPointerEvent::move, at, Qt::NoButton, Qt::LeftButton});
   o->pagePointerEvent({pdf::PdfPointerEvent::up, at, Qt::LeftButton, Qt::NoButton});
   EXPECT_TRUE(calls.empty());
-  o->pagePointerEvent({pdf::PdfPointerEvent::down, at, Qt::LeftButton, Qt::LeftButton});
-  reader_testing::pump(520);
-  o->pagePointerEvent({pdf::PdfPointerEvent::up, at, Qt::LeftButton, Qt::NoButton});
+  // Held 500 ms by the events' own times.
+  o->pagePointerEvent({pdf::PdfPointerEvent::down, at, Qt::LeftButton, Qt::LeftButton, 1000});
+  o->pagePointerEvent({pdf::PdfPointerEvent::up, at, Qt::LeftButton, Qt::NoButton, 1500});
   EXPECT_TRUE(calls.empty());
+  o->pagePointerEvent({pdf::PdfPointerEvent::down, at, Qt::LeftButton, Qt::LeftButton, 2000});
+  o->pagePointerEvent({pdf::PdfPointerEvent::up, at, Qt::LeftButton, Qt::NoButton, 2499});
+  EXPECT_EQ(calls.size(), 1u);
+  calls.clear();
   o->pagePointerEvent({pdf::PdfPointerEvent::down, at, Qt::LeftButton, Qt::LeftButton});
   o->pagePointerEvent({pdf::PdfPointerEvent::move, at + QPointF(6, 6), Qt::NoButton, Qt::LeftButton});
   o->pagePointerEvent({pdf::PdfPointerEvent::up, at, Qt::LeftButton, Qt::NoButton});
@@ -216,6 +221,24 @@ TEST_F(TextOverlayTest, HeldOrMovedPressesAreNoTaps) {
   o->pagePointerEvent({pdf::PdfPointerEvent::cancel, at, Qt::LeftButton, Qt::NoButton});
   o->pagePointerEvent({pdf::PdfPointerEvent::up, at, Qt::LeftButton, Qt::NoButton});
   EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(TextOverlayTest, AQuickClickThatABusyUiThreadHandlesLateIsStillATap) {
+  open({{{0, 792, 612, 0}, {}, 0, textOp(100, 500, 30, "AB")}});
+  PdfTextOverlay* o = overlay(1);
+  ASSERT_NE(o, nullptr);
+  const QPointF at = o->page()
+                         .rectToImage(viewer->cachedPageText(1)->charRects[0], o->size())
+                         .normalized()
+                         .center() +
+                     QPointF(o->pos());
+  // Through the viewer, as the window delivers it: press and release 60 ms apart by their
+  // timestamps, the UI thread blocked 700 ms between them.
+  testing_support::clickThroughBusyThread(viewer.get(), at, 60);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].index, 0);
+  testing_support::clickThroughBusyThread(viewer.get(), at, 600);
+  EXPECT_EQ(calls.size(), 1u) << "held 600 ms: no tap";
 }
 
 TEST_F(TextOverlayTest, PageWithoutTextShowsTheSignOnlyWhenEnabled) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#include "platform/pdf/pdf_highlights.h"
 
 namespace corvel::pdf {
 namespace {
@@ -251,6 +254,46 @@ PdfPageText buildPageText(int pageNumber, const std::vector<PdfRawChar>& chars, 
       text.fragments.append({start, int(text.fullText.size()) - start, p.direction});
   }
   return text;
+}
+
+std::vector<PdfRect> textRunRects(const PdfPageText& text, const std::function<bool(int)>& test) {
+  std::vector<PdfRect> out;
+  const int count = int(std::min<qsizetype>(text.charRects.size(), text.fullText.size()));
+  for (const PdfTextFragment& fragment : text.fragments) {
+    const bool vertical = fragment.direction == PdfTextDirection::vertical;
+    std::optional<PdfRect> current;
+    auto close = [&] {
+      if (current) out.push_back(*current);
+      current.reset();
+    };
+    for (int i = fragment.index; i < fragment.index + fragment.length && i < count; ++i) {
+      if (!test(i)) {
+        close();
+        continue;
+      }
+      const PdfRect& r = text.charRects[i];
+      // A box that is empty, inverted or not finite would land in the file as it is.
+      if (!isWritableRect(r) || text.fullText[i].isSpace()) continue;
+      if (!current) {
+        current = r;
+        continue;
+      }
+      const PdfRect& c = *current;
+      const bool sameLine = vertical ? std::abs(cx(c) - cx(r)) < 0.5 * r.width()
+                                     : std::abs(cy(c) - cy(r)) < 0.5 * r.height();
+      const bool near = vertical ? std::abs(c.bottom - r.top) < 2 * r.width()
+                                 : std::abs(r.left - c.right) < 2 * r.height();
+      if (!(sameLine && near)) {
+        close();
+        current = r;
+      } else {
+        current = PdfRect{std::min(c.left, r.left), std::max(c.top, r.top),
+                          std::max(c.right, r.right), std::min(c.bottom, r.bottom)};
+      }
+    }
+    close();
+  }
+  return out;
 }
 
 }  // namespace corvel::pdf

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 #include "platform/pdf/pdf_page.h"
@@ -41,5 +42,12 @@ struct PdfRawChar {
 // of one block top to bottom, columns of vertical text right to left and each column top to
 // bottom, whichever order PDFium reports them in. Rectangles stay in page space.
 PdfPageText buildPageText(int pageNumber, const std::vector<PdfRawChar>& chars, int rotation = 0);
+
+// One rectangle per run of characters on a line for which the test holds, fragment by
+// fragment: the union of the run's boxes, from their lowest bottom to their highest top. The
+// selection is drawn and highlights are written from the same runs. Characters without a
+// sound box (empty, inverted or not finite) and whitespace are passed over without ending a
+// run.
+std::vector<PdfRect> textRunRects(const PdfPageText& text, const std::function<bool(int)>& test);
 
 }  // namespace corvel::pdf

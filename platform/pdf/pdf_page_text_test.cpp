@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace corvel::pdf {
 namespace {
 
@@ -161,6 +163,59 @@ TEST(PdfPageText, SurrogatesAndBadCodes) {
   EXPECT_EQ(t.charRects[3], t.charRects[4]);
   EXPECT_EQ(t.charRects[3].left, 20);
   EXPECT_EQ(t.fragments, (QList<PdfTextFragment>{{0, 6, PdfTextDirection::leftToRight}}));
+}
+
+// Characters of height 10 on one baseline, each 8 wide, the nth starting at the given x.
+PdfPageText lineOf(const QString& text, const std::vector<double>& lefts,
+                   PdfTextDirection direction = PdfTextDirection::leftToRight) {
+  PdfPageText t;
+  t.pageNumber = 1;
+  t.fullText = text;
+  for (double x : lefts) t.charRects.push_back({x, 110, x + 8, 100});
+  t.fragments = {{0, int(text.size()), direction}};
+  return t;
+}
+
+std::vector<PdfRect> all(const PdfPageText& t) {
+  return textRunRects(t, [](int) { return true; });
+}
+
+TEST(PdfTextRuns, CharactersMergeIntoRunsOnALine) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    PdfPageText text;
+    std::vector<PdfRect> expected;
+  } cases[] = {
+      // 1.5 heights (15) from the end of the first to the next: merged; 2 heights (20): apart.
+      {"near", lineOf("ab", {0, 23}), {{0, 110, 31, 100}}},
+      {"two heights apart", lineOf("ab", {0, 28}), {{0, 110, 8, 100}, {28, 110, 36, 100}}},
+      {"whitespace only", lineOf("  ", {0, 8}), {}},
+      {"a space between keeps the run", lineOf("a b", {0, 8, 16}), {{0, 110, 24, 100}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(all(c.text), c.expected) << c.name;
+
+  // Boxes that are empty, inverted or not finite never reach the result.
+  PdfPageText broken = lineOf("abcd", {0, 8, 16, 24});
+  broken.charRects[1] = {nan, 110, 16, 100};
+  broken.charRects[2] = {24, 100, 16, 110};  // inverted
+  broken.charRects[3].right = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(all(broken), (std::vector<PdfRect>{{0, 110, 8, 100}}));
+}
+
+TEST(PdfTextRuns, AFailingCharacterEndsTheRunAndFragmentsNeverJoin) {
+  PdfPageText t = lineOf("abcd", {0, 8, 16, 24});
+  EXPECT_EQ(textRunRects(t, [](int i) { return i != 1; }),
+            (std::vector<PdfRect>{{0, 110, 8, 100}, {16, 110, 32, 100}}));
+  t.fragments = {{0, 2, PdfTextDirection::leftToRight}, {2, 2, PdfTextDirection::leftToRight}};
+  EXPECT_EQ(all(t), (std::vector<PdfRect>{{0, 110, 16, 100}, {16, 110, 32, 100}}));
+
+  // A vertical column: characters one under the other.
+  PdfPageText column;
+  column.fullText = "ab";
+  column.charRects = {{100, 200, 110, 190}, {100, 188, 110, 178}};
+  column.fragments = {{0, 2, PdfTextDirection::vertical}};
+  EXPECT_EQ(all(column), (std::vector<PdfRect>{{100, 200, 110, 178}}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 
 #include "platform/async/continue_on_ui.h"
 
@@ -26,7 +27,7 @@ constexpr int kMaxRendersInFlight = 2;
 // A new scale is rendered once the zoom has rested this long.
 constexpr int kScaleSettleMs = 150;
 constexpr double kTapSlop = 4;
-constexpr int kLongPressMs = 500;
+constexpr double kAnyDistance = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
@@ -44,6 +45,8 @@ struct PdfViewer::Drag {
   QPointF pressDocument;
   bool moved = false;
   bool longPressed = false;
+  quint64 serial = 0;
+  qint64 pressTime = 0;  // the press event's timestamp
   PdfTransform startTransform;
   std::deque<std::pair<qint64, QPointF>> samples;
   QElapsedTimer clock;
@@ -64,9 +67,12 @@ PdfViewer::PdfViewer(QWidget* parent, PdfViewerParams params)
   longPressTimer_.setSingleShot(true);
   longPressTimer_.setInterval(kLongPressMs);
   connect(&longPressTimer_, &QTimer::timeout, this, [this] {
-    if (!drag_ || drag_->moved) return;
-    drag_->longPressed = true;
-    handleTap(PdfTapKind::longPress, drag_->pressPos, mapToGlobal(drag_->pressPos));
+    if (!drag_) return;
+    // An overdue timer (the UI thread was busy) runs before the input that waited meanwhile,
+    // which the window system hands over in the same pass of the event loop, after the
+    // timers. Deciding one pass later lets a release or a move of that input come first.
+    QMetaObject::invokeMethod(
+        this, [this, press = drag_->serial] { longPressDue(press); }, Qt::QueuedConnection);
   });
   inertiaTimer_.setInterval(16);
   connect(&inertiaTimer_, &QTimer::timeout, this, [this] {
@@ -562,21 +568,17 @@ void PdfViewer::paintPage(QPainter& p, int n, const QRectF& vr, const QRectF& cl
     }
   }
 
-  // Selection.
+  // Selection: one band per run on a line, filled as one shape so that bands that touch
+  // are tinted once.
   if (hasSelection()) {
     const PdfPage& page = document_->page(n);
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     const double s = vr.height() / page.height;
-    for (const PdfTextRange& range : selectedRanges()) {
-      if (range.pageNumber() != n) continue;
-      for (int i = range.start; i < range.end && i < range.pageText.charRects.size(); ++i) {
-        const PdfRect& c = range.pageText.charRects[i];
-        if (c.isEmpty()) continue;
-        const QRectF d = page.rectToDisplay(c);
-        path.addRect(QRectF(vr.left() + d.left() * s, vr.top() + d.top() * s, d.width() * s,
-                            d.height() * s));
-      }
+    for (const PdfRect& c : selectionRunRects(n)) {
+      const QRectF d = page.rectToDisplay(c);
+      path.addRect(
+          QRectF(vr.left() + d.left() * s, vr.top() + d.top() * s, d.width() * s, d.height() * s));
     }
     if (!path.isEmpty()) p.fillPath(path, QColor::fromRgba(params_.selectionColor));
   }
@@ -706,7 +708,8 @@ void PdfViewer::forwardToOverlays(PdfPointerEvent::Type type, QMouseEvent* event
   }
   PdfPageOverlay* o = pointerOverlay_;
   if (!o) return;
-  PdfPointerEvent e{type, event->position() - QPointF(o->pos()), event->button(), event->buttons()};
+  PdfPointerEvent e{type, event->position() - QPointF(o->pos()), event->button(), event->buttons(),
+                    qint64(event->timestamp())};
   o->pagePointerEvent(e);
   if (type == PdfPointerEvent::up || type == PdfPointerEvent::cancel) pointerOverlay_ = nullptr;
 }
@@ -758,7 +761,7 @@ const PdfPageText* PdfViewer::cachedPageText(int pageNumber) const {
 }
 
 std::optional<PdfTextPosition> PdfViewer::textPositionAt(QPointF documentPoint,
-                                                         bool exactOnly) const {
+                                                         double maxDistance) const {
   auto hit = hitTest(documentPoint);
   if (!hit) return std::nullopt;
   const int n = hit->page.pageNumber;
@@ -782,7 +785,7 @@ std::optional<PdfTextPosition> PdfViewer::textPositionAt(QPointF documentPoint,
       if (d == 0) break;
     }
   }
-  if (best < 0 || (exactOnly && bestDistance > 0)) return std::nullopt;
+  if (best < 0 || bestDistance > maxDistance * maxDistance) return std::nullopt;
   return PdfTextPosition{n, best};
 }
 
@@ -809,6 +812,17 @@ QList<PdfTextRange> PdfViewer::selectedRanges() const {
     start = std::clamp(start, 0, size);
     end = std::clamp(end, start, size);
     if (end > start) out.push_back({*text, start, end});
+  }
+  return out;
+}
+
+std::vector<PdfRect> PdfViewer::selectionRunRects(int pageNumber) const {
+  std::vector<PdfRect> out;
+  for (const PdfTextRange& range : selectedRanges()) {
+    if (range.pageNumber() != pageNumber) continue;
+    const auto runs =
+        textRunRects(range.pageText, [&](int i) { return range.start <= i && i < range.end; });
+    out.insert(out.end(), runs.begin(), runs.end());
   }
   return out;
 }
@@ -881,6 +895,14 @@ void PdfViewer::handleTap(PdfTapKind kind, QPointF viewerPos, QPointF globalPos)
   if (kind == PdfTapKind::secondary && hasSelection()) showContextMenu(globalPos);
 }
 
+void PdfViewer::longPressDue(quint64 press) {
+  if (!drag_ || drag_->serial != press || drag_->moved || drag_->longPressed) return;
+  drag_->longPressed = true;
+  handleTap(PdfTapKind::longPress, drag_->pressPos, mapToGlobal(drag_->pressPos));
+}
+
+double PdfViewer::textReach() const { return kTextTapReach / transform_.scale; }
+
 void PdfViewer::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
   stopAnimations();
@@ -891,6 +913,8 @@ void PdfViewer::mousePressEvent(QMouseEvent* event) {
   }
   if (event->button() != Qt::LeftButton || !document_) return;
   drag_ = std::make_unique<Drag>();
+  drag_->serial = ++pressCount_;
+  drag_->pressTime = qint64(event->timestamp());
   drag_->pressPos = event->position();
   drag_->pressDocument = viewerToDocument(event->position());
   drag_->startTransform = transform_;
@@ -899,7 +923,7 @@ void PdfViewer::mousePressEvent(QMouseEvent* event) {
   if (scrollThumbRect().contains(event->position())) {
     drag_->mode = Drag::thumb;
   } else if (params_.enableTextSelection && !isOnSelectedText(drag_->pressDocument) &&
-             (drag_->anchor = textPositionAt(drag_->pressDocument, true))) {
+             (drag_->anchor = textPositionAt(drag_->pressDocument, textReach()))) {
     drag_->mode = Drag::maybeSelect;
   } else {
     drag_->mode = Drag::pan;
@@ -911,21 +935,27 @@ void PdfViewer::mouseMoveEvent(QMouseEvent* event) {
   forwardToOverlays(PdfPointerEvent::move, event);
   if (!drag_) {
     const bool overText = document_ && params_.enableTextSelection &&
-                          textPositionAt(viewerToDocument(event->position()), true);
+                          textPositionAt(viewerToDocument(event->position()), textReach());
     setCursor(overText ? Qt::IBeamCursor : Qt::ArrowCursor);
     return;
   }
   const QPointF delta = event->position() - drag_->pressPos;
+  bool selectionStarts = false;
   if (!drag_->moved && std::hypot(delta.x(), delta.y()) > kTapSlop) {
     drag_->moved = true;
     longPressTimer_.stop();
+    // Held or not is a matter of the events' own times: a move that waited behind a busy
+    // UI thread still starts a drag.
+    drag_->longPressed = qint64(event->timestamp()) - drag_->pressTime >= kLongPressMs;
     if (drag_->mode == Drag::maybeSelect) {
       drag_->mode = Drag::select;
-      selectionAnchor_ = drag_->anchor;
-      selectionFocus_ = drag_->anchor;
+      selectionAnchor_ = selectionFocus_ = drag_->anchor;
+      selectionStarts = true;
     }
   }
-  if (!drag_->moved || drag_->longPressed) return;
+  if (!drag_->moved) return;
+  // A press held in place and then moved selects on, but does not pan.
+  if (drag_->longPressed && drag_->mode != Drag::select) return;
   switch (drag_->mode) {
     case Drag::pan: {
       PdfTransform t = drag_->startTransform;
@@ -936,13 +966,18 @@ void PdfViewer::mouseMoveEvent(QMouseEvent* event) {
         drag_->samples.pop_front();
       break;
     }
-    case Drag::select:
-      if (auto pos = textPositionAt(viewerToDocument(event->position()), false)) {
+    case Drag::select: {
+      // Whatever is selected is shown and told at once, from the first move on.
+      const auto pos = textPositionAt(viewerToDocument(event->position()), kAnyDistance);
+      if (pos && pos != selectionFocus_) {
         selectionFocus_ = pos;
-        update();
-        emit textSelectionChanged();
+      } else if (!selectionStarts) {
+        break;
       }
+      update();
+      emit textSelectionChanged();
       break;
+    }
     case Drag::thumb: {
       const double content = documentSize_.height() * transform_.scale;
       const double track = height() - params_.scrollThumbSize.height();
@@ -965,11 +1000,15 @@ void PdfViewer::mouseReleaseEvent(QMouseEvent* event) {
   longPressTimer_.stop();
   if (!drag_ || event->button() != Qt::LeftButton) return;
   std::unique_ptr<Drag> drag = std::move(drag_);
-  if (drag->longPressed) return;
   if (!drag->moved) {
-    handleTap(PdfTapKind::single, event->position(), event->globalPosition());
+    // A tap or a long press by the events' own times, however late the UI thread got to them.
+    if (qint64(event->timestamp()) - drag->pressTime < kLongPressMs)
+      handleTap(PdfTapKind::single, event->position(), event->globalPosition());
+    else if (!drag->longPressed)
+      handleTap(PdfTapKind::longPress, drag->pressPos, mapToGlobal(drag->pressPos));
     return;
   }
+  if (drag->longPressed) return;
   if (drag->mode == Drag::pan && drag->samples.size() >= 2) {
     const auto& [t0, p0] = drag->samples.front();
     const qint64 t1 = drag->clock.elapsed();

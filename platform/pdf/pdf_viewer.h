@@ -107,7 +107,14 @@ struct PdfPointerEvent {
   QPointF position;  // in the overlay
   Qt::MouseButton button = Qt::NoButton;
   Qt::MouseButtons buttons;
+  qint64 timestamp = 0;  // the input event's own time, ms
 };
+
+// How near a character a press must be to reach it, in logical pixels of the view at the
+// current zoom, measured to the character's box: a tap looks it up, a drag selects from it.
+inline constexpr double kTextTapReach = 12;
+// A press held this long by its events' timestamps is a long press.
+inline constexpr int kLongPressMs = 500;
 
 // A widget laid over one page. It is told of the pointer events on its page but never takes
 // them: the viewer underneath still selects, pans and taps.
@@ -233,6 +240,9 @@ class PdfViewer : public QWidget {
   bool hasSelection() const { return selectionAnchor_ && selectionFocus_; }
   QList<PdfTextRange> selectedRanges() const;
   QString selectedText() const;
+  // The selection as it is drawn on a page: one band per run of selected characters on a line
+  // (page space), the rectangles a highlight of the selection gets.
+  std::vector<PdfRect> selectionRunRects(int pageNumber) const;
   void setSelection(PdfTextPosition anchor, PdfTextPosition focus);
   QFuture<void> clearTextSelection();
   // Adds entries to the selection's context menu after the viewer's own.
@@ -284,7 +294,12 @@ class PdfViewer : public QWidget {
   QRectF scrollThumbRect() const;
   void updateOverlays();
   void forwardToOverlays(PdfPointerEvent::Type type, QMouseEvent* event);
-  std::optional<PdfTextPosition> textPositionAt(QPointF documentPoint, bool exactOnly) const;
+  // The character nearest the point on its page, when its box is at most maxDistance (page
+  // units) away.
+  std::optional<PdfTextPosition> textPositionAt(QPointF documentPoint, double maxDistance) const;
+  // Press reach of the text at the current zoom, in page units.
+  double textReach() const;
+  void longPressDue(quint64 press);
   bool isOnSelectedText(QPointF documentPoint) const;
   void handleTap(PdfTapKind kind, QPointF viewerPos, QPointF globalPos);
   void showContextMenu(QPointF globalPos);
@@ -332,6 +347,7 @@ class PdfViewer : public QWidget {
   std::optional<PdfTextPosition> selectionFocus_;
 
   std::unique_ptr<Drag> drag_;
+  quint64 pressCount_ = 0;
   QTimer longPressTimer_;
   QVariantAnimation* animation_ = nullptr;
   std::shared_ptr<QPromise<void>> animationPromise_;

@@ -14,6 +14,7 @@
 #include "platform/pdf/pdf_page_view.h"
 #include "platform/pdf/pdf_text_searcher.h"
 #include "platform/pdf/testing/pdf_test_files.h"
+#include "platform/testing/busy_click.h"
 #include "platform/testing/test_support.h"
 
 namespace corvel::pdf {
@@ -22,19 +23,21 @@ namespace {
 using corvel::testing_support::spinUntil;
 using testing::TestPage;
 
+// Events carry their own time (ms); 0 when a test does not care.
 void mouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button,
-           Qt::MouseButtons buttons, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  QMouseEvent e(type, pos, w->mapToGlobal(pos), button, buttons, mods);
+           Qt::MouseButtons buttons, qint64 time = 0) {
+  QMouseEvent e(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+  e.setTimestamp(time);
   QApplication::sendEvent(w, &e);
 }
-void press(QWidget* w, QPointF pos, Qt::MouseButton b = Qt::LeftButton) {
-  mouse(w, QEvent::MouseButtonPress, pos, b, b);
+void press(QWidget* w, QPointF pos, Qt::MouseButton b = Qt::LeftButton, qint64 time = 0) {
+  mouse(w, QEvent::MouseButtonPress, pos, b, b, time);
 }
-void moveTo(QWidget* w, QPointF pos, Qt::MouseButtons held = Qt::LeftButton) {
-  mouse(w, QEvent::MouseMove, pos, Qt::NoButton, held);
+void moveTo(QWidget* w, QPointF pos, qint64 time = 0) {
+  mouse(w, QEvent::MouseMove, pos, Qt::NoButton, Qt::LeftButton, time);
 }
-void release(QWidget* w, QPointF pos, Qt::MouseButton b = Qt::LeftButton) {
-  mouse(w, QEvent::MouseButtonRelease, pos, b, Qt::NoButton);
+void release(QWidget* w, QPointF pos, Qt::MouseButton b = Qt::LeftButton, qint64 time = 0) {
+  mouse(w, QEvent::MouseButtonRelease, pos, b, Qt::NoButton, time);
 }
 bool wheel(QWidget* w, QPoint angle, Qt::KeyboardModifiers mods = Qt::NoModifier) {
   const QPointF pos(w->width() / 2.0, w->height() / 2.0);
@@ -357,9 +360,10 @@ TEST_F(PdfViewerTest, TapKindsAndConsumption) {
   release(viewer.get(), p, Qt::RightButton);
   mouse(viewer.get(), QEvent::MouseButtonDblClick, p, Qt::LeftButton, Qt::LeftButton);
   release(viewer.get(), p);
-  press(viewer.get(), p);
+  // Held 650 ms: a long press, told once, and no tap.
+  press(viewer.get(), p, Qt::LeftButton, 1000);
   pump(650);
-  release(viewer.get(), p);
+  release(viewer.get(), p, Qt::LeftButton, 1650);
   // A drag is no tap.
   press(viewer.get(), p);
   moveTo(viewer.get(), p + QPointF(0, -40));
@@ -448,6 +452,181 @@ TEST_F(PdfViewerTest, SelectsTextByDraggingAcrossIt) {
   press(viewer.get(), {5, 5});
   release(viewer.get(), {5, 5});
   EXPECT_FALSE(viewer->hasSelection());
+}
+
+TEST_F(PdfViewerTest, AQuickClickIsATapHoweverLateABusyUiThreadHandlesIt) {
+  open(sampleDocument());
+  std::vector<PdfTapKind> kinds;
+  std::vector<PdfPointerEvent> overlayEvents;
+  viewer->setTapHandler([&](const PdfTap& tap) {
+    kinds.push_back(tap.kind);
+    return true;
+  });
+  // The UI thread is blocked 700 ms between press and release, so the long-press timer is
+  // overdue when the release is handled; the events' own times decide.
+  const struct {
+    int heldMs;
+    std::vector<PdfTapKind> expected;
+  } cases[] = {
+      {60, {PdfTapKind::single}},
+      {499, {PdfTapKind::single}},
+      {600, {PdfTapKind::longPress}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.heldMs);
+    kinds.clear();
+    corvel::testing_support::clickThroughBusyThread(viewer.get(), {200, 200}, c.heldMs);
+    EXPECT_EQ(kinds, c.expected);
+  }
+}
+
+// Lines of text on an A4 page, shown at the width of a 1000-pixel view; the third is spaced out
+// and mixes two sizes, so its characters' boxes neither touch nor share a top.
+class PdfViewerA4Test : public PdfViewerTest {
+ protected:
+  void SetUp() override {
+    PdfViewerTest::SetUp();
+    viewer->resize(1000, 700);
+    open(testing::writeTestPdf(
+        {{{0, 842, 595, 0},
+          {},
+          0,
+          testing::textOp(72, 700, 12, "Reading line one") +
+              testing::textOp(72, 684, 12, "and line two") +
+              "BT /F1 12 Tf 1.5 Tc 72 650 Td (Spaced out) Tj /F1 16 Tf (BIG) Tj ET\n"}}));
+    corvel::testing_support::waitFor(viewer->loadPageText(1));
+    text = *viewer->cachedPageText(1);
+    secondLine = int(text.fullText.indexOf("and"));
+    ASSERT_GT(secondLine, 0) << text.fullText.toStdString();
+  }
+  QPointF onView(QPointF pagePoint) const {
+    return viewer->documentToViewer(*viewer->pageToDocument(1, pagePoint));
+  }
+  QPointF centre(int i) const {
+    const PdfRect& r = text.charRects[i];
+    return onView({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  }
+  // The pixels that differ between two shots of the view.
+  static QImage changed(const QImage& a, const QImage& b) {
+    QImage out(a.size(), QImage::Format_Mono);
+    out.fill(0);
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x)
+        if (a.pixel(x, y) != b.pixel(x, y)) out.setPixel(x, y, 1);
+    return out;
+  }
+  QImage shot() {
+    settle();
+    return viewer->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }
+
+  PdfPageText text;
+  int secondLine = 0;
+};
+
+TEST_F(PdfViewerA4Test, ADragThatStartsBesideACharacterSelectsFromItAndOneFarFromTextPans) {
+  EXPECT_NEAR(viewer->zoom(), 1000.0 / (595 + 16), 1e-9);  // about 1.64 pixels per point
+  const PdfRect first = text.charRects[0];
+  const double middle = (first.top + first.bottom) / 2;
+  const PdfRect below = text.charRects[secondLine];
+  const double belowMiddle = (below.top + below.bottom) / 2;
+  const PdfTransform start = viewer->transform();
+  const struct {
+    const char* name;
+    QPointF from;                                 // page space
+    QPointF to;                                   // the view
+    std::optional<std::pair<int, int>> selected;  // [start, end) of the page text; none pans
+  } cases[] = {
+      {"3 points left of the first character", {first.left - 3, middle}, centre(6), {{0, 7}}},
+      {"6 points left", {first.left - 6, middle}, centre(6), {{0, 7}}},
+      {"2 points above it", {(first.left + first.right) / 2, first.top + 2}, centre(6), {{0, 7}}},
+      {"backwards across lines from beside the second line",
+       {below.left - 3, belowMiddle},
+       centre(3),
+       {{3, secondLine + 1}}},
+      {"on a character, into the margin",
+       {(first.left + first.right) / 2, middle},
+       onView({below.left - 40, belowMiddle}),
+       {{0, secondLine + 1}}},
+      {"8 points left: beyond the 12-pixel reach",
+       {first.left - 8, middle},
+       onView({first.left - 8, middle + 60}),
+       std::nullopt},
+      {"the margin far from the text",
+       {first.left - 40, middle},
+       onView({first.left - 40, middle + 60}),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    corvel::testing_support::waitFor(viewer->clearTextSelection());
+    viewer->setTransform(start);
+    press(viewer.get(), onView(c.from));
+    moveTo(viewer.get(), c.to);
+    release(viewer.get(), c.to);
+    if (c.selected) {
+      const QList<PdfTextRange> ranges = viewer->selectedRanges();
+      ASSERT_EQ(ranges.size(), 1);
+      EXPECT_EQ(std::make_pair(ranges[0].start, ranges[0].end), *c.selected);
+      EXPECT_EQ(viewer->transform(), start) << "a selecting drag does not pan";
+    } else {
+      EXPECT_FALSE(viewer->hasSelection());
+      EXPECT_LT(viewer->transform().translation.y(), start.translation.y() - 50);
+    }
+  }
+}
+
+TEST_F(PdfViewerA4Test, ALongPressThenAMoveSelectsAndPaintsAtOnce) {
+  const QImage plain = shot();
+  std::vector<PdfTapKind> kinds;
+  viewer->setTapHandler([&](const PdfTap& tap) {
+    kinds.push_back(tap.kind);
+    return false;
+  });
+  int told = 0;
+  QObject::connect(viewer.get(), &PdfViewer::textSelectionChanged, [&] { ++told; });
+  press(viewer.get(), centre(0), Qt::LeftButton, 1000);
+  spinUntil([&] { return !kinds.empty(); });  // held in place until it is a long press
+  EXPECT_EQ(kinds, std::vector<PdfTapKind>{PdfTapKind::longPress});
+  moveTo(viewer.get(), centre(4), 1800);
+  EXPECT_GT(told, 0) << "the selection is told at once, so the toolbar can act on it";
+  EXPECT_EQ(viewer->selectedText(), "Readi");
+  release(viewer.get(), centre(4), Qt::LeftButton, 1900);
+  EXPECT_EQ(viewer->selectedText(), "Readi");
+  // What is drawn is the selection: its middle character is tinted, the next one is not.
+  const QImage marks = changed(plain, shot());
+  EXPECT_EQ(marks.pixelIndex(centre(2).toPoint()), 1);
+  EXPECT_EQ(marks.pixelIndex(centre(6).toPoint()), 0);
+}
+
+TEST_F(PdfViewerA4Test, EachLineOfASelectionIsOneEvenBand) {
+  const QImage plain = shot();
+  viewer->setSelection({1, 0}, {1, int(text.fullText.size()) - 1});
+  const std::vector<PdfRect> runs = viewer->selectionRunRects(1);
+  ASSERT_EQ(runs.size(), 3u);
+  const QImage marks = changed(plain, shot());
+  for (const PdfRect& run : runs) {
+    const QRectF band(onView({run.left, run.top}), onView({run.right, run.bottom}));
+    // Every column inside the band is tinted over the same rows: no seam between characters,
+    // no uneven top or bottom.
+    std::optional<std::pair<int, int>> rows;
+    for (int x = int(std::ceil(band.left())) + 1; x < int(band.right()) - 1; ++x) {
+      int top = -1, bottom = -1;
+      for (int y = int(band.top()) - 3; y <= int(band.bottom()) + 3; ++y)
+        if (marks.pixelIndex(x, y)) {
+          if (top < 0) top = y;
+          bottom = y;
+        }
+      ASSERT_GE(top, 0) << "a seam at x " << x;
+      if (!rows) rows = {top, bottom};
+      ASSERT_EQ(std::make_pair(top, bottom), *rows) << "at x " << x;
+      for (int y = top; y <= bottom; ++y) ASSERT_EQ(marks.pixelIndex(x, y), 1) << x << "," << y;
+    }
+    ASSERT_TRUE(rows.has_value());
+    // The tinted rows [first, second + 1) are the band's own, to a pixel.
+    EXPECT_NEAR(rows->first, band.top(), 1);
+    EXPECT_NEAR(rows->second + 1, band.bottom(), 1);
+  }
 }
 
 TEST_F(PdfViewerTest, SelectionAcrossPagesAndItsMenu) {

@@ -539,7 +539,8 @@ bool ReadTextArea::viewportEvent(QEvent* event) {
     case QEvent::MouseButtonPress: {
       auto* e = static_cast<QMouseEvent*>(event);
       const bool accepted = e->buttons() == Qt::LeftButton && viewport()->rect().contains(e->position().toPoint());
-      const auto d = tracker_.onDown(0, accepted, e->position(), popupOpen());
+      const auto d =
+          tracker_.onDown(0, accepted, e->position(), popupOpen(), qint64(e->timestamp()));
       if (d.action == brindle::PointerTracker::Action::clearInteraction) clearInteraction();
       if (e->button() == Qt::LeftButton) {
         setFocus(Qt::MouseFocusReason);
@@ -567,7 +568,7 @@ bool ReadTextArea::viewportEvent(QEvent* event) {
     case QEvent::MouseButtonRelease: {
       selecting_ = false;
       pressAt_.reset();
-      const auto d = tracker_.onUp(0);
+      const auto d = tracker_.onUp(0, qint64(static_cast<QMouseEvent*>(event)->timestamp()));
       if (d.action == brindle::PointerTracker::Action::tap) handleTapAt(d.position);
       return true;
     }

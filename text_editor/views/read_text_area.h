@@ -79,7 +79,6 @@ class ReadTextArea : public QAbstractScrollArea {
   void hidePopup();
   std::optional<std::pair<int, int>> underlinedWord() const { return underline_; }
   void handleTapAt(QPointF viewportPoint);
-  void setClock(const brindle::Clock& clock) { tracker_ = brindle::PointerTracker(clock); }
 
   // Selection (start ≤ end) and the clipboard.
   std::pair<int, int> selection() const;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 
+#include "platform/testing/busy_click.h"
 #include "platform/testing/test_support.h"
 #include "text_editor/testing/dictionary_started.h"
 #include "text_editor/views/read_text_area.h"
@@ -182,6 +183,19 @@ TEST(TextReadViewTap, ATapOpensThePopupAndUnderlinesTheWord) {
   EXPECT_FALSE(area->popupOpen());
   area->handleTapAt(QPointF(40, 600));
   EXPECT_FALSE(area->popupOpen());
+}
+
+TEST(TextReadViewTap, AQuickClickThatABusyUiThreadHandlesLateIsStillATap) {
+  ShownView v;
+  v.show(QString::fromUtf8("我们去图书馆。"));
+  ReadTextArea* area = v.area();
+  const auto box = area->charRectAt(3);  // 图
+  ASSERT_TRUE(box.has_value());
+  const QPointF at = box->center() - QPointF(0, area->scrollOffset());
+  // Press and release 60 ms apart by their timestamps, the UI thread blocked 700 ms between.
+  testing_support::clickThroughBusyThread(area->viewport(), at, 60);
+  ASSERT_TRUE(area->popupOpen());
+  EXPECT_EQ(area->underlinedWord(), std::make_pair(3, 3));
 }
 
 // A paragraph longer than a block wraps only at the view's width, in the same lines as the

@@ -2,24 +2,7 @@
 
 #include <QLineF>
 
-#include <chrono>
-
 namespace brindle {
-
-namespace {
-class SteadyClock final : public Clock {
- public:
-  std::int64_t nowMs() const override {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-  }
-};
-}  // namespace
-
-const Clock& steadyClock() {
-  static const SteadyClock clock;
-  return clock;
-}
 
 void PointerTracker::reset() {
   activePointer_.reset();
@@ -30,7 +13,7 @@ void PointerTracker::reset() {
 }
 
 PointerTracker::Decision PointerTracker::onDown(int pointer, bool accepted, QPointF position,
-                                                bool popupOpen) {
+                                                bool popupOpen, std::int64_t timeMs) {
   if (!accepted) return {};
   activePointer_ = pointer;
   if (popupOpen) {
@@ -39,7 +22,7 @@ PointerTracker::Decision PointerTracker::onDown(int pointer, bool accepted, QPoi
     return {Action::clearInteraction, {}};
   }
   downPosition_ = position;
-  downTime_ = clock_->nowMs();
+  downTime_ = timeMs;
   moved_ = false;
   return {};
 }
@@ -52,11 +35,11 @@ PointerTracker::Decision PointerTracker::onMove(int pointer, std::optional<QPoin
   return {};
 }
 
-PointerTracker::Decision PointerTracker::onUp(int pointer) {
+PointerTracker::Decision PointerTracker::onUp(int pointer, std::int64_t timeMs) {
   if (activePointer_ != pointer) return {};
   Decision d;
   if (!dismissingPopup_ && downPosition_ && downTime_ && !moved_) {
-    if (clock_->nowMs() - *downTime_ < kLongPressMs) {
+    if (timeMs - *downTime_ < kLongPressMs) {
       d = {Action::tap, *downPosition_};
     } else {
       suppressNextTap_ = true;

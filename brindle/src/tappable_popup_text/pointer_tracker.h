@@ -1,6 +1,7 @@
 #pragma once
 // The pointer rules of a tappable text, without widgets: which press is taken, when a
-// press becomes a drag, and when a release is a tap. Time comes from an injected clock.
+// press becomes a drag, and when a release is a tap. A press is timed by its events' own
+// timestamps (ms), never by when a busy UI thread gets to them.
 
 #include <QPointF>
 
@@ -9,15 +10,6 @@
 #include <optional>
 
 namespace brindle {
-
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::int64_t nowMs() const = 0;
-};
-
-// Monotonic time of the process.
-const Clock& steadyClock();
 
 class PointerTracker {
  public:
@@ -30,13 +22,13 @@ class PointerTracker {
     QPointF position;  // root-box coordinates, for a tap
   };
 
-  explicit PointerTracker(const Clock& clock = steadyClock()) : clock_(&clock) {}
-
-  // A press; `accepted` when it is with the primary button alone, inside the root box and
-  // not covered by anything above the text.
-  Decision onDown(int pointer, bool accepted, QPointF position, bool popupOpen);
+  // A press at `timeMs`, its event's timestamp; `accepted` when it is with the primary button
+  // alone, inside the root box and not covered by anything above the text.
+  Decision onDown(int pointer, bool accepted, QPointF position, bool popupOpen,
+                  std::int64_t timeMs);
   Decision onMove(int pointer, std::optional<QPointF> position);
-  Decision onUp(int pointer);
+  // A release at `timeMs`, its event's timestamp.
+  Decision onUp(int pointer, std::int64_t timeMs);
   void onCancel(int pointer);
 
   // Called before a tap is looked up: false (and the suppression spent) when the tap only
@@ -50,7 +42,6 @@ class PointerTracker {
  private:
   void reset();
 
-  const Clock* clock_;
   std::optional<int> activePointer_;
   bool dismissingPopup_ = false;
   std::optional<QPointF> downPosition_;

@@ -5,26 +5,21 @@
 namespace brindle {
 namespace {
 
-class FakeClock final : public Clock {
- public:
-  std::int64_t nowMs() const override { return now; }
-  std::int64_t now = 1000;
-};
-
 using Action = PointerTracker::Action;
 
 class Pointer : public ::testing::Test {
  protected:
-  // One press and release at `at`, held `heldMs`, moved to `to` in between.
+  // One press and release at `at`, held `heldMs` by the events' timestamps, moved to `to` in
+  // between.
   PointerTracker::Decision press(QPointF at, std::int64_t heldMs, QPointF to, bool popupOpen = false,
                                  bool accepted = true) {
-    tracker.onDown(1, accepted, at, popupOpen);
+    tracker.onDown(1, accepted, at, popupOpen, now);
     tracker.onMove(1, to);
-    clock.now += heldMs;
-    return tracker.onUp(1);
+    now += heldMs;
+    return tracker.onUp(1, now);
   }
-  FakeClock clock;
-  PointerTracker tracker{clock};
+  std::int64_t now = 1000;
+  PointerTracker tracker;
 };
 
 TEST_F(Pointer, TapDragAndLongPress) {
@@ -43,8 +38,7 @@ TEST_F(Pointer, TapDragAndLongPress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PointerTracker fresh(clock);
-    tracker = fresh;
+    tracker = PointerTracker();
     const auto d = press({10, 10}, c.heldMs, c.to);
     EXPECT_EQ(d.action, c.expected);
     if (d.action == Action::tap) {
@@ -67,19 +61,19 @@ TEST_F(Pointer, PressesThatAreNotTaken) {
   // Secondary button, outside the root box or covered: never followed.
   EXPECT_EQ(press({5, 5}, 50, {5, 5}, false, false).action, Action::none);
   // Events of another pointer are ignored.
-  tracker.onDown(1, true, {5, 5}, false);
+  tracker.onDown(1, true, {5, 5}, false, now);
   tracker.onMove(2, QPointF(300, 300));
-  EXPECT_EQ(tracker.onUp(2).action, Action::none);
-  EXPECT_EQ(tracker.onUp(1).action, Action::tap);
+  EXPECT_EQ(tracker.onUp(2, now).action, Action::none);
+  EXPECT_EQ(tracker.onUp(1, now).action, Action::tap);
   // A cancel ends the press.
-  tracker.onDown(1, true, {5, 5}, false);
+  tracker.onDown(1, true, {5, 5}, false, now);
   tracker.onCancel(1);
-  EXPECT_EQ(tracker.onUp(1).action, Action::none);
+  EXPECT_EQ(tracker.onUp(1, now).action, Action::none);
 }
 
 TEST_F(Pointer, APressWhileThePopupIsOpenOnlyCloses) {
-  EXPECT_EQ(tracker.onDown(1, true, {5, 5}, true).action, Action::clearInteraction);
-  EXPECT_EQ(tracker.onUp(1).action, Action::none);
+  EXPECT_EQ(tracker.onDown(1, true, {5, 5}, true, now).action, Action::clearInteraction);
+  EXPECT_EQ(tracker.onUp(1, now).action, Action::none);
   EXPECT_FALSE(tracker.tapMayLookUp(true));
 }
 

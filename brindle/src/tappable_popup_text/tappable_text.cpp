@@ -114,7 +114,8 @@ bool TappableText::viewportEvent(QEvent* event) {
       auto* e = static_cast<QMouseEvent*>(event);
       const bool accepted =
           e->buttons() == Qt::LeftButton && viewport()->rect().contains(e->position().toPoint());
-      const auto d = tracker_.onDown(0, accepted, e->position(), popupOpen());
+      const auto d =
+          tracker_.onDown(0, accepted, e->position(), popupOpen(), qint64(e->timestamp()));
       if (d.action == PointerTracker::Action::clearInteraction) _clearInteraction();
       break;
     }
@@ -129,7 +130,7 @@ bool TappableText::viewportEvent(QEvent* event) {
       break;
     }
     case QEvent::MouseButtonRelease: {
-      const auto d = tracker_.onUp(0);
+      const auto d = tracker_.onUp(0, qint64(static_cast<QMouseEvent*>(event)->timestamp()));
       if (d.action == PointerTracker::Action::tap) _handleTap(d.position);
       break;
     }

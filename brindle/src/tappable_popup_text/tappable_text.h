@@ -54,7 +54,6 @@ class TappableText : public RichTextView {
 
   // A tap at a point of the viewport, as a short click there would make it.
   void handleTapAt(QPointF viewportPoint) { _handleTap(viewportPoint); }
-  void setClock(const Clock& clock) { tracker_ = PointerTracker(clock); }
 
  protected:
   bool viewportEvent(QEvent* event) override;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "brindle/src/popup_tooltip/popup_tooltip.h"
+#include "platform/testing/busy_click.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
@@ -18,12 +19,6 @@ QT_END_NAMESPACE
 namespace brindle {
 using namespace Qt::StringLiterals;
 namespace {
-
-class FakeClock final : public Clock {
- public:
-  std::int64_t nowMs() const override { return now; }
-  std::int64_t now = 1000;
-};
 
 // A window with a tappable text over a small dictionary.
 class TappableFixture : public ::testing::Test {
@@ -46,7 +41,6 @@ class TappableFixture : public ::testing::Test {
     window_.resize(640, 480);
     text_ = new TappableText(lookup_, builder(), &window_);
     text_->setGeometry(20, 20, 600, 200);
-    text_->setClock(clock_);
     window_.show();
     QApplication::processEvents();
   }
@@ -72,10 +66,10 @@ class TappableFixture : public ::testing::Test {
            QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
   }
 
+  // Held heldMs by the events' timestamps.
   void tap(TappableText* view, QPoint at, int heldMs = 50) {
     QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at);
-    clock_.now += heldMs;
-    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at, heldMs);
     QApplication::processEvents();
   }
 
@@ -90,7 +84,6 @@ class TappableFixture : public ::testing::Test {
   std::shared_ptr<const CedictService> store_;
   std::shared_ptr<WordLookupService> lookup_;
   std::shared_ptr<ChineseTextSpanBuilderService> spans_;
-  FakeClock clock_;
   QWidget window_;
   TappableText* text_;
 };
@@ -133,6 +126,19 @@ TEST_F(TappableFixture, ATapInsideTheBubbleDoesNotClose) {
   auto* firstLine = popup->content()->lines().front();
   QTest::mouseClick(firstLine->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
   QApplication::processEvents();
+  EXPECT_TRUE(text_->popupOpen());
+}
+
+TEST_F(TappableFixture, AQuickClickThatABusyUiThreadHandlesLateIsStillATap) {
+  setText(u"我去银行。"_s);
+  const QPoint at = centerOf(text_, 2);
+  // Press and release 60 ms apart by their timestamps, the UI thread blocked 700 ms between.
+  corvel::testing_support::clickThroughBusyThread(text_->viewport(), at, 60);
+  ASSERT_TRUE(text_->popupOpen());
+  EXPECT_EQ(text_->highlightedSelection(), (HighlightedWordSelection{2, 2}));
+  text_->hidePopup();
+  // Nothing was taken for a long press: the next tap looks up too.
+  tap(text_, at);
   EXPECT_TRUE(text_->popupOpen());
 }
 
@@ -193,7 +199,6 @@ TEST_F(TappableFixture, AnInterruptedPressEndsWithoutATap) {
     SCOPED_TRACE(c.name);
     QTest::mousePress(text_->viewport(), Qt::LeftButton, {}, at);
     c.interrupt();
-    clock_.now += 50;
     QTest::mouseRelease(text_->viewport(), Qt::LeftButton, {}, at);
     QApplication::processEvents();
     EXPECT_FALSE(text_->popupOpen());
