@@ -82,7 +82,9 @@ std::unique_ptr<tessane::TessaneDefaultPlatform> makePlatform(const QString& sup
               return tessane::OcrBackendFactory::create(a, environment);
             });
         return tessane::WorkerRequestHandler(
-            [handler](tessane::WorkerMessage& request) { return handler->handle(request); });
+            [handler](tessane::WorkerMessage& request, const tessane::ServeWaiting& serveWaiting) {
+              return handler->handle(request, serveWaiting);
+            });
       });
 }
 
