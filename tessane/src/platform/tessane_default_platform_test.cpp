@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "platform/assets/assets.h"
@@ -191,23 +192,10 @@ class ScriptedEngine {
   std::unique_ptr<ModelSession> open(const ModelSessionConfig& config) {
     const std::string kind = valueName(config.kind);
     record("open " + kind + " " + std::to_string(config.numThreads));
-    auto session = std::make_unique<testing::ScriptedModelSession>();
-    session->steps = [this, kind](std::span<const std::int64_t> shape) {
-      record("run " + kind + " " + std::to_string(shape[2]) + "x" + std::to_string(shape[3]));
-      const int n = int(shape[0]), t = int(shape[3] / 8);
-      return RecognitionSteps(std::vector<float>(std::size_t(n) * t * 2), n, t, characters_);
-    };
-    session->output = [this, kind](std::span<const std::int64_t> shape) {
-      record("run " + kind + " " + std::to_string(shape[2]) + "x" + std::to_string(shape[3]));
-      if (kind == "detection") {
-        const std::int64_t h = shape[2], w = shape[3];
-        return ModelTensor(std::vector<float>(std::size_t(h * w)), {1, 1, h, w});
-      }
-      const int n = int(shape[0]);
-      std::vector<float> upright;
-      for (int i = 0; i < n; ++i) upright.insert(upright.end(), {1.0f, 0.0f});
-      return ModelTensor(std::move(upright), {n, 2});
-    };
+    auto session = testing::textlessSession(
+        config.kind, characters_, [this, kind](std::span<const std::int64_t> shape) {
+          record("run " + kind + " " + std::to_string(shape[2]) + "x" + std::to_string(shape[3]));
+        });
     session->onClose = [this] {
       std::lock_guard lock(mutex_);
       --open_;
@@ -233,21 +221,34 @@ std::ptrdiff_t firstIndexOf(const std::vector<std::string>& events, const std::s
   return at == events.end() ? std::ptrdiff_t(events.size()) : at - events.begin();
 }
 
-// A reading sent while the engine warms up is answered between the warm-up's steps, on this
-// worker's own sessions, before the pool's workers open theirs; the warm-up then goes on.
-TEST(TessaneFront, AReadingDuringTheWarmUpIsAnsweredBetweenItsSteps) {
+// The engine warming up over scripted sessions, held at its first step after this worker's own
+// sessions opened: the blank page's detection.
+class TessaneFrontWarmingUp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scripted.holdAt(ScriptedEngine::kWarmUpDetection);
+    platform = std::make_unique<TessaneDefaultPlatform>(ModelAssetStore("t", support.path()),
+                                                        scripted.factory());
+    engine = std::make_unique<Tessane>(LogLevel::info, platform.get());
+    status = engine->prepareModels();
+    corvel::testing_support::spinUntil([&] { return scripted.isHeld() || scripted.gaveWay(); });
+  }
+
   QTemporaryDir support;
   ScriptedEngine scripted;
-  scripted.holdAt(ScriptedEngine::kWarmUpDetection);
-  TessaneDefaultPlatform platform(ModelAssetStore("t", support.path()), scripted.factory());
-  Tessane engine(LogLevel::info, &platform);
-  QFuture<api::ModelPreparationStatus> status = engine.prepareModels();
-  corvel::testing_support::spinUntil([&] { return scripted.isHeld() || scripted.gaveWay(); });
+  std::unique_ptr<TessaneDefaultPlatform> platform;
+  std::unique_ptr<Tessane> engine;
+  QFuture<api::ModelPreparationStatus> status;
+};
+
+// A reading sent while the engine warms up is answered between the warm-up's steps, on this
+// worker's own sessions, before the pool's workers open theirs; the warm-up then goes on.
+TEST_F(TessaneFrontWarmingUp, AReadingDuringTheWarmUpIsAnsweredBetweenItsSteps) {
   QFuture<std::vector<api::TextBlock>> blocks =
-      engine.detectTextFromImage(Image::filled(200, 60, 4, {255, 255, 255, 255}));
+      engine->detectTextFromImage(Image::filled(200, 60, 4, {255, 255, 255, 255}));
   // The reading is on its way to the worker (request 2) before the held step ends.
   corvel::testing_support::spinUntil(
-      [&] { return platform.worker().lastRequestId() == 2 || scripted.gaveWay(); });
+      [&] { return platform->worker().lastRequestId() == 2 || scripted.gaveWay(); });
   scripted.release();
   waitFor(blocks);
   waitFor(status);
@@ -275,19 +276,12 @@ TEST(TessaneFront, AReadingDuringTheWarmUpIsAnsweredBetweenItsSteps) {
 
 // The application quits while the engine warms up: the worker is told to end without waiting
 // for it, stops at its next step, and the thread is joined afterwards with every session closed.
-TEST(TessaneFront, StoppingDuringTheWarmUpDoesNotWaitForItsRemainingSteps) {
-  QTemporaryDir support;
-  ScriptedEngine scripted;
-  scripted.holdAt(ScriptedEngine::kWarmUpDetection);
-  {
-    TessaneDefaultPlatform platform(ModelAssetStore("t", support.path()), scripted.factory());
-    Tessane engine(LogLevel::info, &platform);
-    QFuture<api::ModelPreparationStatus> status = engine.prepareModels();
-    corvel::testing_support::spinUntil([&] { return scripted.isHeld() || scripted.gaveWay(); });
-    platform.worker().stop();  // what the application's quit does
-    scripted.note("stop returned");
-    scripted.release();
-  }  // joins the worker's thread
+TEST_F(TessaneFrontWarmingUp, StoppingDuringTheWarmUpDoesNotWaitForItsRemainingSteps) {
+  platform->worker().stop();  // what the application's quit does
+  scripted.note("stop returned");
+  scripted.release();
+  engine.reset();
+  platform.reset();  // joins the worker's thread
   const std::vector<std::string> events = scripted.events();
   const std::ptrdiff_t held = firstIndexOf(events, ScriptedEngine::kWarmUpDetection);
   ASSERT_LT(held, std::ptrdiff_t(events.size()));
