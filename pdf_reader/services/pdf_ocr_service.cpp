@@ -139,9 +139,11 @@ QFuture<std::optional<PdfOcrLookup>> PdfOcrService::lookupAtPoint(
   auto page = std::make_shared<pdf::PdfPage>();
   auto crop = std::make_shared<Crop>();
 
+  // Started here when the page did not; the lookup does not wait for it: the engine answers it
+  // between the warm-up's steps, and prepares the models again when it must.
+  warmUp();
   QFuture<pdf::PdfPage> loaded =
-      continueOnUi(warmUp(), this, [document, pageNumber](QFuture<void>) {
-        // The warm-up's outcome is not looked at: the engine prepares again when it must.
+      continueOnUi(QtFuture::makeReadyFuture(), this, [document, pageNumber](QFuture<void>) {
         if (document->isDisposed()) throw FutureCancelled{};
         return document->loadPage(pageNumber);
       }).unwrap();
@@ -198,27 +200,35 @@ QFuture<std::optional<PdfOcrLookup>> PdfOcrService::lookupAtPoint(
               return PdfOcrLookup{text, charIndex, page->rectFromImage(inImage, QSizeF(crop->imageSize))};
             });
       }).unwrap();
-  return continueOnUi(read, this, [this, stillOpen](QFuture<Result> done) -> Result {
-    try {
-      const Result found = resultOf(done);
-      stillOpen();
-      modelsReady_ = true;  // the engine prepared them again meanwhile
-      return found;
-    } catch (const FutureCancelled&) {
-      return std::nullopt;  // the document, or an owner of one of its steps, went away
-    } catch (...) {
-      const std::exception_ptr error = std::current_exception();
-      try {
-        stillOpen();
-      } catch (const FutureCancelled&) {
-        return std::nullopt;  // a step refused because the document closed meanwhile
-      }
-      logFailure(error);
-      // Failing after a preparation that did not get the models ready: OCR cannot start.
-      if (modelsReady_ == false) cannotStart_ = true;
-      return std::nullopt;
-    }
-  });
+  return continueOnUi(read, this,
+                      [this, stillOpen](QFuture<Result> done) -> QFuture<Result> {
+                        try {
+                          const Result found = resultOf(done);
+                          stillOpen();
+                          modelsReady_ = true;  // the engine prepared them again meanwhile
+                          return QtFuture::makeReadyFuture(found);
+                        } catch (const FutureCancelled&) {
+                          // The document, or an owner of one of its steps, went away.
+                          return QtFuture::makeReadyFuture<Result>(std::nullopt);
+                        } catch (...) {
+                          const std::exception_ptr error = std::current_exception();
+                          try {
+                            stillOpen();
+                          } catch (const FutureCancelled&) {
+                            // A step refused because the document closed meanwhile.
+                            return QtFuture::makeReadyFuture<Result>(std::nullopt);
+                          }
+                          logFailure(error);
+                          // Failing after a preparation that did not get the models ready: OCR
+                          // cannot start. The warm-up may not have reported yet; its outcome
+                          // decides.
+                          return continueOnUi(warmUp(), this, [this](QFuture<void>) -> Result {
+                            if (modelsReady_ == false) cannotStart_ = true;
+                            return std::nullopt;
+                          });
+                        }
+                      })
+      .unwrap();
 }
 
 void PdfOcrService::logFailure(std::exception_ptr error) const {

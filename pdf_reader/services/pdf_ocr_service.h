@@ -46,7 +46,8 @@ class PdfOcrService : public QObject {
   explicit PdfOcrService(std::unique_ptr<tessane::Tessane> engine);
   ~PdfOcrService() override;
 
-  // Prepares the models once per process; later calls give the same completion.
+  // Prepares the models once per process; later calls give the same completion. A lookup starts
+  // it when nothing did, and does not wait for it.
   QFuture<void> warmUp();
   // True once, for the first lookup that failed after the models could not be prepared: OCR
   // cannot start, and the reader says so once instead of showing its progress to no end.

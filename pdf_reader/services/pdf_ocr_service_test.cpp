@@ -1,5 +1,6 @@
 #include "pdf_reader/services/pdf_ocr_service.h"
 
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QTemporaryDir>
 
@@ -7,6 +8,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include "pdf_reader/testing/scanned_pdf.h"
@@ -247,6 +249,54 @@ class GatedPlatform : public tessane::TessanePlatform {
   std::shared_ptr<QPromise<Json>> preparation;
   std::vector<std::shared_ptr<QPromise<Json>>> detections;
 };
+
+// A tap while the engine still warms up reaches the engine at once (which answers it between
+// the warm-up's steps); a lookup that fails before the warm-up has reported tells that OCR cannot
+// start only once the warm-up says the models could not be prepared.
+TEST(PdfOcrService, ALookupDoesNotWaitForTheWarmUp) {
+  const reader_testing::ScannedPage scan = reader_testing::writeScannedPdf({"天气"});
+  auto document = openDocument(scan.pdf);
+  const QPointF tap = document->page(1).fromDisplay(QPointF(100, 100));
+  const struct {
+    const char* name;
+    bool lookupFails;
+    bool modelsReady;
+    bool cannotStart;
+  } cases[] = {{"answered", false, true, false},
+               {"failed, models ready", true, true, false},
+               {"failed, models not prepared", true, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatedPlatform engine;
+    engine.preparation = std::make_shared<QPromise<Json>>();
+    engine.preparation->start();
+    PdfOcrService service(std::make_unique<tessane::Tessane>(tessane::LogLevel::info, &engine));
+    const QFuture<void> warmUp = service.warmUp();
+    auto lookup = service.lookupAtPoint(document, 1, tap);
+    // A lookup that waits for the warm-up never asks the engine: give up after a minute.
+    QElapsedTimer waited;
+    waited.start();
+    testing_support::spinUntil(
+        [&] { return !engine.detections.empty() || waited.elapsed() > 60'000; });
+    ASSERT_EQ(engine.detections.size(), 1u) << "the lookup waited for the warm-up";
+    if (c.lookupFails) {
+      engine.detections.back()->setException(
+          std::make_exception_ptr(std::runtime_error("no worker")));
+      engine.detections.back()->finish();
+    } else {
+      engine.answer();
+      waitFor(lookup);
+      ASSERT_TRUE(lookup.result());
+      EXPECT_EQ(lookup.result()->text, QStringLiteral("天气"));
+    }
+    EXPECT_FALSE(warmUp.isFinished());
+    engine.preparation->addResult(Json{{"isReady", c.modelsReady}});
+    engine.preparation->finish();
+    waitFor(lookup);
+    EXPECT_EQ(lookup.result().has_value(), !c.lookupFails);
+    EXPECT_EQ(service.takeStartFailureNotice(), c.cannotStart);
+  }
+}
 
 // The warnings of one logger while it lives (records come from every thread).
 struct Warnings {

@@ -20,6 +20,19 @@ std::optional<WorkerMessage> MessagePort::receive() {
   return message;
 }
 
+std::optional<WorkerMessage> MessagePort::tryReceive() {
+  std::lock_guard lock(mutex_);
+  if (closed_ || queue_.empty()) return std::nullopt;
+  WorkerMessage message = std::move(queue_.front());
+  queue_.pop_front();
+  return message;
+}
+
+bool MessagePort::isClosed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
 void MessagePort::close() {
   {
     std::lock_guard lock(mutex_);

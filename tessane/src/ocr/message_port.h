@@ -20,10 +20,13 @@ class MessagePort {
   void send(WorkerMessage message);
   // The next message in arrival order; none once the port is closed (what waits is dropped).
   std::optional<WorkerMessage> receive();
+  // The next message if one waits, without waiting; none also once the port is closed.
+  std::optional<WorkerMessage> tryReceive();
+  bool isClosed() const;
   void close();
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<WorkerMessage> queue_;
   bool closed_ = false;

@@ -80,18 +80,28 @@ void OcrProcessor::close() {
   if (stages_.resources) stages_.resources->close();
 }
 
-void OcrProcessor::prewarm() {
+bool OcrProcessor::prewarm(const std::function<bool()>& between) {
   requireOpen();
-  // The pool's workers open their sessions here rather than on the first page's lines.
-  stages_.recognizer->warmUp(settings_.workerCount);
+  // Until the pool's workers are open and have run once, a page read between the steps uses
+  // only those that are, and this worker's own sessions: it never opens a session itself.
+  const TextRecognizer::PoolOpeningsHeld held(*stages_.recognizer);
   // A session's first run costs several later ones: this worker's own models run once on blank
-  // input here, so that the first tap does not pay for it.
+  // input first, so that a tap soon after the page showed does not pay for it, then the pool's
+  // workers open their sessions and run once, rather than on the first page's lines.
   const Image page = Image::filled(kWarmUpSide, kWarmUpSide, 4, {255, 255, 255, 255});
   const Image line = Image::filled(kWarmUpSide, 48, 4, {255, 255, 255, 255});
-  stages_.detector->detect(page);
-  stages_.recognizer->recognize({line}, 1, settings_.options);
+  std::vector<std::function<void()>> steps;
+  steps.push_back([&] { stages_.detector->detect(page); });
+  steps.push_back([&] { stages_.recognizer->recognize({line}, 1, settings_.options); });
   if (stages_.textClassifier && settings_.hasClassificationModel)
-    stages_.textClassifier->classifyBatchDetailed({line});
+    steps.push_back([&] { stages_.textClassifier->classifyBatchDetailed({line}); });
+  if (stages_.documentOrientationClassifier)
+    steps.push_back([&] { stages_.documentOrientationClassifier->predict(page); });
+  for (const auto& step : steps) {
+    if (!between()) return false;
+    step();
+  }
+  return stages_.recognizer->warmUpPool(settings_.workerCount, between);
 }
 
 void OcrProcessor::requireOpen() const {

@@ -75,7 +75,7 @@ class OcrProcessor : public OcrBackend {
 
   OcrResult processImage(const Image& image, bool includeAllConfidenceScores) override;
   QuickCheckResult hasHighConfidenceText(const Image& image) override;
-  void prewarm() override;
+  bool prewarm(const std::function<bool()>& between) override;
   void close() override;
 
   TrackedFrame acquireTrackedFrame(const Image& image, int correction, const std::string& passId);

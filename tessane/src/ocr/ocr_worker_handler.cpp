@@ -100,7 +100,26 @@ OcrBackend& OcrWorkerHandler::ensureProcessor(const OcrWorkerModelSet& modelSet,
   return *processor_;
 }
 
-WorkerMessage OcrWorkerHandler::handle(WorkerMessage& request) {
+bool OcrWorkerHandler::servableDuringWarmUp(const WorkerMessage& request) const {
+  if (!processor_) return false;
+  const WorkerMessage& type = valueAt(request, "type");
+  if (!type.is_string()) return false;
+  const std::string kind = type.get<std::string>();
+  if (kind != "detectText" && kind != "detectTextFromImage" && kind != "hasText" &&
+      kind != "hasTextInImage") {
+    return false;
+  }
+  try {
+    // Another model set or configuration would build a new processor: that waits.
+    return OcrWorkerModelSet::fromMessage(mapAt(request, "modelSet")) == modelSet_ &&
+           OcrWorkerConfiguration::fromMessage(mapAt(request, "configuration"))
+                   .processorConfiguration() == processorConfiguration_;
+  } catch (const std::exception&) {
+    return false;  // answered with its error after the warm-up
+  }
+}
+
+WorkerMessage OcrWorkerHandler::handle(WorkerMessage& request, const ServeWaiting& serveWaiting) {
   const WorkerMessage& type = valueAt(request, "type");
   if (!type.is_string()) {
     throw TypeError(std::string("type '") + type.type_name() +
@@ -115,7 +134,14 @@ WorkerMessage OcrWorkerHandler::handle(WorkerMessage& request) {
   const ProcessorConfiguration configuration =
       OcrWorkerConfiguration::fromMessage(mapAt(request, "configuration")).processorConfiguration();
   if (kind == "prewarm") {
-    ensureProcessor(modelSet, configuration).prewarm();
+    // Building the processor opens this worker's own sessions; a reading that comes meanwhile
+    // is answered between the later steps, with what is open by then.
+    OcrBackend& processor = ensureProcessor(modelSet, configuration);
+    const auto servable = [this](const WorkerMessage& waiting) {
+      return servableDuringWarmUp(waiting);
+    };
+    const bool warmed = processor.prewarm([&] { return !serveWaiting || serveWaiting(servable); });
+    if (!warmed) throw StateError("The OCR warm-up stopped: the worker is ending");
     return nullptr;
   }
   if (kind == "detectText" || kind == "detectTextFromImage") {
@@ -135,7 +161,9 @@ WorkerMessage OcrWorkerHandler::handle(WorkerMessage& request) {
 
 WorkerRequestHandler makeOcrWorkerHandler() {
   auto handler = std::make_shared<OcrWorkerHandler>();
-  return [handler](WorkerMessage& request) { return handler->handle(request); };
+  return [handler](WorkerMessage& request, const ServeWaiting& serveWaiting) {
+    return handler->handle(request, serveWaiting);
+  };
 }
 
 }  // namespace tessane

@@ -21,13 +21,18 @@ class OcrWorkerHandler {
   explicit OcrWorkerHandler(BackendFactory factory = {});
   ~OcrWorkerHandler();
 
-  // The reply's "result" for one request; throws for a failed one.
-  WorkerMessage handle(WorkerMessage& request);
+  // The reply's "result" for one request; throws for a failed one. Between the warm-up's steps,
+  // serveWaiting answers the requests for the warmed processor that wait (none: nothing is
+  // answered in between).
+  WorkerMessage handle(WorkerMessage& request, const ServeWaiting& serveWaiting = {});
 
  private:
   OcrBackend& ensureProcessor(const OcrWorkerModelSet& modelSet,
                               const ProcessorConfiguration& configuration);
   void disposeProcessor();
+  // Whether a waiting request can be answered between the warm-up's steps: a reading for the
+  // processor being warmed, which it serves with what is open already.
+  bool servableDuringWarmUp(const WorkerMessage& request) const;
 
   BackendFactory factory_;
   std::unique_ptr<OcrBackend> processor_;

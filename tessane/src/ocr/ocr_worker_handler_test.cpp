@@ -105,28 +105,11 @@ TEST(OcrWorkerHandler, PrewarmOpensTheSessionsOfEveryRecognitionWorker) {
     OcrRuntimeFactory::SessionOpener open = [&](const ModelSessionConfig& config) -> std::unique_ptr<ModelSession> {
       std::lock_guard lock(mutex);
       ++opened[config.kind];
-      auto session = std::make_unique<testing::ScriptedModelSession>();
       const OcrModelKind kind = config.kind;
-      session->steps = [&, kind](std::span<const std::int64_t> shape) {
+      return testing::textlessSession(kind, classes, [&, kind](std::span<const std::int64_t>) {
         std::lock_guard lock(mutex);
         ++ran[kind];
-        const int n = int(shape[0]), t = int(shape[3] / 8);
-        return RecognitionSteps(std::vector<float>(std::size_t(n) * t * 2), n, t, classes);
-      };
-      session->output = [&, kind](std::span<const std::int64_t> shape) {
-        std::lock_guard lock(mutex);
-        ++ran[kind];
-        if (kind == OcrModelKind::detection) {
-          // A page without text.
-          const std::int64_t h = shape[2], w = shape[3];
-          return ModelTensor(std::vector<float>(std::size_t(h * w)), {1, 1, h, w});
-        }
-        const int n = int(shape[0]);
-        std::vector<float> upright;
-        for (int i = 0; i < n; ++i) upright.insert(upright.end(), {1.0f, 0.0f});
-        return ModelTensor(std::move(upright), {n, 2});
-      };
-      return session;
+      });
     };
     OcrWorkerHandler handler([&](const OcrWorkerModelSet& set, const ProcessorConfiguration& configuration) {
       OcrBackendArguments a;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "platform/logging/logging.h"
 #include "tessane/src/image/fast_image_loader.h"
@@ -34,35 +35,78 @@ class LogForwarding {
   LogForwarding& operator=(const LogForwarding&) = delete;
 };
 
-void runLoop(MessagePort& commands, const ReplyPort& reply, WorkerRequestHandler& handle) {
-  const corvel::logging::Logger logger("OcrBackgroundWorker");
-  while (std::optional<WorkerMessage> message = commands.receive()) {
-    if (!message->is_object()) continue;
+// Takes the requests one at a time; a long request may have the ones that wait answered between
+// its steps (ServeWaiting).
+class RequestLoop {
+ public:
+  RequestLoop(MessagePort& commands, const ReplyPort& reply, WorkerRequestHandler& handle)
+      : commands_(commands), reply_(reply), handle_(handle) {}
+
+  void run() {
+    while (!ending_) {
+      std::optional<WorkerMessage> message =
+          held_ ? std::exchange(held_, std::nullopt) : commands_.receive();
+      if (!message) return;
+      if (message->is_object()) answer(*message, serveWaiting_);
+    }
+  }
+
+ private:
+  void answer(WorkerMessage& message, const ServeWaiting& between) {
     const auto started = std::chrono::steady_clock::now();
     WorkerMessage answer;
     std::int64_t id = 0;
     try {
-      id = messageId(*message);
-      WorkerMessage result = handle(*message);
+      id = messageId(message);
+      WorkerMessage result = handle_(message, between);
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - started)
                           .count();
-      logger.fine("Step: isolate_process " + std::to_string(ms) + "ms");
+      logger_.fine("Step: isolate_process " + std::to_string(ms) + "ms");
       answer["id"] = id;
       answer["result"] = std::move(result);
     } catch (const std::exception&) {
       const WorkerErrorText error = describeWorkerError(std::current_exception());
-      logger.severe("Request " + std::to_string(id) + " failed: " + error.text);
+      logger_.severe("Request " + std::to_string(id) + " failed: " + error.text);
       answer = WorkerMessage();
-      if (message->contains("id")) answer["id"] = (*message)["id"];
-      else answer["id"] = nullptr;
+      answer["id"] = message.contains("id") ? message["id"] : WorkerMessage();
       answer["error"] = error.text;
       answer["errorType"] = error.errorType;
       answer["stackTrace"] = "";
     }
-    reply(std::move(answer));
+    reply_(std::move(answer));
   }
-}
+
+  bool serveWaiting(const std::function<bool(const WorkerMessage&)>& servable) {
+    while (!held_ && !ending_) {
+      std::optional<WorkerMessage> next = commands_.tryReceive();
+      if (!next) break;
+      if (!next->is_object()) continue;
+      if (!servable(*next)) {
+        held_ = std::move(next);  // it and everything after it wait for the long request
+        break;
+      }
+      answer(*next, kNoBreaks);
+    }
+    if (commands_.isClosed()) ending_ = true;
+    return !ending_;
+  }
+
+  // A request answered between another's steps has no breaks of its own.
+  inline static const ServeWaiting kNoBreaks =
+      [](const std::function<bool(const WorkerMessage&)>&) { return true; };
+
+  MessagePort& commands_;
+  const ReplyPort& reply_;
+  WorkerRequestHandler& handle_;
+  const corvel::logging::Logger logger_{"OcrBackgroundWorker"};
+  const ServeWaiting serveWaiting_ =
+      [this](const std::function<bool(const WorkerMessage&)>& servable) {
+        return serveWaiting(servable);
+      };
+  std::optional<WorkerMessage> held_;
+  bool ending_ = false;
+};
 
 }  // namespace
 
@@ -90,7 +134,7 @@ void ocrBackgroundWorkerEntry(const ReplyPort& reply, std::shared_ptr<MessagePor
     return;
   }
   try {
-    runLoop(*commands, reply, handle);
+    RequestLoop(*commands, reply, handle).run();
   } catch (...) {
     std::string text = "Unknown worker error";
     try {

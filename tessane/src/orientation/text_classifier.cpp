@@ -32,9 +32,10 @@ TextClassifier::TextClassifier(ModelSession& session, OrientationPolicy policy,
 
 std::vector<ClassificationOutput> TextClassifier::classifyAndRotate(std::vector<Image> images) {
   std::vector<TextlineOrientationPrediction> pooled;
-  const bool usePool = pool_ && workerCount_ > 1 && !debugSession_;
+  const int workers = pool_ ? pool_->usableWorkers(workerCount_) : workerCount_;
+  const bool usePool = pool_ && workers > 1 && !debugSession_;
   if (usePool) {
-    pooled = pool_->classifyImages(images, workerCount_, policy_);
+    pooled = pool_->classifyImages(images, workers, policy_);
     if (pooled.size() != images.size())
       throw TextClassificationException("Classifier worker result count mismatch");
   }

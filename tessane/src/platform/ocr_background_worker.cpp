@@ -33,14 +33,16 @@ OcrBackgroundWorker::OcrBackgroundWorker(std::function<WorkerRequestHandler()> m
                                          QObject* parent)
     : QObject(parent), makeHandler_(std::move(makeHandler)) {}
 
-OcrBackgroundWorker::~OcrBackgroundWorker() { stop(); }
+OcrBackgroundWorker::~OcrBackgroundWorker() {
+  stop();
+  join();
+}
 
 void OcrBackgroundWorker::stop() {
   portsOpen_ = false;
   if (startingPort_) startingPort_->close();
   startingPort_.reset();
   commandPort_.reset();
-  joinThread();
   for (auto& [id, promise] : std::exchange(pendingRequests_, {})) {
     promise->future().cancel();
     promise->finish();
@@ -53,7 +55,7 @@ void OcrBackgroundWorker::stop() {
   startOperation_.reset();
 }
 
-void OcrBackgroundWorker::joinThread() {
+void OcrBackgroundWorker::join() {
   if (thread_.joinable()) thread_.join();
 }
 
@@ -77,7 +79,7 @@ QFuture<void> OcrBackgroundWorker::start() {
   const QFuture<void> ready = readySignal_->future();
   const std::uint64_t generation = ++generation_;
   portsOpen_ = true;
-  joinThread();  // an earlier worker has ended already; its thread may not be joined yet
+  join();  // an earlier worker has ended or is ending; its thread may not be joined yet
 
   // The three ports: replies and log records, uncaught errors, the end of the worker.
   QPointer<OcrBackgroundWorker> self(this);
@@ -127,32 +129,38 @@ QFuture<void> OcrBackgroundWorker::start() {
   });
 }
 
-QFuture<WorkerMessage> OcrBackgroundWorker::send(WorkerMessage request) {
+QFuture<QFuture<WorkerMessage>> OcrBackgroundWorker::dispatch(WorkerMessage request) {
   QElapsedTimer waited;
   waited.start();
   return corvel::continueOnUi(
-             ensureStarted(), this,
-             [this, request = std::move(request), waited](QFuture<void> started) mutable {
-               started.waitForFinished();
-               if (!commandPort_) throw StateError("The OCR worker is not running.");
-               logger_.fine("Step: isolate_send_wait " + std::to_string(waited.elapsed()) + "ms");
-               const std::int64_t id = ++nextRequestId_;
-               auto promise = std::make_shared<QPromise<WorkerMessage>>();
-               promise->start();
-               pendingRequests_[id] = promise;
-               request["id"] = id;
-               commandPort_->send(std::move(request));
-               return promise->future();
-             })
-      .unwrap();
+      ensureStarted(), this,
+      [this, request = std::move(request), waited](QFuture<void> started) mutable {
+        started.waitForFinished();
+        if (!commandPort_) throw StateError("The OCR worker is not running.");
+        logger_.fine("Step: isolate_send_wait " + std::to_string(waited.elapsed()) + "ms");
+        const std::int64_t id = ++nextRequestId_;
+        auto promise = std::make_shared<QPromise<WorkerMessage>>();
+        promise->start();
+        pendingRequests_[id] = promise;
+        request["id"] = id;
+        commandPort_->send(std::move(request));
+        return promise->future();
+      });
 }
 
-QFuture<void> OcrBackgroundWorker::prewarm(const OcrWorkerModelSet& modelSet) {
+QFuture<WorkerMessage> OcrBackgroundWorker::send(WorkerMessage request) {
+  return dispatch(std::move(request)).unwrap();
+}
+
+QFuture<QFuture<void>> OcrBackgroundWorker::prewarm(const OcrWorkerModelSet& modelSet) {
   WorkerMessage request;
   request["type"] = "prewarm";
   request["modelSet"] = modelSet.toMessage();
   request["configuration"] = OcrWorkerConfiguration{}.toMessage();
-  return send(std::move(request)).then([](const WorkerMessage&) {});
+  return corvel::continueOnUi(dispatch(std::move(request)), this,
+                              [](QFuture<QFuture<WorkerMessage>> sent) {
+                                return corvel::resultOf(sent).then([](const WorkerMessage&) {});
+                              });
 }
 
 QFuture<WorkerMessage> OcrBackgroundWorker::detectTextFromImage(
@@ -241,7 +249,7 @@ void OcrBackgroundWorker::shutdown(const std::string& message) {
   readySignal_.reset();
   portsOpen_ = false;
   // The worker has ended or is ending: its thread only has its last notice left to post.
-  joinThread();
+  join();
 }
 
 void OcrBackgroundWorker::replayLog(const WorkerMessage& level, const std::string& message) {

@@ -30,17 +30,24 @@ class OcrBackgroundWorker : public QObject {
                                QObject* parent = nullptr);
   ~OcrBackgroundWorker() override;
 
-  // Ends the worker and joins its thread; waiting callers are left cancelled. The next request
-  // starts a new worker.
+  // Ends the worker without waiting for it: a warm-up stops at its next step (a session being
+  // opened is opened first), waiting callers are left cancelled. The next request starts a new
+  // worker; join() (or the destructor) waits for the thread of this one.
   void stop();
+  // Waits until the thread of a stopped worker has ended.
+  void join();
 
-  QFuture<void> prewarm(const OcrWorkerModelSet& modelSet);
+  // Finishes once the request is on its way to the worker, with the warm-up's own completion:
+  // readings sent meanwhile are answered between the warm-up's steps.
+  QFuture<QFuture<void>> prewarm(const OcrWorkerModelSet& modelSet);
   // The text-block result maps of the image, in the worker's order (a JSON list).
   QFuture<WorkerMessage> detectTextFromImage(const OcrWorkerConfiguration& configuration,
                                              const Image& image,
                                              const OcrWorkerModelSet& modelSet);
   // Sends any request (its "id" is added) and gives the reply's "result".
   QFuture<WorkerMessage> send(WorkerMessage request);
+  // The same, finishing once the request is on its way, with the reply's future.
+  QFuture<QFuture<WorkerMessage>> dispatch(WorkerMessage request);
 
   bool isRunning() const { return commandPort_ != nullptr; }
   std::int64_t lastRequestId() const { return nextRequestId_; }
@@ -52,7 +59,6 @@ class OcrBackgroundWorker : public QObject {
   void handleCrash(std::uint64_t generation, const WorkerMessage& error);
   void shutdown(const std::string& message);
   void replayLog(const WorkerMessage& level, const std::string& message);
-  void joinThread();
 
   std::function<WorkerRequestHandler()> makeHandler_;
   corvel::logging::Logger logger_{"OcrBackgroundWorker"};

@@ -39,7 +39,7 @@ void recognizeThroughAThrowingWorker() {
 std::function<WorkerRequestHandler()> echoWorker(std::atomic<int>* starts) {
   return [starts] {
     if (starts) ++*starts;
-    return [](WorkerMessage& request) -> WorkerMessage {
+    return [](WorkerMessage& request, const ServeWaiting&) -> WorkerMessage {
       const std::string type = request["type"].get<std::string>();
       if (type == "crash") throw 42;
       if (type == "fail") throw TextDetectionException("no text found");
@@ -143,7 +143,7 @@ TEST(OcrBackgroundWorker, AWorkerThatCannotSetUpFailsItsStartAndTheNextCallTries
   std::atomic<int> attempts = 0;
   OcrBackgroundWorker worker([&attempts]() -> WorkerRequestHandler {
     if (++attempts == 1) throw std::runtime_error("no sessions");
-    return [](WorkerMessage&) { return WorkerMessage("fine"); };
+    return [](WorkerMessage&, const ServeWaiting&) { return WorkerMessage("fine"); };
   });
   std::vector<std::string> records;
   const auto listener = corvel::logging::addListener(
@@ -196,7 +196,7 @@ TEST(OcrBackgroundWorker, DestroyingTheHandleWhileARequestWaitsEndsTheThread) {
   QFuture<WorkerMessage> waiting;
   {
     OcrBackgroundWorker worker([&released]() -> WorkerRequestHandler {
-      return [&released](WorkerMessage&) {
+      return [&released](WorkerMessage&, const ServeWaiting&) {
         while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return WorkerMessage("late");
       };

@@ -29,9 +29,40 @@ QFuture<ModelFileSet> TessaneDefaultPlatform::ensureModelSet() {
 }
 
 QFuture<Json> TessaneDefaultPlatform::prepareModels(PaddleOcrModel) {
-  return queue_.run<Json>([this]() -> QFuture<Json> {
-    auto failed = [this](std::exception_ptr error) {
-      const std::string text = errorText(error);
+  // The queue holds the model files and the sending of the warm-up, not the warm-up itself: a
+  // reading queued behind reaches the worker while it warms up and is answered between its steps.
+  QFuture<WarmUpUnderWay> sent = queue_.run<WarmUpUnderWay>([this]() -> QFuture<WarmUpUnderWay> {
+    return corvel::continueOnUi(ensureModelSet(), this,
+                                [this](QFuture<ModelFileSet> done) {
+                                  ModelFileSet set = done.result();
+                                  return corvel::continueOnUi(
+                                      worker_.prewarm(OcrWorkerModelSet::fromModelFileSet(set)),
+                                      this, [set](QFuture<QFuture<void>> onItsWay) {
+                                        return WarmUpUnderWay{set, corvel::resultOf(onItsWay)};
+                                      });
+                                })
+        .unwrap();
+  });
+  QFuture<Json> prepared = corvel::continueOnUi(sent, this, [this](QFuture<WarmUpUnderWay> done) {
+                             const WarmUpUnderWay underWay = corvel::resultOf(done);
+                             return corvel::continueOnUi(
+                                 underWay.warmed, this, [set = underWay.set](QFuture<void> warmed) {
+                                   corvel::resultOf(warmed);
+                                   Json status;
+                                   status["isReady"] = true;
+                                   status["version"] = "pp-ocrv6-small";
+                                   status["modelPath"] = set.modelsDirectory;
+                                   status["error"] = nullptr;
+                                   return status;
+                                 });
+                           }).unwrap();
+  return corvel::continueOnUi(prepared, this, [this](QFuture<Json> done) {
+    try {
+      return corvel::resultOf(done);
+    } catch (const corvel::FutureCancelled&) {
+      throw;  // the worker was stopped: no status to give
+    } catch (...) {
+      const std::string text = errorText(std::current_exception());
       std::fprintf(stderr, "[PREPARE_MODELS ERROR] %s\n", text.c_str());
       logger_.severe("Model preparation failed: " + text, text);
       Json status;
@@ -40,28 +71,7 @@ QFuture<Json> TessaneDefaultPlatform::prepareModels(PaddleOcrModel) {
       status["modelPath"] = nullptr;
       status["error"] = text;
       return status;
-    };
-    auto prepared = corvel::continueOnUi(ensureModelSet(), this, [this](QFuture<ModelFileSet> done) {
-      const ModelFileSet set = done.result();
-      return corvel::continueOnUi(
-          worker_.prewarm(OcrWorkerModelSet::fromModelFileSet(set)), this,
-          [set](QFuture<void> warmed) {
-            warmed.waitForFinished();
-            Json status;
-            status["isReady"] = true;
-            status["version"] = "pp-ocrv6-small";
-            status["modelPath"] = set.modelsDirectory;
-            status["error"] = nullptr;
-            return status;
-          });
-    }).unwrap();
-    return corvel::continueOnUi(prepared, this, [failed](QFuture<Json> done) {
-      try {
-        return done.result();
-      } catch (...) {
-        return failed(std::current_exception());
-      }
-    });
+    }
   });
 }
 

@@ -49,6 +49,12 @@ class TessaneDefaultPlatform : public QObject, public TessanePlatform {
  private:
   QFuture<ModelFileSet> ensureModelSet();
 
+  // The warm-up sent to the worker for a file set, and its completion.
+  struct WarmUpUnderWay {
+    ModelFileSet set;
+    QFuture<void> warmed;
+  };
+
   ModelAssetStore store_;
   SerialOperationQueue queue_{this};
   OcrBackgroundWorker worker_;

@@ -4,16 +4,22 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "platform/assets/assets.h"
 #include "platform/testing/test_support.h"
 #include "tessane/src/detection/detection_types.h"
+#include "tessane/src/infrastructure/errors.h"
+#include "tessane/src/ocr/ocr_backend_factory.h"
 #include "tessane/src/ocr/ocr_worker_handler.h"
 #include "tessane/src/recognition/testdata/line_rendering.h"
-#include "tessane/src/infrastructure/errors.h"
+#include "tessane/src/recognition/testdata/scripted_session.h"
 #include "tessane/tessane.h"
 
 namespace tessane {
@@ -30,7 +36,7 @@ struct RecordingWorker {
 
   std::function<WorkerRequestHandler()> factory() {
     return [this] {
-      return [this](WorkerMessage& request) -> WorkerMessage {
+      return [this](WorkerMessage& request, const ServeWaiting&) -> WorkerMessage {
         const std::string type = request["type"].get<std::string>();
         {
           std::lock_guard lock(mutex);
@@ -56,11 +62,12 @@ TEST(TessaneFront, PreparesTheModelsOnceAndReadsImagesInCallOrder) {
   TessaneDefaultPlatform platform(ModelAssetStore("t", support.path()), worker.factory());
   Tessane engine(LogLevel::info, &platform);
   QFuture<api::ModelPreparationStatus> status = engine.prepareModels();
-  // Issued while the warm-up runs: it waits behind it, and a failure reaches only its caller.
+  // Issued while the warm-up runs: they reach the worker after it, and a failure reaches only
+  // its caller.
   QFuture<std::vector<api::TextBlock>> failing = engine.detectTextFromImage(Image::filled(13, 2, 4, {}));
   QFuture<std::vector<api::TextBlock>> second = engine.detectTextFromImage(Image::filled(20, 2, 4, {}));
   waitFor(second);
-  ASSERT_TRUE(status.isFinished());
+  waitFor(status);
   EXPECT_TRUE(status.result().isReady);
   EXPECT_EQ(status.result().version, "pp-ocrv6-small");
   EXPECT_EQ(status.result().modelPath, (support.path() + "/assets/inference/PP-OCRv6-small").toStdString());
@@ -99,6 +106,189 @@ TEST(TessaneFront, AFailedPreparationIsAStatusAndTheNextCallPreparesAgain) {
   waitFor(works);
   EXPECT_EQ(works.result().size(), 1u);
   EXPECT_EQ(worker.seen, (std::vector<std::string>{"detectTextFromImage"}));
+}
+
+// The engine's worker over the real page processor, with sessions that answer at once (no text
+// anywhere) and write what they do into one list: "open <kind> <threads>" for each session
+// opened, "run <kind> <input height>x<width>" for each run. The warm-up's blank page runs the
+// detection at 320x320; one run can be held until the test lets it go.
+class ScriptedEngine {
+ public:
+  static constexpr const char* kWarmUpDetection = "run detection 320x320";
+
+  ScriptedEngine() {
+    characters_ = int(OcrRuntimeFactory::loadCharacterDict(testing::dictionaryPath()).size());
+  }
+
+  // The worker's handler; eight processors make a pool of four recognition workers.
+  std::function<WorkerRequestHandler()> factory() {
+    return [this] {
+      auto handler = std::make_shared<OcrWorkerHandler>(
+          [this](const OcrWorkerModelSet& set, const ProcessorConfiguration& configuration) {
+            OcrBackendArguments a;
+            a.detectionModelPath = set.detectionModelPath;
+            a.recognitionModelPath = set.recognitionModelPath;
+            a.classificationModelPath = set.classificationModelPath;
+            a.hasClassificationModel = set.hasClassificationModel;
+            a.dictionaryPath = testing::dictionaryPath();
+            a.options = configuration.options;
+            return OcrBackendFactory::create(
+                a, {8, [this](const ModelSessionConfig& c) { return open(c); }});
+          });
+      return [handler](WorkerMessage& request, const ServeWaiting& serveWaiting) {
+        return handler->handle(request, serveWaiting);
+      };
+    };
+  }
+
+  // Holds the run named `event` (its first one) until release(). It gives way by itself after a
+  // minute, so that a build where nothing lets it go fails instead of hanging.
+  void holdAt(std::string event) {
+    std::lock_guard lock(mutex_);
+    heldEvent_ = std::move(event);
+  }
+  bool isHeld() {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool gaveWay() {
+    std::lock_guard lock(mutex_);
+    return gaveWay_;
+  }
+  // Notes an event of the test's own in the list.
+  void note(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  int openSessions() {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+
+ private:
+  void record(const std::string& event) {
+    std::unique_lock lock(mutex_);
+    events_.push_back(event);
+    if (event != heldEvent_ || holding_ || released_) return;
+    holding_ = true;
+    if (!changed_.wait_for(lock, std::chrono::minutes(1), [this] { return released_; })) {
+      gaveWay_ = true;
+      events_.push_back("gave way");
+    }
+    holding_ = false;
+  }
+
+  std::unique_ptr<ModelSession> open(const ModelSessionConfig& config) {
+    const std::string kind = valueName(config.kind);
+    record("open " + kind + " " + std::to_string(config.numThreads));
+    auto session = testing::textlessSession(
+        config.kind, characters_, [this, kind](std::span<const std::int64_t> shape) {
+          record("run " + kind + " " + std::to_string(shape[2]) + "x" + std::to_string(shape[3]));
+        });
+    session->onClose = [this] {
+      std::lock_guard lock(mutex_);
+      --open_;
+    };
+    std::lock_guard lock(mutex_);
+    ++open_;
+    return session;
+  }
+
+  int characters_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+  std::string heldEvent_;
+  bool holding_ = false;
+  bool released_ = false;
+  bool gaveWay_ = false;
+  int open_ = 0;
+};
+
+std::ptrdiff_t firstIndexOf(const std::vector<std::string>& events, const std::string& event) {
+  const auto at = std::find(events.begin(), events.end(), event);
+  return at == events.end() ? std::ptrdiff_t(events.size()) : at - events.begin();
+}
+
+// The engine warming up over scripted sessions, held at its first step after this worker's own
+// sessions opened: the blank page's detection.
+class TessaneFrontWarmingUp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scripted.holdAt(ScriptedEngine::kWarmUpDetection);
+    platform = std::make_unique<TessaneDefaultPlatform>(ModelAssetStore("t", support.path()),
+                                                        scripted.factory());
+    engine = std::make_unique<Tessane>(LogLevel::info, platform.get());
+    status = engine->prepareModels();
+    corvel::testing_support::spinUntil([&] { return scripted.isHeld() || scripted.gaveWay(); });
+  }
+
+  QTemporaryDir support;
+  ScriptedEngine scripted;
+  std::unique_ptr<TessaneDefaultPlatform> platform;
+  std::unique_ptr<Tessane> engine;
+  QFuture<api::ModelPreparationStatus> status;
+};
+
+// A reading sent while the engine warms up is answered between the warm-up's steps, on this
+// worker's own sessions, before the pool's workers open theirs; the warm-up then goes on.
+TEST_F(TessaneFrontWarmingUp, AReadingDuringTheWarmUpIsAnsweredBetweenItsSteps) {
+  QFuture<std::vector<api::TextBlock>> blocks =
+      engine->detectTextFromImage(Image::filled(200, 60, 4, {255, 255, 255, 255}));
+  // The reading is on its way to the worker (request 2) before the held step ends.
+  corvel::testing_support::spinUntil(
+      [&] { return platform->worker().lastRequestId() == 2 || scripted.gaveWay(); });
+  scripted.release();
+  waitFor(blocks);
+  waitFor(status);
+  EXPECT_TRUE(blocks.result().empty());
+  EXPECT_TRUE(status.result().isReady) << status.result().error.value_or("");
+
+  const std::vector<std::string> events = scripted.events();
+  const std::ptrdiff_t held = firstIndexOf(events, ScriptedEngine::kWarmUpDetection);
+  // The reading's first detection: any detection run but the warm-up's blank page.
+  std::ptrdiff_t reading = std::ptrdiff_t(events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].starts_with("run detection ") && events[i] != ScriptedEngine::kWarmUpDetection) {
+      reading = std::ptrdiff_t(i);
+      break;
+    }
+  }
+  const std::ptrdiff_t firstPoolOpening = firstIndexOf(events, "open recognition 1");
+  ASSERT_LT(held, std::ptrdiff_t(events.size()));
+  EXPECT_LT(held, reading);
+  EXPECT_LT(reading, firstPoolOpening) << "the reading waited for the pool's warm-up";
+  EXPECT_EQ(std::count(events.begin(), events.end(), "open recognition 1"), 4)
+      << "the warm-up went on after the reading";
+  EXPECT_FALSE(scripted.gaveWay());
+}
+
+// The application quits while the engine warms up: the worker is told to end without waiting
+// for it, stops at its next step, and the thread is joined afterwards with every session closed.
+TEST_F(TessaneFrontWarmingUp, StoppingDuringTheWarmUpDoesNotWaitForItsRemainingSteps) {
+  platform->worker().stop();  // what the application's quit does
+  scripted.note("stop returned");
+  scripted.release();
+  engine.reset();
+  platform.reset();  // joins the worker's thread
+  const std::vector<std::string> events = scripted.events();
+  const std::ptrdiff_t held = firstIndexOf(events, ScriptedEngine::kWarmUpDetection);
+  ASSERT_LT(held, std::ptrdiff_t(events.size()));
+  EXPECT_EQ(std::vector<std::string>(events.begin() + held + 1, events.end()),
+            std::vector<std::string>{"stop returned"})
+      << "the quit waited for the warm-up, or the warm-up went on past its next step";
+  EXPECT_EQ(scripted.openSessions(), 0) << "the worker closed its sessions before it ended";
 }
 
 TEST(TessaneFront, ConfigureLoggingPrintsEachRecordOnce) {

@@ -3,6 +3,7 @@
 // classifier its line images. Both wait for the answer on the calling worker.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "tessane/src/image/image.h"
@@ -25,8 +26,17 @@ class RecognitionPool {
   virtual std::vector<TextlineOrientationPrediction> classifyImages(
       const std::vector<Image>& images, int workerCount, const OrientationPolicy& policy) = 0;
   // Opens the sessions of the first `workerCount` workers now and runs each once, so no request
-  // pays for either.
-  virtual void warmUp(int /*workerCount*/) {}
+  // pays for either. One worker at a time, each in two steps (open, run once); `between` runs
+  // before each step, and a false from it stops the warm-up there. Whether it ran to its end.
+  virtual bool warmUp(int /*workerCount*/, const std::function<bool()>& /*between*/ = {}) {
+    return true;
+  }
+  // While held, no call opens a worker's sessions: calls use only the workers the warm-up has
+  // opened and run once (usableWorkers), so that a page read during the warm-up waits for no
+  // session opening. Released, workers start on first need again.
+  virtual void holdOpenings(bool /*held*/) {}
+  // How many of `wanted` workers a call may use now; 1 or less means the caller's own sessions.
+  virtual int usableWorkers(int wanted) const { return wanted; }
   virtual void dispose() = 0;
 };
 

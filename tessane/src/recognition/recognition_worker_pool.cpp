@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <numeric>
+#include <utility>
 
 namespace tessane {
 
@@ -72,41 +73,37 @@ std::vector<int> RecognitionWorkerPool::costOrder(const std::vector<std::vector<
 }
 
 void RecognitionWorkerPool::ensureWorkers(int count) {
-  // A worker that failed is replaced, so one crash costs one call, not the pool.
+  // A worker that failed is replaced, so one crash costs one call, not the pool; not while
+  // openings are held, since the new one would open its sessions.
   for (auto& worker : workers_)
-    if (worker->failed()) {
+    if (worker->failed() && !openingsHeld_) {
       worker->dispose();
       worker = makeWorker();
     }
   while (int(workers_.size()) < count) workers_.push_back(makeWorker());
 }
 
-void RecognitionWorkerPool::warmUp(int workerCount) {
-  if (closed_) throw StateError("Recognition workers are closed");
-  const int count = std::max(workerCount, 1);
-  ensureWorkers(count);
-  // One at a time: opening a session switches the process's numeric locale around it, and two
-  // openings side by side would put back each other's value.
-  for (int i = 0; i < count; ++i) {
-    if (closed_) throw StateError("Recognition workers are closed");
-    workers_[i]->initialize();
-  }
-  // A session's first run costs several later ones; one small line per worker pays it here
-  // rather than in the first request.
+int RecognitionWorkerPool::usableWorkers(int wanted) const {
+  if (!openingsHeld_) return wanted;
+  int ready = 0;
+  while (ready < warmedWorkers_ && ready < int(workers_.size()) && !workers_[ready]->failed())
+    ++ready;
+  return std::min(wanted, ready);
+}
+
+void RecognitionWorkerPool::runOnce(RecognitionWorker& worker) {
   const Image blank = Image::filled(kWarmUpLineWidth, 48, 4, {255, 255, 255, 255});
+  std::vector<RecognitionWorkerRequest> requests{
+      {RecognitionWorkerRequest::Type::recognize, {blank}, {}, {}}};
+  if (classifierConfig_)
+    requests.push_back({RecognitionWorkerRequest::Type::classify, {blank}, {}, {}});
   std::vector<std::future<RecognitionWorkerReply>> replies;
-  for (int i = 0; i < count; ++i) {
-    std::vector<RecognitionWorkerRequest> requests{
-        {RecognitionWorkerRequest::Type::recognize, {blank}, {}, {}}};
-    if (classifierConfig_)
-      requests.push_back({RecognitionWorkerRequest::Type::classify, {blank}, {}, {}});
-    for (auto& request : requests) {
-      auto promise = std::make_shared<std::promise<RecognitionWorkerReply>>();
-      replies.push_back(promise->get_future());
-      workers_[i]->submit(std::move(request), [promise](RecognitionWorkerReply reply) {
-        promise->set_value(std::move(reply));
-      });
-    }
+  for (auto& request : requests) {
+    auto promise = std::make_shared<std::promise<RecognitionWorkerReply>>();
+    replies.push_back(promise->get_future());
+    worker.submit(std::move(request), [promise](RecognitionWorkerReply reply) {
+      promise->set_value(std::move(reply));
+    });
   }
   std::exception_ptr firstFailure;
   for (auto& reply : replies) {
@@ -116,11 +113,38 @@ void RecognitionWorkerPool::warmUp(int workerCount) {
   if (firstFailure) std::rethrow_exception(firstFailure);
 }
 
+bool RecognitionWorkerPool::warmUp(int workerCount, const std::function<bool()>& between) {
+  if (closed_) throw StateError("Recognition workers are closed");
+  const int count = std::max(workerCount, 1);
+  const bool held = std::exchange(openingsHeld_, false);
+  ensureWorkers(count);  // the warm-up itself replaces a failed worker
+  openingsHeld_ = held;
+  warmedWorkers_ = 0;
+  for (int i = 0; i < count; ++i) {
+    // One at a time: opening a session switches the process's numeric locale around it, and two
+    // openings side by side would put back each other's value.
+    if (between && !between()) return false;
+    if (closed_) throw StateError("Recognition workers are closed");
+    workers_[i]->initialize();
+    // A session's first run costs several later ones; one small line pays it here rather than
+    // in the first request.
+    if (between && !between()) return false;
+    runOnce(*workers_[i]);
+    warmedWorkers_ = i + 1;
+  }
+  return true;
+}
+
 std::vector<RecognitionWorkerReply> RecognitionWorkerPool::runTasks(
     std::vector<RecognitionWorkerRequest> tasks, int workerCount) {
   if (closed_) throw StateError("Recognition workers are closed");
   if (tasks.empty()) return {};
-  const int count = std::clamp(workerCount, 1, int(tasks.size()));
+  int count = std::clamp(workerCount, 1, int(tasks.size()));
+  if (openingsHeld_) {
+    // Only workers that are open already; the callers keep to their own sessions without one.
+    count = std::min(count, usableWorkers(count));
+    if (count < 1) throw StateError("No recognition worker is open yet");
+  }
   ensureWorkers(count);
   for (int i = 0; i < count; ++i) {
     if (closed_) throw StateError("Recognition workers are closed");

@@ -34,9 +34,11 @@ class RecognitionWorkerPool : public RecognitionPool {
       const OcrProcessingOptions& options) override;
   std::vector<TextlineOrientationPrediction> classifyImages(
       const std::vector<Image>& images, int workerCount, const OrientationPolicy& policy) override;
-  // Opens the workers' sessions one after another, then runs one small recognition (and
-  // classification) in each; throws the first failure.
-  void warmUp(int workerCount) override;
+  // Opens the workers' sessions one after another, each followed by one small recognition (and
+  // classification) in it; throws the first failure.
+  bool warmUp(int workerCount, const std::function<bool()>& between = {}) override;
+  void holdOpenings(bool held) override { openingsHeld_ = held; }
+  int usableWorkers(int wanted) const override;
   // Ends and joins every worker; later calls fail with StateError "Recognition workers are closed".
   void dispose() override;
 
@@ -50,8 +52,10 @@ class RecognitionWorkerPool : public RecognitionPool {
   std::vector<RecognitionWorkerReply> runTasks(std::vector<RecognitionWorkerRequest> tasks,
                                                int workerCount);
   std::unique_ptr<RecognitionWorker> makeWorker() const;
-  // At least `count` workers, failed ones replaced.
+  // At least `count` workers, failed ones replaced unless openings are held.
   void ensureWorkers(int count);
+  // One small recognition (and classification) in a worker whose sessions are open.
+  void runOnce(RecognitionWorker& worker);
 
   ModelSessionConfig recognitionConfig_;
   std::vector<std::string> characters_;
@@ -60,6 +64,8 @@ class RecognitionWorkerPool : public RecognitionPool {
   RecognitionWorker::SessionOpener open_;
   std::vector<std::unique_ptr<RecognitionWorker>> workers_;
   std::atomic<bool> closed_ = false;  // dispose may come from a shutting-down thread
+  bool openingsHeld_ = false;
+  int warmedWorkers_ = 0;  // the first ones, opened and run once by the last warm-up
 };
 
 }  // namespace tessane

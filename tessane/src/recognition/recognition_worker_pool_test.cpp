@@ -172,6 +172,51 @@ TEST(RecognitionWorkerPoolTest, WarmUpOpensEveryWorkerBeforeTheFirstRequest) {
   EXPECT_EQ(recognitionOpens, 4);
 }
 
+// A page read during the warm-up (openings held) uses only the workers the warm-up has opened
+// and run once, and opens no session of its own; a false between two steps stops the warm-up.
+TEST(RecognitionWorkerPoolTest, WhileOpeningsAreHeldACallUsesOnlyTheWorkersTheWarmUpMadeReady) {
+  ScriptedWorkers scripted;
+  RecognitionWorkerPool pool(config(OcrModelKind::recognition), kChars, std::nullopt, {},
+                             scripted.opener());
+  pool.holdOpenings(true);
+  std::vector<int> usable;  // usableWorkers(4) before each step
+  int openedByTheCall = -1;
+  std::set<int> usedByTheCall;
+  const bool warmed = pool.warmUp(4, [&] {
+    usable.push_back(pool.usableWorkers(4));
+    if (usable.size() == 5) {  // two workers are open and ran once; the third opens next
+      std::size_t before;
+      int opened;
+      {
+        std::lock_guard lock(scripted.mutex);
+        before = scripted.recognized.size();
+        opened = scripted.opened;
+      }
+      EXPECT_EQ(pool.recognizeBatches({{line(100)}, {line(200)}, {line(300)}}, 4, {}).size(), 3u);
+      std::lock_guard lock(scripted.mutex);
+      openedByTheCall = scripted.opened - opened;
+      for (std::size_t i = before; i < scripted.recognized.size(); ++i)
+        usedByTheCall.insert(scripted.recognized[i].first);
+    }
+    return true;
+  });
+  EXPECT_TRUE(warmed);
+  EXPECT_EQ(usable, (std::vector<int>{0, 0, 1, 1, 2, 2, 3, 3}));
+  EXPECT_EQ(openedByTheCall, 0);
+  EXPECT_EQ(usedByTheCall, (std::set<int>{0, 1}));
+  EXPECT_EQ(pool.usableWorkers(4), 4);
+  pool.holdOpenings(false);
+  EXPECT_EQ(scripted.opened, 4);
+
+  ScriptedWorkers other;
+  RecognitionWorkerPool stopped(config(OcrModelKind::recognition), kChars, std::nullopt, {},
+                                other.opener());
+  int steps = 0;
+  EXPECT_FALSE(stopped.warmUp(4, [&] { return ++steps < 3; }));  // the first worker, then stop
+  EXPECT_EQ(other.opened, 1);
+  EXPECT_EQ(other.recognized.size(), 1u);
+}
+
 // Sets the process's numeric locale to one with a decimal comma for as long as it lives.
 class CommaNumericLocale {
  public:

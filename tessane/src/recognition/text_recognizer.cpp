@@ -98,7 +98,8 @@ std::vector<RecognitionResult> TextRecognizer::recognize(const std::vector<Image
                                                          int workerCount,
                                                          const OcrProcessingOptions& options) {
   if (images.empty()) return {};
-  if (workerCount > 1 && pool_ && !debugSession_) return recognizeParallel(images, workerCount, options);
+  const int workers = pool_ ? pool_->usableWorkers(workerCount) : workerCount;
+  if (workers > 1 && pool_ && !debugSession_) return recognizeParallel(images, workers, options);
   return recognizeSequential(images, options);
 }
 
@@ -287,8 +288,9 @@ RecognitionResult TextRecognizer::ctcDecode(std::span<const int> indices,
   return result;
 }
 
-void TextRecognizer::warmUp(int workerCount) {
-  if (workerCount > 1 && pool_ && !debugSession_) pool_->warmUp(workerCount);
+bool TextRecognizer::warmUpPool(int workerCount, const std::function<bool()>& between) {
+  if (workerCount > 1 && pool_ && !debugSession_) return pool_->warmUp(workerCount, between);
+  return true;
 }
 
 void TextRecognizer::dispose() {

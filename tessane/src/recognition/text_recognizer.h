@@ -3,6 +3,7 @@
 // model on each [N, 3, 48, W] batch and decodes the best class of every step greedily (blank
 // class 0, repeated classes merged) into text, confidence and character spans.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,9 +40,26 @@ class TextRecognizer {
       const std::vector<Image>& images, const OcrProcessingOptions& options,
       const std::optional<std::vector<int>>& imageIndices = std::nullopt);
 
-  // Opens the pool's sessions for `workerCount` workers now (nothing without a pool, with one
-  // worker or with a debug session, where recognize() keeps to this thread).
-  void warmUp(int workerCount);
+  // Opens the pool's sessions for `workerCount` workers now and runs each once, step by step as
+  // RecognitionPool::warmUp (nothing without a pool, with one worker or with a debug session,
+  // where recognize() keeps to this thread). Whether it ran to its end.
+  bool warmUpPool(int workerCount, const std::function<bool()>& between);
+
+  // While it lives, no call opens a pool worker's sessions (RecognitionPool::holdOpenings).
+  class PoolOpeningsHeld {
+   public:
+    explicit PoolOpeningsHeld(TextRecognizer& recognizer) : pool_(recognizer.pool_.get()) {
+      if (pool_) pool_->holdOpenings(true);
+    }
+    ~PoolOpeningsHeld() {
+      if (pool_) pool_->holdOpenings(false);
+    }
+    PoolOpeningsHeld(const PoolOpeningsHeld&) = delete;
+    PoolOpeningsHeld& operator=(const PoolOpeningsHeld&) = delete;
+
+   private:
+    RecognitionPool* pool_;
+  };
   void dispose();
 
   // Positions of the images, grouped into batches in processing order.
