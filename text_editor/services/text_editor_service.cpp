@@ -57,6 +57,14 @@ void TextEditorService::initialize(const QString& content, const std::optional<Q
   readMode.setValue(readModeFlag);
   controller_->setReadOnly(readModeFlag);
   serializedContent_.reset();
+  plainTextForm_ = isMarkdown ? PlainTextForm{} : DocumentCodec::plainTextForm(content);
+  unkeptMarkdown_.reset();
+  askingSave.reset();
+  // Measured once, on the file as read: the user's edits are no part of it.
+  if (isMarkdown && filePath) {
+    if (auto constructs = codec_.unkeptMarkdown(content, serializedContent()))
+      unkeptMarkdown_ = UnkeptMarkdown{*filePath, *constructs};
+  }
   // The saved state is the document as the controller holds it, so that comparisons later
   // see the same canonical form.
   savedDelta_.reset(controller_->delta(), true);
@@ -114,7 +122,8 @@ QFuture<bool> TextEditorService::save(bool saveAs) {
     const bool plainTextFile = filePath_ && filePath_->toLower().endsWith(QStringLiteral(".txt"));
     const bool markdown = plainTextFile ? codec_.hasFormatting(snapshot) : true;
     const bool needsMarkdownName = plainTextFile && markdown;
-    const QString content = markdown ? serializedContent() : plainText.value();
+    const QString content =
+        markdown ? serializedContent() : DocumentCodec::toPlainTextFile(plainText.value(), plainTextForm_);
     QString suggestedName = filePath_ ? lastPathComponent(*filePath_) : QStringLiteral("document.md");
     std::optional<QString> path = filePath_;
     if (saveAs || needsMarkdownName) path.reset();
@@ -168,6 +177,11 @@ QFuture<bool> TextEditorService::save(bool saveAs) {
     logFailure(e);
     return QtFuture::makeExceptionalFuture<bool>(std::current_exception());
   }
+}
+
+std::optional<markup::MarkdownConstructs> TextEditorService::markdownDroppedBySave(bool saveAs) const {
+  if (saveAs || !unkeptMarkdown_ || filePath_ != unkeptMarkdown_->path) return std::nullopt;
+  return unkeptMarkdown_->constructs;
 }
 
 void TextEditorService::toggleReadMode() {

@@ -84,6 +84,21 @@ class TextEditorService {
   const std::optional<QString>& filePath() const { return filePath_; }
   bool isDisposed() const { return disposed_; }
   const DocumentCodec& codec() const { return codec_; }
+  FileService& fileService() const { return *fileService_; }
+  // Lives as long as the service: continuations that need the service hang on it.
+  QObject* context() const { return context_.get(); }
+
+  // Markdown of the file the document was read from that a save over that file would drop
+  // (other markdown readers would no longer show it); none for a save to another file, and
+  // once the user chose to save over it anyway.
+  std::optional<markup::MarkdownConstructs> markdownDroppedBySave(bool saveAs) const;
+  // The user chose to save over the file anyway: a save over it no longer asks.
+  void dropUnkeptMarkdown() { unkeptMarkdown_.reset(); }
+  // The save that asks about dropping the file's markdown, while its question is open: another
+  // save meanwhile ends as it does instead of asking again.
+  std::optional<QFuture<bool>> askingSave;
+  // How the plain-text file read is written back.
+  const PlainTextForm& plainTextForm() const { return plainTextForm_; }
 
  private:
   void updatePlainContent();
@@ -101,6 +116,13 @@ class TextEditorService {
   std::optional<QString> serializedContent_;
   std::optional<QString> tabId_;
   std::optional<QString> filePath_;
+  // The file as read holds markdown the stored form drops: the file and what it holds.
+  struct UnkeptMarkdown {
+    QString path;
+    markup::MarkdownConstructs constructs;
+  };
+  std::optional<UnkeptMarkdown> unkeptMarkdown_;
+  PlainTextForm plainTextForm_;
   bool disposed_ = false;
   std::unique_ptr<QObject> context_;  // continuations of saves run on it
 };
