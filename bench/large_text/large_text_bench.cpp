@@ -2,11 +2,14 @@
 //  - a 20 MB plain text opened in Read: time to the first painted frame, the worst frame while
 //    paging to the end (and jumping to 25 %, 50 %, 75 % and the end), a tap on a character
 //    there until its popup is painted;
-//  - a 100,000-line (about 4 MB) markdown file opened in Edit, then switched to Read.
+//  - a 100,000-line (about 4 MB) markdown file opened in Edit, then switched to Read, and the
+//    check at its open of what a save would keep of it.
 // A mode switch also tells when its working sign was first painted, if it showed one.
 //   QT_QPA_PLATFORM=offscreen build/release/bench/large_text/large_text_bench [megabytes] [lines]
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QMouseEvent>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -185,10 +188,27 @@ int main(int argc, char** argv) {
     editor.show();
     drain();
     editor.repaint();
+    const double editorMs = ms(step);
+    // The check at open: the stored form of the document read, both rendered as other readers do.
+    step.restart();
+    const QString stored = corvel::DocumentCodec().toMarkdown(controller.delta());
+    const double storedMs = ms(step);
+    step.restart();
+    const bool asks = corvel::DocumentCodec().unkeptMarkdown(md, stored).has_value();
+    const double compareMs = ms(step);
     std::printf("markdown steps: decode %.0f ms, document %.0f ms, plain text %.0f ms, editor shown %.0f ms\n",
-                decodeMs, documentMs, plainMs, ms(step));
+                decodeMs, documentMs, plainMs, editorMs);
+    std::printf("markdown check at open (%lld characters, %s): stored form %.0f ms, rendered and compared %.0f ms\n",
+                static_cast<long long>(md.size()), asks ? "asks" : "keeps all", storedMs, compareMs);
   }
-  auto mdTab = fixture.tabs->addTab("long.md", corvel::DocumentType::text, std::nullopt, md, true);
+  // A tab of a file, as an open makes one: its screen checks what a save would keep.
+  QTemporaryDir mdFolder;
+  const QString mdPath = mdFolder.filePath("long.md");
+  {
+    QFile out(mdPath);
+    if (!out.open(QIODevice::WriteOnly) || out.write(md.toUtf8()) < 0) std::printf("could not write %s\n", qPrintable(mdPath));
+  }
+  auto mdTab = fixture.tabs->addTab("long.md", corvel::DocumentType::text, mdPath, md, true);
   const double mdOpenMs = openScreen(screen, mdTab->id);
   std::printf("%d-line markdown (%.1f MB) open in Edit to the first frame: %.0f ms (target < 2000)\n",
               markdownLineCount, md.toUtf8().size() / 1048576.0, mdOpenMs);
