@@ -26,15 +26,43 @@ bool isTextBlockTag(std::string_view tag, bool closing) {
   return tag.size() == 3 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6' && tag[2] == '>';
 }
 
-bool endsWithTextBlockOpen(const QByteArray& out) {
-  const qsizetype lt = out.lastIndexOf('<');
-  return lt >= 0 && isTextBlockTag(std::string_view(out.constData() + lt, out.size() - lt), false);
+bool startsTextBlockClose(std::string_view rest) {
+  if (!rest.starts_with("</")) return false;
+  const std::size_t gt = rest.substr(0, 5).find('>');
+  return gt != std::string_view::npos && isTextBlockTag(rest.substr(0, gt + 1), true);
 }
 
-bool startsTextBlockClose(std::string_view rest) {
-  const std::size_t gt = rest.find('>');
-  return gt != std::string_view::npos && gt < 5 && isTextBlockTag(rest.substr(0, gt + 1), true);
-}
+// The characters of an HTML text as shown: white space as sameShownHtml() counts it.
+class ShownCharacters {
+ public:
+  explicit ShownCharacters(const QByteArray& html) : p_(html.constData()), end_(p_ + html.size()) {}
+
+  // The next character, or -1 at the end.
+  int next() {
+    while (p_ < end_ && isSpace(*p_)) {
+      const char* run = p_;
+      while (p_ < end_ && isSpace(*p_)) ++p_;
+      const bool shown = run != begin_ && p_ < end_ && !afterTextBlockOpen_ &&
+                         !startsTextBlockClose(std::string_view(p_, end_ - p_));
+      if (shown) {
+        afterTextBlockOpen_ = false;
+        return ' ';
+      }
+    }
+    if (p_ == end_) return -1;
+    const char c = *p_++;
+    if (c == '<') tag_ = p_ - 1;
+    afterTextBlockOpen_ = c == '>' && tag_ && isTextBlockTag(std::string_view(tag_, p_ - tag_), false);
+    return static_cast<unsigned char>(c);
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+  const char* begin_ = p_;
+  const char* tag_ = nullptr;
+  bool afterTextBlockOpen_ = false;
+};
 
 struct Counter {
   MarkdownConstructs found;
@@ -91,23 +119,14 @@ QByteArray markdownDocumentToHtml(const QByteArray& markdown) {
   return out;
 }
 
-QByteArray shownHtml(const QByteArray& html) {
-  QByteArray out;
-  out.reserve(html.size());
-  const char* p = html.constData();
-  const char* end = p + html.size();
-  while (p < end) {
-    if (!isSpace(*p)) {
-      out.append(*p++);
-      continue;
-    }
-    while (p < end && isSpace(*p)) ++p;
-    if (out.isEmpty() || p == end || endsWithTextBlockOpen(out) ||
-        startsTextBlockClose(std::string_view(p, end - p)))
-      continue;
-    out.append(' ');
+bool sameShownHtml(const QByteArray& a, const QByteArray& b) {
+  if (a == b) return true;
+  ShownCharacters x(a), y(b);
+  for (;;) {
+    const int c = x.next();
+    if (c != y.next()) return false;
+    if (c < 0) return true;
   }
-  return out;
 }
 
 MarkdownConstructs markdownConstructs(const QByteArray& markdown) {

@@ -9,9 +9,10 @@ namespace corvel::markup {
 // The document's HTML, UTF-8 in and out; an initial byte-order mark is no part of it.
 QByteArray markdownDocumentToHtml(const QByteArray& markdown);
 
-// The same HTML with the white space a browser does not show dropped: runs of spaces, tabs and
-// line ends count as one space, and none at the start or end of a paragraph or heading.
-QByteArray shownHtml(const QByteArray& html);
+// Whether two HTML texts show the same, white space a browser does not show aside: runs of
+// spaces, tabs and line ends count as one space, and none at the start or end of a paragraph or
+// heading.
+bool sameShownHtml(const QByteArray& a, const QByteArray& b);
 
 struct MarkdownConstructs {
   int links = 0;  // link targets: links and autolinks

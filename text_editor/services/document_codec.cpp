@@ -107,8 +107,18 @@ QString DocumentCodec::escape(const QString& run) {
     // would stop a heading line from being a heading.
     const bool keep = (u > 127 && u != 0x2028 && u != 0x2029) || (u >= '0' && u <= '9') ||
                       (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
-    if (keep) out += c;
-    else out += QStringLiteral("&#%1;").arg(int(u));
+    if (keep) {
+      out += c;
+      continue;
+    }
+    // "&#" code ";" by hand: a long document has millions of these.
+    char16_t digits[8];
+    int n = 0;
+    for (int v = u; n == 0 || v > 0; v /= 10) digits[n++] = char16_t(u'0' + v % 10);
+    out += u'&';
+    out += u'#';
+    while (n > 0) out += QChar(digits[--n]);
+    out += u';';
   }
   return out;
 }
@@ -164,8 +174,7 @@ Delta DocumentCodec::fromPlainText(const QString& text) const {
 std::optional<markup::MarkdownConstructs> DocumentCodec::unkeptMarkdown(const QString& asRead,
                                                                          const QString& asStored) const {
   const QByteArray read = asRead.toUtf8();
-  if (markup::shownHtml(markup::markdownDocumentToHtml(read)) ==
-      markup::shownHtml(markup::markdownDocumentToHtml(asStored.toUtf8())))
+  if (markup::sameShownHtml(markup::markdownDocumentToHtml(read), markup::markdownDocumentToHtml(asStored.toUtf8())))
     return std::nullopt;
   return markup::markdownConstructs(read);
 }

@@ -89,9 +89,10 @@ class TextEditorService {
   QObject* context() const { return context_.get(); }
 
   // Markdown of the file the document was read from that a save over that file would drop
-  // (other markdown readers would no longer show it); none for a save to another file, and
-  // once the user chose to save over it anyway.
-  std::optional<markup::MarkdownConstructs> markdownDroppedBySave(bool saveAs) const;
+  // (other markdown readers would no longer show it), found from the file as read: none for a
+  // save to another file, for a save that keeps what they show, and once the user chose to save
+  // over the file anyway.
+  QFuture<std::optional<markup::MarkdownConstructs>> markdownDroppedBySave(bool saveAs);
   // The user chose to save over the file anyway: a save over it no longer asks.
   void dropUnkeptMarkdown() { unkeptMarkdown_.reset(); }
   // The save that asks about dropping the file's markdown, while its question is open: another
@@ -116,11 +117,15 @@ class TextEditorService {
   std::optional<QString> serializedContent_;
   std::optional<QString> tabId_;
   std::optional<QString> filePath_;
-  // The file as read holds markdown the stored form drops: the file and what it holds.
+  // The file read as markdown and what a save in the stored form would drop of it. That is
+  // found on a worker thread from the first change (or save) on, so that it never slows the open.
   struct UnkeptMarkdown {
     QString path;
-    markup::MarkdownConstructs constructs;
+    QString asRead;
+    rich_text::Delta read;
+    std::optional<QFuture<std::optional<markup::MarkdownConstructs>>> dropped;
   };
+  void checkUnkeptMarkdown();
   std::optional<UnkeptMarkdown> unkeptMarkdown_;
   PlainTextForm plainTextForm_;
   bool disposed_ = false;

@@ -43,33 +43,65 @@ dialogs::QuestionRequest unkeptMarkdownQuestion(const QString& fileName,
   return q;
 }
 
+namespace {
+
+// The question, then the save its answer asks for.
+QFuture<bool> askThenSave(const std::shared_ptr<TextEditorService>& service,
+                          const markup::MarkdownConstructs& dropped) {
+  const dialogs::QuestionRequest question =
+      unkeptMarkdownQuestion(lastPathComponent(service->filePath().value_or(QString())), dropped);
+  std::weak_ptr<TextEditorService> weak = service;
+  return continueOnUi(service->fileService().dialogs().ask(question), service->context(),
+                      [weak, cancel = question.cancelButton](QFuture<int> answered) -> QFuture<bool> {
+                        const std::shared_ptr<TextEditorService> s = weak.lock();
+                        if (!s || s->isDisposed()) return QtFuture::makeReadyFuture(false);
+                        s->askingSave.reset();
+                        // A question that went away unanswered counts as cancelled.
+                        const int answer = answered.resultCount() > 0 ? answered.result() : cancel;
+                        switch (static_cast<UnkeptMarkdownAnswer>(answer)) {
+                          case UnkeptMarkdownAnswer::saveAnyway:
+                            s->dropUnkeptMarkdown();
+                            return s->save(false);
+                          case UnkeptMarkdownAnswer::saveAs:
+                            return s->save(true);
+                          case UnkeptMarkdownAnswer::cancel:
+                            break;
+                        }
+                        return QtFuture::makeReadyFuture(false);
+                      })
+      .unwrap();
+}
+
+}  // namespace
+
 QFuture<bool> saveAskingFirst(const std::shared_ptr<TextEditorService>& service, bool saveAs) {
   if (service->askingSave) return *service->askingSave;
-  const std::optional<markup::MarkdownConstructs> dropped = service->markdownDroppedBySave(saveAs);
-  if (!dropped) return service->save(saveAs);
-  const dialogs::QuestionRequest question =
-      unkeptMarkdownQuestion(lastPathComponent(service->filePath().value_or(QString())), *dropped);
-  std::weak_ptr<TextEditorService> weak = service;
-  QFuture<bool> saving =
-      continueOnUi(service->fileService().dialogs().ask(question), service->context(),
-                   [weak, cancel = question.cancelButton](QFuture<int> answered) -> QFuture<bool> {
-                     const std::shared_ptr<TextEditorService> s = weak.lock();
-                     if (!s || s->isDisposed()) return QtFuture::makeReadyFuture(false);
-                     s->askingSave.reset();
-                     // A question that went away unanswered counts as cancelled.
-                     const int answer = answered.resultCount() > 0 ? answered.result() : cancel;
-                     switch (static_cast<UnkeptMarkdownAnswer>(answer)) {
-                       case UnkeptMarkdownAnswer::saveAnyway:
-                         s->dropUnkeptMarkdown();
-                         return s->save(false);
-                       case UnkeptMarkdownAnswer::saveAs:
-                         return s->save(true);
-                       case UnkeptMarkdownAnswer::cancel:
-                         break;
-                     }
-                     return QtFuture::makeReadyFuture(false);
-                   })
-          .unwrap();
+  using Dropped = std::optional<markup::MarkdownConstructs>;
+  const QFuture<Dropped> checked = service->markdownDroppedBySave(saveAs);
+  QFuture<bool> saving;
+  if (checked.isFinished() && checked.resultCount() > 0) {
+    if (!checked.result()) return service->save(saveAs);
+    saving = askThenSave(service, *checked.result());
+  } else {
+    // The check of the file as read is still running (a save right after the open).
+    std::weak_ptr<TextEditorService> weak = service;
+    saving = continueOnUi(checked, service->context(),
+                          [weak, saveAs](QFuture<Dropped> done) -> QFuture<bool> {
+                            const std::shared_ptr<TextEditorService> s = weak.lock();
+                            if (!s || s->isDisposed()) return QtFuture::makeReadyFuture(false);
+                            Dropped dropped;
+                            try {
+                              dropped = resultOf(done);
+                            } catch (...) {
+                              s->askingSave.reset();
+                              throw;  // the save fails with it
+                            }
+                            if (dropped) return askThenSave(s, *dropped);
+                            s->askingSave.reset();
+                            return s->save(saveAs);
+                          })
+                 .unwrap();
+  }
   service->askingSave = saving;
   return saving;
 }
