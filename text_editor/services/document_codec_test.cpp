@@ -322,7 +322,6 @@ TEST(DocumentCodecUnkeptMarkdown, EachKindTheEditorDropsIsFound) {
 
 TEST(DocumentCodecUnkeptMarkdown, FilesWhoseSaveKeepsWhatReadersShowAreNotAsked) {
   const DocumentCodec codec;
-  // Headings, bold and italic as hand-written markdown has them are what the editor keeps.
   // The editor's own form, headings, bold, italic, Chinese and every ASCII sign included.
   const Delta own = ops({{"标题", {}},
                          {"\n", h(1)},
@@ -334,6 +333,7 @@ TEST(DocumentCodecUnkeptMarkdown, FilesWhoseSaveKeepsWhatReadersShowAreNotAsked)
                          {"末", {}},
                          {"\n", h(3)}});
   EXPECT_EQ(unkept(codec.toMarkdown(own)), std::nullopt);
+  // Hand-written markdown holding only what the editor keeps, and white space no reader shows.
   const char* handWritten[] = {
       "plain words.\nsecond line\n",
       "# 标题\n\n正文，**粗体**和*斜体*、__粗__、_斜_。\n",

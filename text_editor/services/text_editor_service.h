@@ -94,12 +94,10 @@ class TextEditorService {
   // over the file anyway.
   QFuture<std::optional<markup::MarkdownConstructs>> markdownDroppedBySave(bool saveAs);
   // The user chose to save over the file anyway: a save over it no longer asks.
-  void dropUnkeptMarkdown() { unkeptMarkdown_.reset(); }
+  void acceptMarkdownLoss() { unkeptMarkdown_.reset(); }
   // The save that asks about dropping the file's markdown, while its question is open: another
   // save meanwhile ends as it does instead of asking again.
   std::optional<QFuture<bool>> askingSave;
-  // How the plain-text file read is written back.
-  const PlainTextForm& plainTextForm() const { return plainTextForm_; }
 
  private:
   void updatePlainContent();
@@ -127,7 +125,7 @@ class TextEditorService {
   };
   void checkUnkeptMarkdown();
   std::optional<UnkeptMarkdown> unkeptMarkdown_;
-  PlainTextForm plainTextForm_;
+  PlainTextForm plainTextForm_;  // of the plain-text file read, to write it back alike
   bool disposed_ = false;
   std::unique_ptr<QObject> context_;  // continuations of saves run on it
 };

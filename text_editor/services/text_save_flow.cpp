@@ -60,7 +60,7 @@ QFuture<bool> askThenSave(const std::shared_ptr<TextEditorService>& service,
                         const int answer = answered.resultCount() > 0 ? answered.result() : cancel;
                         switch (static_cast<UnkeptMarkdownAnswer>(answer)) {
                           case UnkeptMarkdownAnswer::saveAnyway:
-                            s->dropUnkeptMarkdown();
+                            s->acceptMarkdownLoss();
                             return s->save(false);
                           case UnkeptMarkdownAnswer::saveAs:
                             return s->save(true);
