@@ -8,8 +8,7 @@
 #include "pdf_reader/services/pdf_annotation_service.h"
 #include "platform/engine/engine_api.h"
 #include "text_editor/screen/text_editor_screen.h"
-#include "text_editor/services/text_editor_service.h"
-#include "text_editor/services/text_editor_service_registry.h"
+#include "text_editor/services/text_save_flow.h"
 
 namespace corvel {
 namespace {
@@ -34,16 +33,6 @@ bool isAnyHighlightServiceBusy() { return serviceLocator().get<PdfAnnotationServ
 
 QWidget* makeTextPage(const TabModelPtr& tab, QWidget* parent) { return new TextEditorScreen(tab->id, parent); }
 
-std::optional<TabDocumentHandle> lookupTextService(const QString& tabId) {
-  auto service = serviceLocator().get<TextEditorServiceRegistry>()->lookup(tabId);
-  if (!service) return std::nullopt;
-  std::weak_ptr<TextEditorService> weak = service;
-  return TabDocumentHandle{nullptr, [weak]() -> QFuture<bool> {
-                             auto s = weak.lock();
-                             return s ? s->save() : QtFuture::makeReadyFuture(false);
-                           }};
-}
-
 }  // namespace
 
 HomeScreenOptions homeScreenOptions(engine::Engine* engine) {
@@ -52,7 +41,7 @@ HomeScreenOptions homeScreenOptions(engine::Engine* engine) {
     return tab->type == DocumentType::pdf ? makePdfPage(tab, parent) : makeTextPage(tab, parent);
   };
   options.documents.lookupHighlightService = lookupHighlightService;
-  options.documents.lookupTextService = lookupTextService;
+  options.documents.lookupTextService = lookupTextSaveHandle;
   options.documents.isAnyHighlightServiceBusy = isAnyHighlightServiceBusy;
   options.windows = engine ? engine->pluginAs<engine::WindowManagerPlugin>(engine::kWindowManagerPlugin) : nullptr;
   options.exitApplication = [engine] {

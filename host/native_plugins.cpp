@@ -27,12 +27,16 @@ class ViewWindow {
   QPointer<QWidget> view_;
 };
 
+// The dialogs open over the window that holds the view.
 class FileDialogsPlugin : public engine::FileDialogPlugin {
  public:
+  explicit FileDialogsPlugin(CorvelPluginRegistrar* registrar)
+      : dialogs_(std::make_shared<dialogs::QtFileDialogs>(
+            [window = std::make_shared<ViewWindow>(registrar)] { return window->window(); })) {}
   std::shared_ptr<dialogs::FileDialogs> fileDialogs() override { return dialogs_; }
 
  private:
-  std::shared_ptr<dialogs::FileDialogs> dialogs_ = std::make_shared<dialogs::QtFileDialogs>();
+  std::shared_ptr<dialogs::FileDialogs> dialogs_;
 };
 
 class ScreenInfo : public engine::ScreenInfoPlugin {
@@ -95,7 +99,7 @@ class WindowManager : public engine::WindowManagerPlugin {
 }  // namespace
 
 void registerFileDialogsPlugin(CorvelPluginRegistrar* registrar) {
-  engine::setRegistrarPlugin(registrar, std::make_unique<FileDialogsPlugin>());
+  engine::setRegistrarPlugin(registrar, std::make_unique<FileDialogsPlugin>(registrar));
 }
 
 void registerScreenInfoPlugin(CorvelPluginRegistrar* registrar) {

@@ -2,11 +2,14 @@
 //  - a 20 MB plain text opened in Read: time to the first painted frame, the worst frame while
 //    paging to the end (and jumping to 25 %, 50 %, 75 % and the end), a tap on a character
 //    there until its popup is painted;
-//  - a 100,000-line (about 4 MB) markdown file opened in Edit, then switched to Read.
+//  - a 100,000-line (about 4 MB) markdown file opened in Edit, changed and saved (a save asks
+//    first when it would drop markdown the file holds: the check of that), switched to Read.
 // A mode switch also tells when its working sign was first painted, if it showed one.
 //   QT_QPA_PLATFORM=offscreen build/release/bench/large_text/large_text_bench [megabytes] [lines]
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QMouseEvent>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -24,6 +27,7 @@
 #include "text_editor/screen/text_editor_screen.h"
 #include "text_editor/services/document_codec.h"
 #include "text_editor/services/text_editor_service.h"
+#include "text_editor/services/text_save_flow.h"
 #include "text_editor/views/read_text_area.h"
 #include "text_editor/views/text_edit_view.h"
 #include "text_editor/views/text_read_view.h"
@@ -185,10 +189,28 @@ int main(int argc, char** argv) {
     editor.show();
     drain();
     editor.repaint();
+    const double editorMs = ms(step);
+    // The check of what a save would keep, which runs on a worker thread from the first change:
+    // the stored form of the document read, and both rendered as other readers do.
+    step.restart();
+    const QString stored = corvel::DocumentCodec().toMarkdown(controller.delta());
+    const double storedMs = ms(step);
+    step.restart();
+    const bool asks = corvel::DocumentCodec().unkeptMarkdown(md, stored).has_value();
+    const double compareMs = ms(step);
     std::printf("markdown steps: decode %.0f ms, document %.0f ms, plain text %.0f ms, editor shown %.0f ms\n",
-                decodeMs, documentMs, plainMs, ms(step));
+                decodeMs, documentMs, plainMs, editorMs);
+    std::printf("markdown check of what a save keeps, on a worker (%lld characters, %s): stored form %.0f ms, rendered and compared %.0f ms\n",
+                static_cast<long long>(md.size()), asks ? "asks" : "keeps all", storedMs, compareMs);
   }
-  auto mdTab = fixture.tabs->addTab("long.md", corvel::DocumentType::text, std::nullopt, md, true);
+  // A tab of a file, as an open makes one: its screen checks what a save would keep.
+  QTemporaryDir mdFolder;
+  const QString mdPath = mdFolder.filePath("long.md");
+  {
+    QFile out(mdPath);
+    if (!out.open(QIODevice::WriteOnly) || out.write(md.toUtf8()) < 0) std::printf("could not write %s\n", qPrintable(mdPath));
+  }
+  auto mdTab = fixture.tabs->addTab("long.md", corvel::DocumentType::text, mdPath, md, true);
   const double mdOpenMs = openScreen(screen, mdTab->id);
   std::printf("%d-line markdown (%.1f MB) open in Edit to the first frame: %.0f ms (target < 2000)\n",
               markdownLineCount, md.toUtf8().size() / 1048576.0, mdOpenMs);
@@ -201,6 +223,27 @@ int main(int argc, char** argv) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     std::printf("the editor laid the whole text out in %lld ms more\n", static_cast<long long>(wait.elapsed()));
+  }
+  {
+    // The first change starts the check of what a save would keep, on a worker; a save at once
+    // after it waits for the check, a later one does not.
+    const std::shared_ptr<corvel::TextEditorService>& service = screen->service();
+    auto saveNow = [&] {
+      QElapsedTimer t;
+      t.start();
+      QFuture<bool> saving = corvel::saveAskingFirst(service);
+      while (!saving.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      return ms(t);
+    };
+    QElapsedTimer t;
+    t.start();
+    service->controller().insertText(QStringLiteral("字"));
+    const double changeMs = ms(t);
+    const double firstSaveMs = saveNow();
+    service->controller().insertText(QStringLiteral("字"));
+    const double nextSaveMs = saveNow();
+    std::printf("a change %.0f ms, a save at once after it (waits for the check) %.0f ms, the next save %.0f ms\n",
+                changeMs, firstSaveMs, nextSaveMs);
   }
   QElapsedTimer t;
   SignWatch sign(t);

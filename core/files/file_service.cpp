@@ -122,7 +122,10 @@ QString FileService::dialogStartFolder(const std::optional<QString>& folder) {
 }
 
 QString FileService::decodeUtf8Strict(const QByteArray& bytes, const QString& sourceName) {
-  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  // An initial byte-order mark stays in the text, so that a plain-text file is written back
+  // with it; the document codec keeps it out of the document.
+  QStringDecoder decoder(QStringConverter::Utf8,
+                         QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
   QString text = decoder.decode(bytes);
   if (decoder.hasError()) {
     throw FileException("Invalid UTF-8 in " + sourceName.toStdString() + ": the file is not a UTF-8 text file",

@@ -1,9 +1,15 @@
 #include "platform/dialogs/file_dialogs.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPromise>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <memory>
 #include <stdexcept>
@@ -28,6 +34,15 @@ PickedFile pickedFromPath(const QString& path) {
 
 // Runs a dialog without blocking the caller's event loop; the future completes when the
 // user accepts or cancels.
+// A dialog no larger than the window it belongs to, so that centred over it none of its fields
+// or buttons lie outside the window, also when the window is small or the screen scaled.
+void fitInto(QDialog* dialog) {
+  const QWidget* owner = dialog->parentWidget();
+  if (!owner) return;
+  dialog->ensurePolished();
+  dialog->resize(dialog->sizeHint().boundedTo(owner->window()->size()).expandedTo(dialog->minimumSizeHint()));
+}
+
 template <class T>
 QFuture<std::optional<T>> runDialog(QFileDialog* dialog,
                                     std::function<std::optional<T>(const QString&)> convert) {
@@ -42,11 +57,76 @@ QFuture<std::optional<T>> runDialog(QFileDialog* dialog,
     promise->addResult(std::optional<T>());
     promise->finish();
   });
+  fitInto(dialog);
   dialog->open();
   return promise->future();
 }
 
 }  // namespace
+
+QFuture<int> showQuestion(QWidget* owner, const QuestionRequest& request) {
+  auto promise = std::make_shared<QPromise<int>>();
+  promise->start();
+  QFuture<int> future = promise->future();
+  auto answered = std::make_shared<bool>(false);
+  auto answer = [promise, answered](int i) {
+    if (*answered) return;
+    *answered = true;
+    promise->addResult(i);
+    promise->finish();
+  };
+
+  auto* dialog = new QDialog(owner ? owner->window() : nullptr);
+  dialog->setObjectName(QStringLiteral("QuestionDialog"));
+  dialog->setWindowTitle(request.title);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(24, 20, 24, 16);
+  layout->setSpacing(16);
+  auto* heading = new QLabel(request.title, dialog);
+  QFont hf = heading->font();
+  hf.setPointSizeF(hf.pointSizeF() * 1.3);
+  heading->setFont(hf);
+  layout->addWidget(heading);
+  auto* body = new QLabel(request.text, dialog);
+  body->setTextFormat(Qt::PlainText);
+  body->setWordWrap(true);
+  body->setMinimumWidth(320);
+  layout->addWidget(body);
+  // Fixed order: a message box would reorder the buttons by their roles.
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  for (int i = 0; i < request.buttons.size(); ++i) {
+    auto* b = new QPushButton(request.buttons[i], dialog);
+    b->setAutoDefault(false);
+    if (i == request.defaultButton) {
+      b->setDefault(true);
+      b->setFocus();
+    }
+    row->addWidget(b);
+    QObject::connect(b, &QPushButton::clicked, dialog, [dialog, answer, i] {
+      answer(i);
+      dialog->close();
+    });
+  }
+  layout->addLayout(row);
+  const int cancel = request.cancelButton;
+  QObject::connect(dialog, &QDialog::rejected, dialog, [answer, cancel] { answer(cancel); });
+  QObject::connect(dialog, &QObject::destroyed, [answer, cancel] { answer(cancel); });
+  dialog->open();
+  return future;
+}
+
+QtFileDialogs::QtFileDialogs(std::function<QWidget*()> ownerWindow) : ownerWindow_(std::move(ownerWindow)) {}
+
+QWidget* QtFileDialogs::owner() const {
+  QWidget* w = ownerWindow_ ? ownerWindow_() : nullptr;
+  if (!w) w = QApplication::activeWindow();
+  return w ? w->window() : nullptr;
+}
+
+QFuture<int> QtFileDialogs::ask(const QuestionRequest& request) { return showQuestion(owner(), request); }
 
 QString QtFileDialogs::qtFilter(const QString& label, const QStringList& extensions) {
   QStringList patterns;
@@ -55,7 +135,7 @@ QString QtFileDialogs::qtFilter(const QString& label, const QStringList& extensi
 }
 
 QFuture<std::optional<PickedFile>> QtFileDialogs::pickFile(const OpenFileRequest& request) {
-  auto* dialog = new QFileDialog(nullptr, request.title);
+  auto* dialog = new QFileDialog(owner(), request.title);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
@@ -68,7 +148,7 @@ QFuture<std::optional<PickedFile>> QtFileDialogs::pickFile(const OpenFileRequest
 }
 
 QFuture<std::optional<QString>> QtFileDialogs::pickSavePath(const SaveFileRequest& request) {
-  auto* dialog = new QFileDialog(nullptr);
+  auto* dialog = new QFileDialog(owner());
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
@@ -98,6 +178,17 @@ QFuture<std::optional<QString>> ScriptedFileDialogs::pickSavePath(const SaveFile
   if (!saveAnswers.empty()) {
     result = saveAnswers.front();
     saveAnswers.pop_front();
+  }
+  return QtFuture::makeReadyFuture(result);
+}
+
+QFuture<int> ScriptedFileDialogs::ask(const QuestionRequest& request) {
+  questionRequests.push_back(request);
+  int result = request.cancelButton;
+  if (!questionAnswers.empty()) {
+    const qsizetype i = request.buttons.indexOf(questionAnswers.front());
+    if (i >= 0) result = static_cast<int>(i);
+    questionAnswers.pop_front();
   }
   return QtFuture::makeReadyFuture(result);
 }

@@ -1,11 +1,13 @@
 #pragma once
-// Open and save dialogs behind an interface: Qt's file dialog in the program, a scripted one
-// in tests.
+// The program's dialogs behind an interface (open, save, and questions with buttons): Qt's
+// dialogs in the program, a scripted one in tests. Qt's open as children of the window that
+// asked, centred over it.
 
 #include <QByteArray>
 #include <QFuture>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <deque>
 #include <functional>
@@ -38,35 +40,64 @@ struct SaveFileRequest {
   std::optional<QString> startFolder;
 };
 
+// A modal question with buttons in a fixed order.
+struct QuestionRequest {
+  QString title;
+  QString text;
+  QStringList buttons;    // in the order shown
+  int defaultButton = -1;  // pressed by Enter; -1 for none
+  int cancelButton = 0;   // the answer to Escape, to closing the dialog, to no answer at all
+};
+
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
   // None when the user cancels.
   virtual QFuture<std::optional<PickedFile>> pickFile(const OpenFileRequest& request) = 0;
   virtual QFuture<std::optional<QString>> pickSavePath(const SaveFileRequest& request) = 0;
+  // The index of the button pressed; the cancel button's when the question went unanswered.
+  virtual QFuture<int> ask(const QuestionRequest& request) = 0;
 };
 
-// Qt's own (non-native) dialogs, shown without an owner window, asynchronously.
+// Qt's own (non-native) dialogs, window-modal children of the owner window, asynchronously.
 class QtFileDialogs : public FileDialogs {
  public:
+  // `ownerWindow` gives the window the dialogs belong to; without one (or when it gives none)
+  // it is the active window.
+  explicit QtFileDialogs(std::function<QWidget*()> ownerWindow = {});
+
   QFuture<std::optional<PickedFile>> pickFile(const OpenFileRequest& request) override;
   QFuture<std::optional<QString>> pickSavePath(const SaveFileRequest& request) override;
+  QFuture<int> ask(const QuestionRequest& request) override;
 
   // Qt's filter text: the name's label with the patterns separated by spaces, which is how
   // Qt splits them ("Files (*.md *.txt)").
   static QString qtFilter(const QString& label, const QStringList& extensions);
+
+ private:
+  QWidget* owner() const;
+  std::function<QWidget*()> ownerWindow_;
 };
+
+// Shows the question as a window-modal child of `owner`'s window (none: a window of its own);
+// the future gives the index of the pressed button, the cancel button's when dismissed.
+QFuture<int> showQuestion(QWidget* owner, const QuestionRequest& request);
 
 // Answers from a script, in order; records every request.
 class ScriptedFileDialogs : public FileDialogs {
  public:
   QFuture<std::optional<PickedFile>> pickFile(const OpenFileRequest& request) override;
   QFuture<std::optional<QString>> pickSavePath(const SaveFileRequest& request) override;
+  QFuture<int> ask(const QuestionRequest& request) override;
 
   std::deque<std::optional<QString>> openAnswers;  // paths; none = cancel
   std::deque<std::optional<QString>> saveAnswers;  // paths; none = cancel
+  // Button texts; a question without a scripted answer, or answered with a text it does not
+  // offer, gets its cancel button.
+  std::deque<QString> questionAnswers;
   std::vector<OpenFileRequest> openRequests;
   std::vector<SaveFileRequest> saveRequests;
+  std::vector<QuestionRequest> questionRequests;
 };
 
 }  // namespace corvel::dialogs

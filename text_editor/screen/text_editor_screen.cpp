@@ -26,6 +26,7 @@
 #include "text_editor/services/text_editor_service.h"
 #include "text_editor/services/text_pdf_export_service.h"
 #include "text_editor/services/text_editor_service_registry.h"
+#include "text_editor/services/text_save_flow.h"
 #include "text_editor/views/text_edit_view.h"
 #include "text_editor/views/read_text_area.h"
 #include "text_editor/views/text_formatting_toolbar.h"
@@ -479,7 +480,7 @@ void TextEditorScreen::showFailure(const QString& prefix, const QString& error) 
 void TextEditorScreen::_save(bool saveAs) {
   QFuture<bool> saving;
   try {
-    saving = _editorService->save(saveAs);
+    saving = saveAskingFirst(_editorService, saveAs);
   } catch (const std::exception& e) {
     showFailure(QStringLiteral("Could not save: "), QString::fromUtf8(e.what()));
     return;

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "core/app/service_locator.h"
@@ -354,6 +355,33 @@ TEST(TextEditorScreenKeys, MetaSSavesLikeCtrlS) {
   spinUntil([&] { return s.tab->filePath == path; });
   spinUntil([&] { return QFile::exists(path); });  // the save's last steps
   EXPECT_EQ(s.dialogs->saveRequests.size(), 1u);
+}
+
+// Every save road of the screen asks before a save over a file would drop its markdown.
+TEST(TextEditorScreenSave, EverySaveRoadAsksAboutMarkdownTheFileWouldLose) {
+  struct Case {
+    const char* road;
+    std::function<void(Screen&)> save;
+  };
+  const Case cases[] = {
+      {"Ctrl+S", [](Screen& s) { s.key(Qt::ControlModifier, Qt::Key_S); }},
+      {"Meta+S", [](Screen& s) { s.key(Qt::MetaModifier, Qt::Key_S); }},
+      {"the toolbar's Save", [](Screen& s) { s.screen->toolbar()->saveButton()->click(); }},
+      {"the menu's Save", [](Screen& s) { s.screen->toolbar()->menuActions()[0]->trigger(); }},
+  };
+  const QByteArray readme = "# Notes\n\n- see [the site](https://example.org)\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.road);
+    Screen s(QString::fromUtf8(readme));
+    const QString file = editedFileScreen(s, QString::fromUtf8(readme), "new ");
+    s.dialogs->questionAnswers.push_back(QStringLiteral("Save Anyway"));
+    c.save(s);
+    spinUntil([&] { return !s.tab->isModified; });
+    ASSERT_EQ(s.dialogs->questionRequests.size(), 1u);
+    EXPECT_TRUE(s.dialogs->questionRequests[0].text.contains(QStringLiteral("1 link target and 1 list item")))
+        << s.dialogs->questionRequests[0].text.toStdString();
+    EXPECT_EQ(testing_support::readFile(file), s.service().serializedContent().toUtf8());
+  }
 }
 
 TEST(TextEditorScreenPasteAndExport, CtrlVPastesRichHtmlAndTheMenuExportsAPdf) {

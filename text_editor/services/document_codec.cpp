@@ -12,6 +12,14 @@ using rich_text::Delta;
 
 namespace {
 
+constexpr QChar kByteOrderMark(0xFEFF);
+
+// The text without a leading byte-order mark: it marks the encoding and is no character of
+// the document.
+QStringView withoutByteOrderMark(const QString& text) {
+  return text.startsWith(kByteOrderMark) ? QStringView(text).mid(1) : QStringView(text);
+}
+
 QString headingPrefix(const Attributes& attributes) {
   const auto it = attributes.find(rich_text::kHeader);
   if (it == attributes.end() || !std::holds_alternative<std::int64_t>(it->second)) return QString();
@@ -99,8 +107,18 @@ QString DocumentCodec::escape(const QString& run) {
     // would stop a heading line from being a heading.
     const bool keep = (u > 127 && u != 0x2028 && u != 0x2029) || (u >= '0' && u <= '9') ||
                       (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
-    if (keep) out += c;
-    else out += QStringLiteral("&#%1;").arg(int(u));
+    if (keep) {
+      out += c;
+      continue;
+    }
+    // "&#" code ";" by hand: a long document has millions of these.
+    char16_t digits[8];
+    int n = 0;
+    for (int v = u; n == 0 || v > 0; v /= 10) digits[n++] = char16_t(u'0' + v % 10);
+    out += u'&';
+    out += u'#';
+    while (n > 0) out += QChar(digits[--n]);
+    out += u';';
   }
   return out;
 }
@@ -130,7 +148,8 @@ QString DocumentCodec::toMarkdown(const Delta& document) const {
 
 Delta DocumentCodec::fromMarkdown(const QString& text) const {
   Delta operations;
-  for (QString line : text.split(u'\n')) {
+  for (QStringView view : withoutByteOrderMark(text).split(u'\n')) {
+    QString line = view.toString();
     // Files written on Windows end their lines with CR LF: the CR is not part of the line.
     if (line.endsWith(u'\r')) line.chop(1);
     QString content = line;
@@ -148,8 +167,46 @@ Delta DocumentCodec::fromMarkdown(const QString& text) const {
 
 Delta DocumentCodec::fromPlainText(const QString& text) const {
   Delta operations;
-  operations.insert(text + u'\n');
+  operations.insert(withoutByteOrderMark(text).toString() + u'\n');
   return operations;
+}
+
+std::optional<markup::MarkdownConstructs> DocumentCodec::unkeptMarkdown(const QString& asRead,
+                                                                         const QString& asStored) const {
+  const QByteArray read = asRead.toUtf8();
+  if (markup::sameShownHtml(markup::markdownDocumentToHtml(read), markup::markdownDocumentToHtml(asStored.toUtf8())))
+    return std::nullopt;
+  return markup::markdownConstructs(read);
+}
+
+PlainTextForm DocumentCodec::plainTextForm(const QString& text) {
+  PlainTextForm form;
+  form.byteOrderMark = text.startsWith(kByteOrderMark);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\n') break;
+    if (text[i] == u'\r') {
+      form.lineEnd = i + 1 < text.size() && text[i + 1] == u'\n' ? QStringLiteral("\r\n") : QStringLiteral("\r");
+      break;
+    }
+  }
+  return form;
+}
+
+QString DocumentCodec::toPlainTextFile(const QString& plainText, const PlainTextForm& form) {
+  QString out;
+  if (form.byteOrderMark) out += kByteOrderMark;
+  if (form.lineEnd == u'\n') return out + plainText;
+  out.reserve(out.size() + plainText.size() + plainText.count(u'\n') * (form.lineEnd.size() - 1));
+  for (qsizetype start = 0;;) {
+    const qsizetype lf = plainText.indexOf(u'\n', start);
+    if (lf < 0) {
+      out += QStringView(plainText).mid(start);
+      return out;
+    }
+    out += QStringView(plainText).mid(start, lf - start);
+    out += form.lineEnd;
+    start = lf + 1;
+  }
 }
 
 Delta DocumentCodec::fromHtml(const QString& html) const { return fromHtml(*markup::parseFragment(html)); }

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <optional>
+
+#include "platform/markup/markdown_document.h"
 #include "platform/rich_text/delta.h"
 
 namespace corvel::markup {
@@ -11,6 +14,14 @@ class Node;
 }
 
 namespace corvel {
+
+// How a plain-text file writes its lines: the line end it uses and whether it starts with a
+// byte-order mark. A save writes the file back in the same form.
+struct PlainTextForm {
+  QString lineEnd = QStringLiteral("\n");
+  bool byteOrderMark = false;
+  bool operator==(const PlainTextForm&) const = default;
+};
 
 class DocumentCodec {
  public:
@@ -28,6 +39,17 @@ class DocumentCodec {
   rich_text::Delta fromHtml(const markup::Node& fragment) const;
   // Any "bold" or "italic" equal to true, or a "header" of 1, 2 or 3.
   bool hasFormatting(const rich_text::Delta& document) const;
+
+  // What other markdown readers show of a file as read that they would not show of
+  // `asStored`, the stored form of the document read from it (toMarkdown of fromMarkdown):
+  // the file's constructs when the two differ, none when the stored form keeps what they show.
+  std::optional<markup::MarkdownConstructs> unkeptMarkdown(const QString& asRead, const QString& asStored) const;
+
+  // The form of a plain text as read: its first line end ("\r\n", "\n" or "\r"; "\n" when
+  // it has none) and a leading byte-order mark.
+  static PlainTextForm plainTextForm(const QString& text);
+  // The document's plain text (lines ended by "\n") as the file's text in that form.
+  static QString toPlainTextFile(const QString& plainText, const PlainTextForm& form);
 
  private:
   void appendNodes(const markup::Node& parent, rich_text::Delta& operations,

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/rich_text/testing/test_deltas.h"
+#include "platform/testing/test_support.h"
 
 namespace corvel {
 namespace {
@@ -252,6 +253,135 @@ TEST(DocumentCodecTest, EveryCharacterRoundTrips) {
   QStringList names;
   for (char32_t c : failed) names << QString::number(c, 16);
   EXPECT_TRUE(failed.empty()) << failed.size() << " characters change: " << names.join(u' ').toStdString();
+}
+
+}  // namespace
+}  // namespace corvel
+
+namespace corvel {
+namespace {
+
+// What a save in the stored form would drop of a file as read, for other markdown readers.
+std::optional<markup::MarkdownConstructs> unkept(const QString& file) {
+  const DocumentCodec codec;
+  return codec.unkeptMarkdown(file, codec.toMarkdown(codec.fromMarkdown(file)));
+}
+
+TEST(DocumentCodecUnkeptMarkdown, EachKindTheEditorDropsIsFound) {
+  using C = markup::MarkdownConstructs;
+  struct Case {
+    const char* markdown;
+    int C::*kind;
+  };
+  const Case cases[] = {
+      {"see [the site](https://example.org) now", &C::links},
+      {"see <https://example.org> now", &C::links},
+      {"see https://example.org now", &C::links},  // other readers link a bare address
+      {"![cover](cover.png)", &C::images},
+      {"- one\n- two", &C::listItems},
+      {"1. one\n2. two", &C::listItems},
+      {"> quoted", &C::quotes},
+      {"run `make` first", &C::codeSpans},
+      {"```\ncode\n```", &C::codeBlocks},
+      {"    indented code", &C::codeBlocks},
+      {"a <span>b</span> c", &C::otherMarkup},
+      {"<div>\nblock\n</div>", &C::otherMarkup},
+      {"| a | b |\n|---|---|\n| 1 | 2 |", &C::otherMarkup},
+      {"~~gone~~", &C::otherMarkup},
+      {"a\n\n---\n\nb", &C::otherMarkup},
+      {"#### four", &C::otherMarkup},
+      {"hard  \nbreak", &C::otherMarkup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    const std::optional<C> found = unkept(QString::fromUtf8(c.markdown));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_GE((*found).*c.kind, 1);
+  }
+
+  // Setext headings keep their text and level in the document but not their form: nothing of
+  // the counted kinds, so "other markup".
+  const std::optional<C> setext = unkept(QStringLiteral("Title\n====="));
+  ASSERT_TRUE(setext.has_value());
+  EXPECT_EQ(setext->links + setext->images + setext->listItems + setext->quotes + setext->codeSpans +
+                setext->codeBlocks + setext->otherMarkup,
+            0);
+
+  const QString readme = QString::fromUtf8(
+      testing_support::readFile(testing_support::sourceDir() + "/text_editor/services/testdata/unkept_markdown.md"));
+  const std::optional<C> all = unkept(readme);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->links, 1);
+  EXPECT_EQ(all->images, 1);
+  EXPECT_EQ(all->listItems, 2);
+  EXPECT_EQ(all->quotes, 1);
+  EXPECT_EQ(all->codeSpans, 1);
+  EXPECT_EQ(all->codeBlocks, 0);
+  EXPECT_EQ(all->otherMarkup, 2);  // <span> and </span>
+}
+
+TEST(DocumentCodecUnkeptMarkdown, FilesWhoseSaveKeepsWhatReadersShowAreNotAsked) {
+  const DocumentCodec codec;
+  // The editor's own form, headings, bold, italic, Chinese and every ASCII sign included.
+  const Delta own = ops({{"标题", {}},
+                         {"\n", h(1)},
+                         {"粗", kB},
+                         {"斜", kI},
+                         {"both", kBI},
+                         {" #*<>&\"'`[]()!_~|\\ 1. - > \t", {}},
+                         {"\n\n", {}},
+                         {"末", {}},
+                         {"\n", h(3)}});
+  EXPECT_EQ(unkept(codec.toMarkdown(own)), std::nullopt);
+  // Hand-written markdown holding only what the editor keeps, and white space no reader shows.
+  const char* handWritten[] = {
+      "plain words.\nsecond line\n",
+      "# 标题\n\n正文，**粗体**和*斜体*、__粗__、_斜_。\n",
+      "a < b & c > d \"quoted\" it's\n",
+      "&amp; &copy; &#20013;\n",
+      "  leading and trailing spaces  \n",
+      "windows\r\nline ends\r\n",
+      "\xEF\xBB\xBF# with a byte-order mark\n",
+      "",
+  };
+  for (const char* text : handWritten) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(unkept(QString::fromUtf8(text)), std::nullopt);
+  }
+}
+
+TEST(DocumentCodecPlainTextForm, LineEndsAndByteOrderMarkAreFoundAndWrittenBack) {
+  struct Case {
+    QString file;
+    PlainTextForm form;
+  };
+  const QString bom(QChar(0xFEFF));
+  const Case cases[] = {
+      {QStringLiteral("a\nb\n"), {QStringLiteral("\n"), false}},
+      {QStringLiteral("a\r\nb\r\n"), {QStringLiteral("\r\n"), false}},
+      {QStringLiteral("a\rb"), {QStringLiteral("\r"), false}},
+      {bom + QStringLiteral("一\r\n二"), {QStringLiteral("\r\n"), true}},
+      {bom + QStringLiteral("no line end"), {QStringLiteral("\n"), true}},
+      {QString(), {QStringLiteral("\n"), false}},
+  };
+  const DocumentCodec codec;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    const PlainTextForm form = DocumentCodec::plainTextForm(c.file);
+    EXPECT_EQ(form, c.form);
+    // The document holds neither the mark nor the line ends' form; the file gets both back.
+    QString plain = codec.fromPlainText(c.file).operations().front().text;
+    EXPECT_FALSE(plain.startsWith(QChar(0xFEFF)));
+    plain.chop(1);
+    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    EXPECT_EQ(DocumentCodec::toPlainTextFile(plain, form), c.file);
+  }
+  // In a file with both, the first line end found is the file's.
+  EXPECT_EQ(DocumentCodec::plainTextForm(QStringLiteral("a\r\nb\nc")).lineEnd, QStringLiteral("\r\n"));
+  EXPECT_EQ(DocumentCodec::toPlainTextFile(QStringLiteral("a\nb\nc"), {QStringLiteral("\r\n"), false}),
+            QStringLiteral("a\r\nb\r\nc"));
+  // A byte-order mark is no part of a markdown document either.
+  expectDelta(codec.fromMarkdown(QChar(0xFEFF) + QStringLiteral("# T")), ops({{"T", {}}, {"\n", h(1)}}));
 }
 
 }  // namespace

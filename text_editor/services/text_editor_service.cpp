@@ -3,10 +3,12 @@
 #include <QFuture>
 
 #include <stdexcept>
+#include <utility>
 
 #include "core/files/file_service.h"
 #include "core/tabs/tab_service.h"
 #include "platform/async/continue_on_ui.h"
+#include "platform/registry/run_async.h"
 
 namespace corvel {
 
@@ -51,12 +53,18 @@ void TextEditorService::initialize(const QString& content, const std::optional<Q
                                    bool isMarkdown, bool readModeFlag, const QString& tabId) {
   QObject::disconnect(changeSubscription_);
   plainText.value();  // the old text, for telling whether the new one differs
-  controller_->setDocument(isMarkdown ? codec_.fromMarkdown(content) : codec_.fromPlainText(content));
+  rich_text::Delta read = isMarkdown ? codec_.fromMarkdown(content) : codec_.fromPlainText(content);
+  controller_->setDocument(read);
   tabId_ = tabId;
   filePath_ = filePath;
   readMode.setValue(readModeFlag);
   controller_->setReadOnly(readModeFlag);
   serializedContent_.reset();
+  plainTextForm_ = isMarkdown ? PlainTextForm{} : DocumentCodec::plainTextForm(content);
+  unkeptMarkdown_.reset();
+  askingSave.reset();
+  // Measured once, on the file as read: the user's edits are no part of it.
+  if (isMarkdown && filePath) unkeptMarkdown_ = UnkeptMarkdown{*filePath, content, std::move(read), std::nullopt};
   // The saved state is the document as the controller holds it, so that comparisons later
   // see the same canonical form.
   savedDelta_.reset(controller_->delta(), true);
@@ -74,6 +82,7 @@ void TextEditorService::updatePlainContent() { plainText.setValue(plainText.read
 
 void TextEditorService::documentChanged(const rich_text::DocumentChange& change) {
   if (disposed_) return;
+  checkUnkeptMarkdown();
   serializedContent_.reset();
   if (change.textChanged) plainText.changed();
   savedDelta_.noteChange(change, controller_->document()->length());
@@ -114,7 +123,8 @@ QFuture<bool> TextEditorService::save(bool saveAs) {
     const bool plainTextFile = filePath_ && filePath_->toLower().endsWith(QStringLiteral(".txt"));
     const bool markdown = plainTextFile ? codec_.hasFormatting(snapshot) : true;
     const bool needsMarkdownName = plainTextFile && markdown;
-    const QString content = markdown ? serializedContent() : plainText.value();
+    const QString content =
+        markdown ? serializedContent() : DocumentCodec::toPlainTextFile(plainText.value(), plainTextForm_);
     QString suggestedName = filePath_ ? lastPathComponent(*filePath_) : QStringLiteral("document.md");
     std::optional<QString> path = filePath_;
     if (saveAs || needsMarkdownName) path.reset();
@@ -168,6 +178,22 @@ QFuture<bool> TextEditorService::save(bool saveAs) {
     logFailure(e);
     return QtFuture::makeExceptionalFuture<bool>(std::current_exception());
   }
+}
+
+void TextEditorService::checkUnkeptMarkdown() {
+  if (!unkeptMarkdown_ || unkeptMarkdown_->dropped) return;
+  unkeptMarkdown_->dropped =
+      runAsync([asRead = std::exchange(unkeptMarkdown_->asRead, {}), read = std::exchange(unkeptMarkdown_->read, {})] {
+        const DocumentCodec codec;
+        return codec.unkeptMarkdown(asRead, codec.toMarkdown(read));
+      });
+}
+
+QFuture<std::optional<markup::MarkdownConstructs>> TextEditorService::markdownDroppedBySave(bool saveAs) {
+  if (saveAs || !unkeptMarkdown_ || filePath_ != unkeptMarkdown_->path)
+    return QtFuture::makeReadyFuture(std::optional<markup::MarkdownConstructs>());
+  checkUnkeptMarkdown();
+  return *unkeptMarkdown_->dropped;
 }
 
 void TextEditorService::toggleReadMode() {

@@ -84,6 +84,20 @@ class TextEditorService {
   const std::optional<QString>& filePath() const { return filePath_; }
   bool isDisposed() const { return disposed_; }
   const DocumentCodec& codec() const { return codec_; }
+  FileService& fileService() const { return *fileService_; }
+  // Lives as long as the service: continuations that need the service hang on it.
+  QObject* context() const { return context_.get(); }
+
+  // Markdown of the file the document was read from that a save over that file would drop
+  // (other markdown readers would no longer show it), found from the file as read: none for a
+  // save to another file, for a save that keeps what they show, and once the user chose to save
+  // over the file anyway.
+  QFuture<std::optional<markup::MarkdownConstructs>> markdownDroppedBySave(bool saveAs);
+  // The user chose to save over the file anyway: a save over it no longer asks.
+  void acceptMarkdownLoss() { unkeptMarkdown_.reset(); }
+  // The save that asks about dropping the file's markdown, while its question is open: another
+  // save meanwhile ends as it does instead of asking again.
+  std::optional<QFuture<bool>> askingSave;
 
  private:
   void updatePlainContent();
@@ -101,6 +115,17 @@ class TextEditorService {
   std::optional<QString> serializedContent_;
   std::optional<QString> tabId_;
   std::optional<QString> filePath_;
+  // The file read as markdown and what a save in the stored form would drop of it. That is
+  // found on a worker thread from the first change (or save) on, so that it never slows the open.
+  struct UnkeptMarkdown {
+    QString path;
+    QString asRead;
+    rich_text::Delta read;
+    std::optional<QFuture<std::optional<markup::MarkdownConstructs>>> dropped;
+  };
+  void checkUnkeptMarkdown();
+  std::optional<UnkeptMarkdown> unkeptMarkdown_;
+  PlainTextForm plainTextForm_;  // of the plain-text file read, to write it back alike
   bool disposed_ = false;
   std::unique_ptr<QObject> context_;  // continuations of saves run on it
 };

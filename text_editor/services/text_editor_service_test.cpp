@@ -40,6 +40,9 @@ struct SlowDialogs : dialogs::FileDialogs {
     promise->start();
     return promise->future();
   }
+  QFuture<int> ask(const dialogs::QuestionRequest& request) override {
+    return QtFuture::makeReadyFuture(request.cancelButton);
+  }
 };
 
 struct ServiceFixture : ::testing::Test {
