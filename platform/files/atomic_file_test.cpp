@@ -343,14 +343,19 @@ TEST_F(AtomicFileTest, LeftoversOfKilledWritesGoButNothingElse) {
   const auto temporaries = [&] {
     return QDir(dir_.path())
         .entryList(QDir::Files | QDir::Hidden)
-        .filter(QRegularExpression(R"(^\.notes\.md\.[0-9a-z]+\.tmp$)"));
+        .filter(QRegularExpression(R"(^\.notes\.md\.corvel-[0-9a-z]{16}\.tmp$)"));
   };
   const QStringList killed = temporaries();
   ASSERT_EQ(killed.size(), 2) << entries().join(", ").toStdString();
   EXPECT_EQ(readFile(p), "old");
 
+  // A user's files beside it, some of the form an earlier version of the writer used.
   const QStringList lookAlikes = {".notes.md.my-copy.tmp", "notes.md.abc.tmp",
-                                  ".notes.md.abc.tmp.bak", ".other.md.abc.tmp"};
+                                  ".notes.md.abc.tmp.bak", ".other.md.abc.tmp",
+                                  ".notes.md.backup.tmp", ".notes.md.1.tmp",
+                                  ".notes.md.old.tmp", ".notes.md.corvel-short.tmp",
+                                  ".notes.md.corvel-0123456789ABCDEF.tmp",
+                                  ".other.md.corvel-0123456789abcdef.tmp"};
   for (const QString& name : lookAlikes) writeFile(path(name), "the user's");
   ASSERT_TRUE(QDir(dir_.path()).mkdir(".notes.md.folder1.tmp"));
   writeFile(path(".notes.md.folder1.tmp/inside.txt"), "the user's");
