@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -360,6 +361,9 @@ FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
   if (path.isEmpty()) throw FileWriteError(path, "no file name", ENOENT);
   const Calls calls;
   const Target target = targetOf(path);
+  // The version of what is written, computed alongside the write.
+  std::future<FileVersion> written =
+      std::async(std::launch::async, [bytes] { return versionOfBytes(bytes); });
   std::variant<Temporary, int> made = makeTemporaryBeside(calls, target.file);
   if (const int* error = std::get_if<int>(&made)) {
     if (!target.existing || (*error != EACCES && *error != EPERM)) throw FileWriteError(path, *error);
@@ -385,7 +389,7 @@ FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
     syncFolder(path, target.file);
   }
   removeLeftoversOf(path);
-  return versionOfBytes(bytes);
+  return written.get();
 }
 
 }  // namespace corvel::files

@@ -43,7 +43,10 @@ class FileChangedError : public std::runtime_error {
 // content; `shownPath` names it in the message. No expected version (a new document, a path
 // chosen in a dialog) and a missing file pass: nothing the tab has not seen would be replaced.
 // A file that cannot be read fails with FileWriteError. The size is compared first, so a file of
-// another length is told apart without reading it.
+// another length is told apart without reading it. The last step is a look at the path that
+// finds the compared file still there, untouched since its reading began (its inode and change
+// time), so the caller's replace follows at once; a file that changed while it was read is
+// compared again.
 void requireFileVersion(const QString& shownPath, const QByteArray& file,
                         const std::optional<FileVersion>& expected);
 

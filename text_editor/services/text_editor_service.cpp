@@ -110,10 +110,10 @@ TabModelPtr TextEditorService::tab() const {
   return tabId_ && tabService_ ? tabService_->tryFindTab(*tabId_) : nullptr;
 }
 
-TextEditorService::SavePlan TextEditorService::planSave(bool saveAs) {
+TextEditorService::SavePlan TextEditorService::planSave(bool saveAs, const Delta& delta) {
   SavePlan plan;
   const bool plainTextFile = filePath_ && filePath_->toLower().endsWith(QStringLiteral(".txt"));
-  plan.markdown = plainTextFile ? codec_.hasFormatting(controller_->delta()) : true;
+  plan.markdown = plainTextFile ? codec_.hasFormatting(delta) : true;
   const bool needsMarkdownName = plainTextFile && plan.markdown;
   plan.suggestedName = filePath_ ? lastPathComponent(*filePath_) : QStringLiteral("document.md");
   if (needsMarkdownName && plan.suggestedName.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)) {
@@ -124,43 +124,53 @@ TextEditorService::SavePlan TextEditorService::planSave(bool saveAs) {
   return plan;
 }
 
-TextEditorService::SaveSnapshot TextEditorService::takeSnapshot(bool markdown) {
+TextEditorService::SaveSnapshot TextEditorService::takeSnapshot() {
   SaveSnapshot s;
   s.document = controller_->document();
   s.delta = s.document->toDelta();
-  s.content = markdown ? serializedContent() : plainText.value();
   return s;
 }
+
+QString TextEditorService::contentAs(bool markdown) { return markdown ? serializedContent() : plainText.value(); }
 
 QFuture<bool> TextEditorService::save(bool saveAs) {
   try {
     // A plain save asked for while another waits for the file writes the same newest text.
     if (!saveAs && waitingPlainSave_) return *waitingPlainSave_;
-    const SavePlan plan = planSave(saveAs);
-    if (plan.path) return saveToOwnFile(*plan.path);
-    return saveThroughDialog(plan);
+    SaveSnapshot snapshot = takeSnapshot();
+    const SavePlan plan = planSave(saveAs, snapshot.delta);
+    if (plan.path) return saveToOwnFile(*plan.path, std::move(snapshot));
+    snapshot.content = contentAs(plan.markdown);
+    return saveThroughDialog(plan, snapshot);
   } catch (const std::exception& e) {
     logger_.severe("Could not save document", std::string(e.what()));
     return QtFuture::makeExceptionalFuture<bool>(std::current_exception());
   }
 }
 
-QFuture<bool> TextEditorService::saveToOwnFile(const QString& path) {
+QFuture<bool> TextEditorService::saveToOwnFile(const QString& path, SaveSnapshot now) {
+  auto asked = std::make_shared<std::optional<SaveSnapshot>>(std::move(now));
   auto started = std::make_shared<bool>(false);
   const QPointer<QObject> alive = context_.get();
-  // Taken when its turn comes, so it writes the newest text and checks against the version
-  // the save before it wrote. None: the document needs a markdown name by now.
+  // A save whose turn comes at once writes the snapshot taken when it was asked for; one that
+  // waited takes its snapshot when its turn comes, so it writes the newest text and checks
+  // against the version the save before it wrote. None: the document needs a markdown name by
+  // now.
   QFuture<std::optional<bool>> turn = files::SaveQueue::instance().whenFree<std::optional<bool>>(
-      path, [this, alive, started, path]() -> QFuture<std::optional<bool>> {
+      path, [this, alive, started, asked, path]() -> QFuture<std::optional<bool>> {
+        const bool atOnce = !*started;
         *started = true;
         if (!alive) return QtFuture::makeReadyFuture(std::optional<bool>(false));
-        waitingPlainSave_.reset();
+        if (!atOnce) waitingPlainSave_.reset();
         if (disposed_) return QtFuture::makeReadyFuture(std::optional<bool>(false));
-        const SavePlan now = planSave(false);
-        if (now.path != path) return QtFuture::makeReadyFuture(std::optional<bool>());
+        SaveSnapshot snapshot = atOnce ? std::move(**asked) : takeSnapshot();
+        asked->reset();
+        const SavePlan plan = planSave(false, snapshot.delta);
+        if (plan.path != path) return QtFuture::makeReadyFuture(std::optional<bool>());
+        snapshot.content = contentAs(plan.markdown);
         const TabModelPtr t = tab();
-        return continueOnUi(writeSnapshot(path, takeSnapshot(now.markdown), t ? t->fileVersion : std::nullopt),
-                            context_.get(), [](QFuture<bool> done) { return std::optional<bool>(resultOf(done)); });
+        return continueOnUi(writeSnapshot(path, snapshot, t ? t->fileVersion : std::nullopt), context_.get(),
+                            [](QFuture<bool> done) { return std::optional<bool>(resultOf(done)); });
       });
   QFuture<bool> saving = continueOnUi(turn, context_.get(), [this](QFuture<std::optional<bool>> done) -> QFuture<bool> {
                            const std::optional<bool> saved = resultOf(done);
@@ -168,12 +178,12 @@ QFuture<bool> TextEditorService::saveToOwnFile(const QString& path) {
                            return save(false);
                          }).unwrap();
   if (!*started) waitingPlainSave_ = saving;
+  *started = true;
   return saving;
 }
 
-QFuture<bool> TextEditorService::saveThroughDialog(const SavePlan& plan) {
+QFuture<bool> TextEditorService::saveThroughDialog(const SavePlan& plan, const SaveSnapshot& snapshot) {
   // The text as it is when the user asks; edits made while the dialog is open stay unsaved.
-  const SaveSnapshot snapshot = takeSnapshot(plan.markdown);
   QFuture<std::optional<QString>> chosen = fileService_->pickTextSavePath(
       plan.markdown, plan.suggestedName, filePath_ ? FileService::folderOf(*filePath_) : std::nullopt);
   return continueOnUi(chosen, context_.get(),

@@ -105,12 +105,15 @@ class TextEditorService {
     rich_text::Delta delta;
     QString content;
   };
-  SavePlan planSave(bool saveAs);
-  SaveSnapshot takeSnapshot(bool markdown);
-  // A save to the document's own file: its snapshot is taken when the file is free.
-  QFuture<bool> saveToOwnFile(const QString& path);
+  SavePlan planSave(bool saveAs, const rich_text::Delta& delta);
+  // The document and its operation list; the content is added once the format is known.
+  SaveSnapshot takeSnapshot();
+  QString contentAs(bool markdown);
+  // A save to the document's own file: `now` is written when the file is free at once, else a
+  // snapshot taken when the file is free.
+  QFuture<bool> saveToOwnFile(const QString& path, SaveSnapshot now);
   // Save As, or a first save, or a plain text file that needs a markdown name.
-  QFuture<bool> saveThroughDialog(const SavePlan& plan);
+  QFuture<bool> saveThroughDialog(const SavePlan& plan, const SaveSnapshot& snapshot);
   // Writes the snapshot (its turn at the file come) and records it.
   QFuture<bool> writeSnapshot(const QString& path, const SaveSnapshot& snapshot,
                               const std::optional<files::FileVersion>& expected);
