@@ -98,6 +98,15 @@ QFuture<SavedFile> writeWhenFree(const QString& path, const QByteArray& bytes,
   });
 }
 
+// The text as UTF-8, written off the UI thread.
+QFuture<SavedFile> writeText(const QString& path, const QString& content,
+                             const std::optional<files::FileVersion>& expected) {
+  return runAsync([path, content, expected] {
+    const QByteArray bytes = content.toUtf8();
+    return SavedFile{path, files::writeFileAtomically(path, bytes, expected)};
+  });
+}
+
 // Writes to the path the dialog chose; nothing when it was cancelled.
 QFuture<std::optional<SavedFile>> writeWhenChosen(QFuture<std::optional<QString>> chosen,
                                                   QObject* context, const QByteArray& bytes) {
@@ -220,10 +229,7 @@ QFuture<std::optional<QString>> FileService::pickTextSavePath(bool markdown, con
 
 QFuture<SavedFile> FileService::writeTextFile(const QString& path, const QString& content,
                                               const std::optional<files::FileVersion>& expected) {
-  return runAsync([path, content, expected] {
-    const QByteArray bytes = content.toUtf8();
-    return SavedFile{path, files::writeFileAtomically(path, bytes, expected)};
-  });
+  return writeText(path, content, expected);
 }
 
 QFuture<std::optional<SavedFile>> FileService::saveTextFile(
@@ -233,7 +239,7 @@ QFuture<std::optional<SavedFile>> FileService::saveTextFile(
   if (currentPath && !isContentUri(*currentPath)) {
     const QString path = *currentPath;
     return asOptional(files::SaveQueue::instance().whenFree<SavedFile>(
-        path, [this, path, content, currentVersion] { return writeTextFile(path, content, currentVersion); }));
+        path, [path, content, currentVersion] { return writeText(path, content, currentVersion); }));
   }
   return writeWhenChosen(pickTextSavePath(markdown, suggestedName, startFolder), context_.get(),
                          content.toUtf8());

@@ -36,9 +36,6 @@ class SaveQueue {
   template <class T>
   QFuture<T> whenFree(const QString& path, std::function<QFuture<T>()> start);
 
-  // A save of the file runs or waits.
-  bool isBusy(const QString& path) const { return turns_.count(resolvedFilePath(path)) > 0; }
-
  private:
   struct Turn {
     std::uint64_t id = 0;
