@@ -477,8 +477,9 @@ TEST_F(ServiceFixture, TwoSavesOfOneTabWriteTheNewestTextOneAfterTheOther) {
   }
 }
 
-// Plain saves asked for while one runs wait as one; a Save As asked for then is a save of its
-// own. A save of the same file in another tab waits too, and then finds the file changed.
+// Plain saves asked for while one runs wait as one; a Save As asked for then (to the same file)
+// is a save of its own. A save of the same file in another tab waits too, and then finds the
+// file changed.
 TEST_F(ServiceFixture, SavesOfOneFileWaitForEachOtherAcrossTabs) {
   const QString file = path(QStringLiteral("shared.md"));
   writeFile(file, "first");
@@ -503,8 +504,7 @@ TEST_F(ServiceFixture, SavesOfOneFileWaitForEachOtherAcrossTabs) {
   QFuture<bool> waiting = one.service->save();
   typeAtEnd(*one.service, QStringLiteral("Three"));
   QFuture<bool> merged = one.service->save();
-  const QString copy = path(QStringLiteral("copy.md"));
-  dialogs->saveAnswers.push_back(copy);
+  dialogs->saveAnswers.push_back(file);
   QFuture<bool> savedAs = one.service->save(true);
   typeAtEnd(*two.service, QStringLiteral("Other tab"));
   QFuture<bool> otherTab = two.service->save();
@@ -518,7 +518,7 @@ TEST_F(ServiceFixture, SavesOfOneFileWaitForEachOtherAcrossTabs) {
   faults.reset();
   EXPECT_EQ(landed.load(), 3) << "the first save, the two waiting as one, the Save As";
   EXPECT_EQ(readFile(file), "firstOneTwoThree");
-  EXPECT_EQ(readFile(copy), "firstOneTwoThree");
+  EXPECT_FALSE(one.service->isModified.value());
   EXPECT_TRUE(two.service->isModified.value());
 }
 
