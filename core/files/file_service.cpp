@@ -3,11 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
 #include "platform/async/continue_on_ui.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/save_queue.h"
 #include "platform/registry/run_async.h"
 
 namespace corvel {
@@ -36,13 +39,42 @@ FileContent<QByteArray> readAllBytes(const QString& path, qint64 maxBytes = -1) 
   if (f.error() != QFileDevice::NoError) {
     throw FileException("Cannot read " + path.toStdString() + ": " + f.errorString().toStdString(), f.errorString());
   }
-  // Of the file these bytes came from, also when another one took the path meanwhile.
-  return {std::move(bytes), files::fileVersionOf(f.handle())};
+  // Of the bytes read, also when another file took the path meanwhile.
+  const files::FileVersion version = files::versionOfBytes(bytes);
+  return {std::move(bytes), version};
 }
 
 template <class T>
 QFuture<T> ready(T value) {
   return QtFuture::makeReadyFuture(std::move(value));
+}
+
+// The future's value as an optional one; a future that fails or ends cancelled does so too.
+// Chained through a promise: the future may be finished by a pool thread, where nothing may be
+// attached to it with a plain continuation.
+template <class T>
+QFuture<std::optional<T>> asOptional(QFuture<T> future) {
+  auto promise = std::make_shared<QPromise<std::optional<T>>>();
+  promise->start();
+  QFuture<std::optional<T>> result = promise->future();
+  auto* watcher = new QFutureWatcher<T>();
+  QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, promise] {
+    watcher->deleteLater();
+    QFuture<T> done = watcher->future();
+    try {
+      done.waitForFinished();
+      if (done.resultCount() > 0) {
+        promise->addResult(std::optional<T>(done.result()));
+      } else {
+        promise->future().cancel();
+      }
+    } catch (...) {
+      promise->setException(std::current_exception());
+    }
+    promise->finish();
+  });
+  watcher->setFuture(future);
+  return result;
 }
 
 // The dialog's answer (or the write's); one that went away unanswered counts as cancelled.
@@ -55,13 +87,23 @@ std::optional<T> answerOf(QFuture<std::optional<T>> done) {
   return done.result();
 }
 
-// Writes off the UI thread, unless the file at the path is no longer the expected version.
-QFuture<std::optional<SavedFile>> writeAsync(const QString& path, const QByteArray& bytes,
-                                             const std::optional<files::FileVersion>& expected) {
-  return runAsync([path, bytes, expected]() -> std::optional<SavedFile> {
-    files::requireFileVersion(path, expected);
-    files::writeFileAtomically(path, bytes);
-    return SavedFile{path, files::fileVersionAt(path)};
+// Writes off the UI thread, one save of the file at a time; refused when the file at the path
+// is no longer the expected version.
+QFuture<SavedFile> writeWhenFree(const QString& path, const QByteArray& bytes,
+                                 const std::optional<files::FileVersion>& expected) {
+  return files::SaveQueue::instance().whenFree<SavedFile>(path, [path, bytes, expected] {
+    return runAsync([path, bytes, expected] {
+      return SavedFile{path, files::writeFileAtomically(path, bytes, expected)};
+    });
+  });
+}
+
+// The text as UTF-8, written off the UI thread.
+QFuture<SavedFile> writeText(const QString& path, const QString& content,
+                             const std::optional<files::FileVersion>& expected) {
+  return runAsync([path, content, expected] {
+    const QByteArray bytes = content.toUtf8();
+    return SavedFile{path, files::writeFileAtomically(path, bytes, expected)};
   });
 }
 
@@ -74,7 +116,7 @@ QFuture<std::optional<SavedFile>> writeWhenChosen(QFuture<std::optional<QString>
                const std::optional<QString> path = answerOf(done);
                if (!path) return ready(std::optional<SavedFile>());
                // The user chose the path: whatever is there is replaced.
-               return writeAsync(*path, bytes, std::nullopt);
+               return asOptional(writeWhenFree(*path, bytes, std::nullopt));
              })
       .unwrap();
 }
@@ -179,20 +221,31 @@ QFuture<std::optional<QString>> FileService::pickDesktopSavePath(
       .unwrap();
 }
 
+QFuture<std::optional<QString>> FileService::pickTextSavePath(bool markdown, const QString& suggestedName,
+                                                              const std::optional<QString>& startFolder) {
+  const dialogs::FileTypeGroup group =
+      markdown ? dialogs::FileTypeGroup{QStringLiteral("Markdown"), {QStringLiteral("md"), QStringLiteral("markdown")}}
+               : dialogs::FileTypeGroup{QStringLiteral("Text"), {QStringLiteral("txt")}};
+  return pickDesktopSavePath(group, withTextExtension(suggestedName, markdown), dialogStartFolder(startFolder),
+                             [markdown](const QString& p) { return withTextExtension(p, markdown); });
+}
+
+QFuture<SavedFile> FileService::writeTextFile(const QString& path, const QString& content,
+                                              const std::optional<files::FileVersion>& expected) {
+  return writeText(path, content, expected);
+}
+
 QFuture<std::optional<SavedFile>> FileService::saveTextFile(
     const QString& content, bool markdown, const std::optional<QString>& currentPath,
     const QString& suggestedName, const std::optional<QString>& startFolder,
     const std::optional<files::FileVersion>& currentVersion) {
-  const QByteArray bytes = content.toUtf8();
-  if (currentPath && !isContentUri(*currentPath))
-    return writeAsync(*currentPath, bytes, currentVersion);
-  const dialogs::FileTypeGroup group =
-      markdown ? dialogs::FileTypeGroup{QStringLiteral("Markdown"), {QStringLiteral("md"), QStringLiteral("markdown")}}
-               : dialogs::FileTypeGroup{QStringLiteral("Text"), {QStringLiteral("txt")}};
-  return writeWhenChosen(
-      pickDesktopSavePath(group, withTextExtension(suggestedName, markdown), dialogStartFolder(startFolder),
-                          [markdown](const QString& p) { return withTextExtension(p, markdown); }),
-      context_.get(), bytes);
+  if (currentPath && !isContentUri(*currentPath)) {
+    const QString path = *currentPath;
+    return asOptional(files::SaveQueue::instance().whenFree<SavedFile>(
+        path, [path, content, currentVersion] { return writeText(path, content, currentVersion); }));
+  }
+  return writeWhenChosen(pickTextSavePath(markdown, suggestedName, startFolder), context_.get(),
+                         content.toUtf8());
 }
 
 QFuture<std::optional<QString>> FileService::savePdfFile(const QByteArray& bytes,

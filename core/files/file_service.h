@@ -59,15 +59,24 @@ class FileService {
   QFuture<std::optional<dialogs::PickedFile>> pickFile(
       const std::optional<QString>& startFolder = std::nullopt);
   // The file written, or none when the save dialog was cancelled. Writes go through the atomic
-  // writer: a failure is a files::FileWriteError naming the system's reason, the old file kept.
-  // A save to the current path is refused with files::FileChangedError when the file there is
-  // no longer `currentVersion` (the one the caller read or wrote). A save dialog opens in
-  // `startFolder` (the document's own folder), or in the user's home folder without one or
-  // when it is no folder (any longer).
+  // writer, one save of a file at a time (files::SaveQueue): a failure is a files::FileWriteError
+  // naming the system's reason, the old file kept. A save to the current path is refused with
+  // files::FileChangedError when the file there no longer holds `currentVersion` (what the caller
+  // read or wrote). A save dialog opens in `startFolder` (the document's own folder), or in the
+  // user's home folder without one or when it is no folder (any longer).
   QFuture<std::optional<SavedFile>> saveTextFile(
       const QString& content, bool markdown, const std::optional<QString>& currentPath,
       const QString& suggestedName, const std::optional<QString>& startFolder = std::nullopt,
       const std::optional<files::FileVersion>& currentVersion = std::nullopt);
+  // The save dialog for a text file of the kind, repeated until the chosen name has a fitting
+  // extension; none when cancelled.
+  QFuture<std::optional<QString>> pickTextSavePath(bool markdown, const QString& suggestedName,
+                                                   const std::optional<QString>& startFolder);
+  // Writes the text as UTF-8 to the path off the UI thread, refused with files::FileChangedError
+  // when `expected` is given and the file there holds other content; the version is that of the
+  // bytes written. The caller makes it wait for its turn at the file (files::SaveQueue).
+  QFuture<SavedFile> writeTextFile(const QString& path, const QString& content,
+                                   const std::optional<files::FileVersion>& expected);
   QFuture<std::optional<QString>> savePdfFile(const QByteArray& bytes, const QString& suggestedName,
                                               const std::optional<QString>& startFolder = std::nullopt);
 

@@ -2,11 +2,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <functional>
+#include <optional>
+#include <utility>
 #include <cstdio>
 
 #include "platform/files/atomic_file.h"
@@ -17,6 +25,11 @@
 
 namespace corvel {
 namespace {
+
+ino_t inodeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
 
 using testing_support::readFile;
 using testing_support::waitFor;
@@ -283,6 +296,7 @@ TEST(FileService, SavesInPlaceKeepTheirVersion) {
   writeFile(path, "as read");
   FileService fs(std::make_shared<dialogs::ScriptedFileDialogs>());
   const FileContent<QString> read = await(fs.readTextFile(path));
+  const ino_t inode = inodeOf(path);
   const files::ScopedWriteFaults noTemporary({.createTemporary = [](const char*, int, mode_t) {
     errno = EACCES;
     return -1;
@@ -290,7 +304,7 @@ TEST(FileService, SavesInPlaceKeepTheirVersion) {
   const std::optional<SavedFile> first =
       await(fs.saveTextFile("first save", true, path, "notes.md", std::nullopt, read.version));
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->version->inode, read.version->inode) << "written in place";
+  EXPECT_EQ(inodeOf(path), inode) << "written in place";
   const std::optional<SavedFile> second = await(
       fs.saveTextFile("second save, longer", true, path, "notes.md", std::nullopt, first->version));
   ASSERT_TRUE(second.has_value());
@@ -306,6 +320,121 @@ TEST(FileService, SavesInPlaceKeepTheirVersion) {
   waitFor(third);
   EXPECT_THROW(third.waitForFinished(), files::FileChangedError);
   EXPECT_EQ(readFile(path), "theirs");
+}
+
+// Whether the file is still the one the tab read is told by its content alone: a change of its
+// times or of its inode is none, a change of its bytes is one even with its times put back.
+TEST(FileService, TheContentDecidesWhetherTheFileChangedElsewhere) {
+  const auto setTimes = [](const QString& path, const struct stat& as) {
+    const struct timespec times[2] = {as.st_atim, as.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const QString& path, const QString& folder)> change;
+    bool refused;
+  } cases[] = {
+      {"touched",
+       [&](const QString& path, const QString&) {
+         struct stat st {};
+         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+         st.st_mtim.tv_sec += 3600;
+         st.st_atim.tv_sec += 3600;
+         setTimes(path, st);
+       },
+       false},
+      {"the same bytes on a new inode",
+       [](const QString& path, const QString& folder) {
+         writeFile(folder + "/copy.md", "as read");
+         ASSERT_EQ(std::rename(QFile::encodeName(folder + "/copy.md").constData(),
+                               QFile::encodeName(path).constData()),
+                   0);
+       },
+       false},
+      {"a same-size change with its times put back",
+       [&](const QString& path, const QString&) {
+         struct stat st {};
+         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+         ASSERT_EQ(f.write("AS READ"), 7);
+         f.close();
+         setTimes(path, st);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("notes.md");
+    writeFile(path, "as read");
+    FileService fs(std::make_shared<dialogs::ScriptedFileDialogs>());
+    const FileContent<QString> read = await(fs.readTextFile(path));
+    c.change(path, dir.path());
+    const QByteArray before = readFile(path);
+    QFuture<std::optional<SavedFile>> saving =
+        fs.saveTextFile("mine", true, path, "notes.md", std::nullopt, read.version);
+    waitFor(saving);
+    if (c.refused) {
+      EXPECT_THROW(saving.waitForFinished(), files::FileChangedError);
+      EXPECT_EQ(readFile(path), before);
+    } else {
+      EXPECT_NO_THROW(saving.waitForFinished());
+      EXPECT_EQ(readFile(path), "mine");
+    }
+  }
+}
+
+// Another program puts its file at the path while the save writes its temporary file, or just
+// after the save's rename. The first is seen at the rename and not replaced; the second is not
+// taken for the save's own file, so the next save refuses to replace it.
+TEST(FileService, AFileRenamedInDuringOrJustAfterASaveIsNotReplaced) {
+  const auto putTheirsAt = [](const QString& path) {
+    const QString theirs = QFileInfo(path).absolutePath() + "/theirs.part";
+    writeFile(theirs, "theirs");
+    return std::rename(QFile::encodeName(theirs).constData(), QFile::encodeName(path).constData());
+  };
+  for (const bool duringTheWrite : {true, false}) {
+    SCOPED_TRACE(duringTheWrite ? "during the write" : "just after the rename");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("notes.md");
+    writeFile(path, "as read");
+    FileService fs(std::make_shared<dialogs::ScriptedFileDialogs>());
+    const FileContent<QString> read = await(fs.readTextFile(path));
+    std::optional<files::ScopedWriteFaults> faults;
+    bool done = false;
+    if (duringTheWrite) {
+      faults.emplace(files::WriteFaults{.write = [&](int fd, const void* data, size_t size) {
+        if (!std::exchange(done, true)) EXPECT_EQ(putTheirsAt(path), 0);
+        return ::write(fd, data, size);
+      }});
+    } else {
+      faults.emplace(files::WriteFaults{.rename = [&](const char* from, const char* to) {
+        const int renamed = ::rename(from, to);
+        if (renamed == 0 && !std::exchange(done, true)) EXPECT_EQ(putTheirsAt(path), 0);
+        return renamed;
+      }});
+    }
+    QFuture<std::optional<SavedFile>> saving =
+        fs.saveTextFile("mine", true, path, "notes.md", std::nullopt, read.version);
+    waitFor(saving);
+    std::optional<files::FileVersion> version = read.version;
+    if (duringTheWrite) {
+      EXPECT_THROW(saving.waitForFinished(), files::FileChangedError);
+    } else {
+      ASSERT_TRUE(saving.result().has_value());
+      version = saving.result()->version;
+      EXPECT_EQ(version, files::versionOfBytes("mine")) << "the version of what the save wrote";
+    }
+    faults.reset();
+    EXPECT_EQ(readFile(path), "theirs");
+    QFuture<std::optional<SavedFile>> next =
+        fs.saveTextFile("mine again", true, path, "notes.md", std::nullopt, version);
+    waitFor(next);
+    EXPECT_THROW(next.waitForFinished(), files::FileChangedError);
+    EXPECT_EQ(readFile(path), "theirs");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"notes.md"}));
+  }
 }
 
 TEST(FileService, OpenDialogFilter) {

@@ -1,6 +1,12 @@
 #include "core/history/document_history_service.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -199,7 +205,47 @@ std::optional<PdfDocumentViewState> DocumentHistoryService::getPdfViewState(cons
   return std::nullopt;
 }
 
+// A failed write is logged once for a run of failures with the same reason (a store that refuses
+// every write says so once), and again after a write went through. A write still under way when
+// the application object goes is reported then, after the store has finished it.
+struct DocumentHistoryService::WriteReports {
+  explicit WriteReports(logging::Logger logger) : logger(std::move(logger)) {}
+
+  void report(const QFuture<void>& done) {
+    try {
+      QFuture<void>(done).waitForFinished();
+      lastFailure.reset();
+    } catch (const std::exception& e) {
+      if (lastFailure == e.what()) return;
+      lastFailure = e.what();
+      logger.warning("Failed to persist document history.", e.what());
+    }
+  }
+
+  // Reports the writes still unreported, when the application object goes.
+  class AtExit : public QObject {
+   public:
+    AtExit(std::weak_ptr<WriteReports> reports)
+        : QObject(QCoreApplication::instance()), reports_(std::move(reports)) {}
+    ~AtExit() override {
+      if (const auto reports = reports_.lock()) {
+        for (const auto& [id, write] : std::exchange(reports->unreported, {})) reports->report(write);
+      }
+    }
+
+   private:
+    std::weak_ptr<WriteReports> reports_;
+  };
+
+  logging::Logger logger;
+  std::optional<std::string> lastFailure;
+  std::map<std::uint64_t, QFuture<void>> unreported;
+  std::uint64_t nextId = 0;
+  QPointer<AtExit> atExit;
+};
+
 QFuture<void> DocumentHistoryService::persist() {
+  if (!reports_) reports_ = std::make_shared<WriteReports>(logger_);
   // The text is built now, so this write stores the list as it stands at this moment.
   const QString text = QString::fromStdString(encodeEntries(entries_));
   QFuture<void> write;
@@ -209,20 +255,19 @@ QFuture<void> DocumentHistoryService::persist() {
     logger_.warning("Failed to persist document history.", e.what());
     return QtFuture::makeReadyFuture();
   }
-  auto report = [logger = logger_](QFuture<void> done) {
-    try {
-      done.waitForFinished();
-    } catch (const std::exception& e) {
-      logger.warning("Failed to persist document history.", e.what());
-    }
-  };
   if (write.isFinished()) {
-    report(write);
+    reports_->report(write);
     return QtFuture::makeReadyFuture();
   }
+  const std::uint64_t id = ++reports_->nextId;
+  reports_->unreported.emplace(id, write);
+  if (!reports_->atExit && QCoreApplication::instance()) reports_->atExit = new WriteReports::AtExit(reports_);
   // The store finishes the write on its own thread: nothing may be chained on it there. The
   // report touches nothing of this service, so it may come after the service is gone.
-  return continueOnUi(write, QCoreApplication::instance(), std::move(report));
+  return continueOnUi(write, QCoreApplication::instance(),
+                      [reports = reports_, id](QFuture<void> done) {
+                        if (reports->unreported.erase(id) > 0) reports->report(done);
+                      });
 }
 
 }  // namespace corvel

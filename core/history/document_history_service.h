@@ -75,9 +75,13 @@ class DocumentHistoryService : public ChangeNotifier {
   std::vector<RecentDocumentEntry>::iterator findEntry(const QString& path);
   void trimToLimit();
 
+  // How the writes' outcomes are reported; shared with the reports still to come.
+  struct WriteReports;
+
   std::shared_ptr<preferences::PreferencesStore> store_;
   logging::Logger logger_{"DocumentHistoryService"};
   std::vector<RecentDocumentEntry> entries_;
+  std::shared_ptr<WriteReports> reports_;
 };
 
 }  // namespace corvel

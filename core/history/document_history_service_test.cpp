@@ -206,6 +206,17 @@ TEST(DocumentHistory, FailedWritesKeepTheChangeInMemory) {
   EXPECT_EQ(f.told, 1);
   ASSERT_EQ(f.warnings.size(), 1u);
   EXPECT_EQ(f.warnings[0].message, "Failed to persist document history.");
+
+  // A store that refuses every write is said so once, not at every view change; a write that
+  // went through in between makes the next failure worth saying again.
+  for (int page = 1; page <= 5; ++page)
+    testing_support::waitForFinished(f.history.savePdfViewState({0, 0}, page, "/b.pdf", "", 1.0));
+  EXPECT_EQ(f.warnings.size(), 1u);
+  f.store->failWrites = false;
+  testing_support::waitForFinished(f.history.savePdfViewState({0, 0}, 6, "/b.pdf", "", 1.0));
+  f.store->failWrites = true;
+  testing_support::waitForFinished(f.history.savePdfViewState({0, 0}, 7, "/b.pdf", "", 1.0));
+  EXPECT_EQ(f.warnings.size(), 2u);
 }
 
 // Opening a document and settling a PDF view write the history; neither waits for the disk on

@@ -5,6 +5,7 @@
 #include "core/files/file_service.h"
 #include "pdf_reader/services/future_value.h"
 #include "platform/async/continue_on_ui.h"
+#include "platform/files/save_queue.h"
 #include "platform/registry/run_async.h"
 
 namespace corvel {
@@ -157,8 +158,10 @@ QFuture<std::optional<SavedFile>> PdfAnnotationRepository::_persistToDestination
           std::optional<files::FileVersion> expected) -> QFuture<std::optional<SavedFile>> {
     logger_.info("Saving PDF: originalPath=" + orNull(currentPath) + ", destination=" + destination.toStdString());
     auto fs = fileSystem;
-    auto replaced = runAsync([fs, destination, bytes, expected] {
-      return pdf::replaceFileSafely(destination, bytes, *fs, expected);
+    auto replaced = files::SaveQueue::instance().whenFree<pdf::SafeSaveResult>(destination, [fs, destination, bytes, expected] {
+      return runAsync([fs, destination, bytes, expected] {
+        return pdf::replaceFileSafely(destination, bytes, *fs, expected);
+      });
     });
     return continueOnUi(replaced, context_.get(), [this, destination](QFuture<pdf::SafeSaveResult> done) {
       const pdf::SafeSaveResult r = futureValue(done);

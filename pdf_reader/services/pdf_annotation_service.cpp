@@ -183,29 +183,27 @@ QFuture<void> PdfAnnotationService::runAttach(std::shared_ptr<pdf::PdfDocument> 
 
 QFuture<bool> PdfAnnotationService::save(bool saveAs) {
   return _run<bool>([this, saveAs](std::shared_ptr<pdf::PdfDocument>) -> QFuture<bool> {
-    const auto document = _requireDocument();
-    return continueOnUi(document->encode(), context_.get(),
-                        [this, saveAs](QFuture<QByteArray> encoded) -> QFuture<bool> {
-                          const QByteArray bytes = futureValue(encoded);
-                          // The tab's file is replaced only while it is the one the tab read or
-                          // wrote.
-                          const TabModelPtr tab = tabService_->tryFindTab(*tabId_);
-                          auto persisted = repository_->_persist(
-                              bytes, saveAs ? std::nullopt : filePath_, title_,
-                              filePath_ ? FileService::folderOf(*filePath_) : std::nullopt,
-                              tab ? tab->fileVersion : std::nullopt);
-                          return continueOnUi(
-                                     persisted, context_.get(),
-                                     [this](
-                                         QFuture<std::optional<SavedFile>> done) -> QFuture<bool> {
-                                       const std::optional<SavedFile> saved = futureValue(done);
-                                       if (!saved) return QtFuture::makeReadyFuture(false);
-                                       return finishSave(*saved);
-                                     })
-                              .unwrap();
+    return continueOnUi(_requireDocument()->encode(), context_.get(),
+                        [this, saveAs](QFuture<QByteArray> encoded) {
+                          return persistEncoded(futureValue(encoded), saveAs);
                         })
         .unwrap();
   });
+}
+
+QFuture<bool> PdfAnnotationService::persistEncoded(const QByteArray& bytes, bool saveAs) {
+  // The tab's file is replaced only while it holds what the tab read or wrote.
+  const TabModelPtr tab = tabService_->tryFindTab(*tabId_);
+  auto persisted = repository_->_persist(bytes, saveAs ? std::nullopt : filePath_, title_,
+                                         filePath_ ? FileService::folderOf(*filePath_) : std::nullopt,
+                                         tab ? tab->fileVersion : std::nullopt);
+  return continueOnUi(persisted, context_.get(),
+                      [this](QFuture<std::optional<SavedFile>> done) -> QFuture<bool> {
+                        const std::optional<SavedFile> saved = futureValue(done);
+                        if (!saved) return QtFuture::makeReadyFuture(false);
+                        return finishSave(*saved);
+                      })
+      .unwrap();
 }
 
 QFuture<bool> PdfAnnotationService::finishSave(const SavedFile& saved) {

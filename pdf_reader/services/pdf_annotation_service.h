@@ -85,6 +85,8 @@ class PdfAnnotationService : public ChangeNotifier {
   struct ChangeRun;
   QFuture<void> applyChanges(std::shared_ptr<pdf::PdfDocument> document, std::shared_ptr<std::vector<Change>> changes,
                              std::shared_ptr<int> applied, pdf::PdfRectGroupsByPage groups, std::optional<QRgb> color);
+  // The encoded document written to the tab's file (or one chosen in a dialog), then recorded.
+  QFuture<bool> persistEncoded(const QByteArray& bytes, bool saveAs);
   QFuture<bool> finishSave(const SavedFile& saved);
   void notify();
 

@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +11,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
+#include <variant>
+#include <vector>
 
+#include "platform/files/temporary_file.h"
 #include "platform/files/write_faults.h"
 #include "platform/logging/logging.h"
 
@@ -26,12 +28,6 @@ namespace {
 const logging::Logger& log() {
   static const logging::Logger l("AtomicFileWriter");
   return l;
-}
-
-std::string osReason(int error) {
-  char buffer[256];
-  // The GNU strerror_r returns the text, which need not be the buffer.
-  return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 std::mutex& faultsMutex() {
@@ -72,9 +68,14 @@ class Calls {
 // A file descriptor with one owner; closeChecked reports what the final close says.
 class FileDescriptor {
  public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
   ~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
   }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -151,65 +152,95 @@ QByteArray folderOf(const QByteArray& path) {
   return path.left(slash);
 }
 
-QByteArray randomSuffix() {
-  static std::mutex m;
-  static std::mt19937_64 random{std::random_device{}()};
-  std::uint64_t n;
-  {
-    std::lock_guard lock(m);
-    n = random();
-  }
-  return QByteArray::number(quint64(n), 36);
-}
-
 QByteArray nameOf(const QByteArray& path) {
   const qsizetype slash = path.lastIndexOf('/');
   return slash < 0 ? path : path.mid(slash + 1);
 }
 
-// ".<name>.<random>.tmp" beside the target.
+// ".<name>.corvel-<random>.tmp" beside the target.
 QByteArray temporaryPrefix(const QByteArray& target) { return '.' + nameOf(target) + '.'; }
 constexpr char kTemporarySuffix[] = ".tmp";
 
-QByteArray temporaryNameBeside(const QByteArray& target) {
+QByteArray temporaryPathBeside(const QByteArray& target) {
   const qsizetype slash = target.lastIndexOf('/');
   const QByteArray folder = slash < 0 ? QByteArray() : target.left(slash + 1);
-  return folder + temporaryPrefix(target) + randomSuffix() + kTemporarySuffix;
+  return folder + temporaryName(temporaryPrefix(target), kTemporarySuffix);
 }
 
-// A write holds an exclusive lock on the temporary file it makes until it has renamed or
-// removed it. The lock ends with its process, so a file that nobody holds is what a
-// killed write left. False when a remover holds the new file already (it is about to go): the
-// caller makes another. Where the file system has no locks, the file stays unlocked and no
-// remover takes it.
-bool claim(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+// The file a write replaces: the path, or the file a symbolic link there names.
+struct Target {
+  QByteArray file;
+  std::optional<struct stat> existing;
+};
+
+Target targetOf(const QString& path) {
+  Target t{resolvedTarget(QFile::encodeName(path)), std::nullopt};
   struct stat st {};
-  return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+  if (::stat(t.file.constData(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw FileWriteError(path, EISDIR);
+    t.existing = st;
+  } else if (errno != ENOENT) {
+    throw FileWriteError(path, errno);
+  }
+  return t;
 }
 
-// The part between prefix and suffix is what randomSuffix makes.
-bool isLeftoverName(const char* entry, const QByteArray& prefix) {
-  const QByteArrayView name(entry);
-  const QByteArrayView end(kTemporarySuffix);
-  if (!name.startsWith(prefix) || !name.endsWith(end)) return false;
-  const QByteArrayView middle =
-      name.sliced(prefix.size(), name.size() - prefix.size() - end.size());
-  if (middle.isEmpty() || middle.size() > 13) return false;
-  for (char c : middle) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+// A temporary file beside the target, made and claimed by this write; its descriptor writes
+// it, and `held` keeps the claim until the file has been renamed or removed.
+struct Temporary {
+  QByteArray path;
+  FileDescriptor out;
+  FileDescriptor held;
+};
+
+// The new temporary file, or the errno that kept any from being made.
+std::variant<Temporary, int> makeTemporaryBeside(const Calls& calls, const QByteArray& target) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    QByteArray name = temporaryPathBeside(target);
+    const int fd =
+        calls.createTemporary(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    if (!claimFresh(fd)) {  // a remover holds it already: it is about to go
+      ::close(fd);
+      continue;
+    }
+    // The claim outlives the descriptor written through, whose close is checked before the
+    // rename.
+    FileDescriptor held(::dup(fd));
+    return Temporary{std::move(name), FileDescriptor(fd), std::move(held)};
   }
-  return true;
+  return EEXIST;
+}
+
+// The new file gets the old one's permission bits, and its owner where we may (an administrator
+// saving someone's file); otherwise it becomes the writer's, as with any editor.
+int keepPermissionsOf(const QString& path, const struct stat& existing, int fd) {
+  if (::fchmod(fd, existing.st_mode & 07777) != 0) return errno;
+  if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+      ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+    log().fine("The owner of " + path.toStdString() + " could not be kept.", osReason(errno));
+  }
+  return 0;
+}
+
+// Every byte written, flushed and the descriptor closed; 0 or the errno.
+int writeAndFlush(const Calls& calls, FileDescriptor& out, QByteArrayView bytes) {
+  if (int err = writeAll(calls, out.get(), bytes)) return err;
+  if (calls.fsync(out.get()) != 0) return errno;
+  return out.closeChecked();
 }
 
 void removeIfAbandoned(const QByteArray& file, const QString& path) {
-  FileDescriptor fd(::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor fd(::open(file.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_uid != ::geteuid()) {
     return;
   }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;  // a write under way, or no locks here
+  if (!claimAbandoned(fd.get())) return;  // a write under way, or no locks here
   struct stat now {};
   if (::lstat(file.constData(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
     return;
@@ -224,17 +255,6 @@ void removeIfAbandoned(const QByteArray& file, const QString& path) {
   }
 }
 
-void removeLeftoversIn(const QByteArray& folder, const QByteArray& prefix, const QString& path) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), ::closedir);
-  if (!dir) return;
-  std::vector<QByteArray> found;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (isLeftoverName(entry->d_name, prefix))
-      found.push_back(folder + '/' + entry->d_name);
-  }
-  for (const QByteArray& file : found) removeIfAbandoned(file, path);
-}
-
 // Flushes the folder's entry for the renamed file. The new bytes are in place already, so a
 // failure here is only logged.
 void syncFolder(const QString& path, const QByteArray& target) {
@@ -245,32 +265,23 @@ void syncFolder(const QString& path, const QByteArray& target) {
   }
 }
 
-// Used when no temporary file can be made beside a file that can itself be written.
-void writeInPlace(const Calls& calls, const QString& path, const QByteArray& target,
-                  QByteArrayView bytes, int folderError) {
-  FileDescriptor fd(::open(target.constData(), O_RDWR | O_CLOEXEC));
-  if (!fd.valid()) throw FileWriteError(path, errno);
+// The old bytes as the descriptor reads them, after they are found to be the expected version.
+QByteArray readExpectedOldBytes(const QString& path, int fd,
+                                const std::optional<FileVersion>& expected) {
   int error = 0;
-  const std::optional<QByteArray> old = readAllFrom(fd.get(), &error);
+  std::optional<QByteArray> old = readAllFrom(fd, &error);
   if (!old) throw FileWriteError(path, error);
-  // Written over a longer file, the new bytes would be followed by the old tail until the cut:
-  // spaces in its place keep the file readable as the new text at every step (trailing white
-  // space changes neither a JSON value nor what a document shows).
-  QByteArray padded;
-  if (bytes.size() < old->size())
-    padded = bytes.toByteArray() + QByteArray(old->size() - bytes.size(), ' ');
-  log().warning("No temporary file can be made beside " + path.toStdString() + " (" +
-                osReason(folderError) +
-                "); writing the file in place, its old contents kept to put back on failure.");
-  error = overwriteFile(calls, fd.get(), padded.isNull() ? bytes : QByteArrayView(padded),
-                        bytes.size());
-  if (error == 0) error = fd.closeChecked();
-  if (error == 0) return;
-  // A failed close leaves no descriptor: the old bytes go back through a new one.
-  FileDescriptor again(fd.valid() ? -1 : ::open(target.constData(), O_RDWR | O_CLOEXEC));
-  const int descriptor = fd.valid() ? fd.get() : again.get();
-  const int restored =
-      descriptor >= 0 ? overwriteFile(calls, descriptor, *old, old->size()) : errno;
+  if (expected && versionOfBytes(*old) != *expected) throw FileChangedError(path);
+  return std::move(*old);
+}
+
+// Puts the old bytes back after a failed in-place write; fd is the writing descriptor, or -1
+// when its close failed and a new one is needed.
+void restoreInPlace(const Calls& calls, const QString& path, const QByteArray& target, int fd,
+                    const QByteArray& old, int error) {
+  FileDescriptor again(fd >= 0 ? -1 : ::open(target.constData(), O_RDWR | O_CLOEXEC));
+  const int descriptor = fd >= 0 ? fd : again.get();
+  const int restored = descriptor >= 0 ? overwriteFile(calls, descriptor, old, old.size()) : errno;
   if (restored != 0) {
     log().severe("The old contents of " + path.toStdString() + " could not be put back.",
                  osReason(restored));
@@ -279,10 +290,38 @@ void writeInPlace(const Calls& calls, const QString& path, const QByteArray& tar
         "Writing " + path.toStdString() + " in place failed; its old contents were put back.",
         osReason(error));
   }
+}
+
+// Used when no temporary file can be made beside a file that can itself be written.
+void writeInPlace(const Calls& calls, const QString& path, const QByteArray& target,
+                  QByteArrayView bytes, const std::optional<FileVersion>& expected,
+                  int folderError) {
+  FileDescriptor fd(::open(target.constData(), O_RDWR | O_CLOEXEC));
+  if (!fd.valid()) throw FileWriteError(path, errno);
+  const QByteArray old = readExpectedOldBytes(path, fd.get(), expected);
+  // Written over a longer file, the new bytes would be followed by the old tail until the cut:
+  // spaces in its place keep the file readable as the new text at every step (trailing white
+  // space changes neither a JSON value nor what a document shows).
+  QByteArray padded;
+  if (bytes.size() < old.size()) padded = bytes.toByteArray() + QByteArray(old.size() - bytes.size(), ' ');
+  log().warning("No temporary file can be made beside " + path.toStdString() + " (" +
+                osReason(folderError) +
+                "); writing the file in place, its old contents kept to put back on failure.");
+  int error = overwriteFile(calls, fd.get(), padded.isNull() ? bytes : QByteArrayView(padded),
+                            bytes.size());
+  if (error == 0) error = fd.closeChecked();
+  if (error == 0) return;
+  restoreInPlace(calls, path, target, fd.valid() ? fd.get() : -1, old, error);
   throw FileWriteError(path, error);
 }
 
 }  // namespace
+
+std::string osReason(int error) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which need not be the buffer.
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
 
 FileWriteError::FileWriteError(const QString& path, int osError)
     : FileWriteError(path, osReason(osError), osError) {}
@@ -305,66 +344,52 @@ ScopedWriteFaults::~ScopedWriteFaults() {
 void removeLeftoversOf(const QString& path) {
   if (path.isEmpty()) return;
   const QByteArray target = resolvedTarget(QFile::encodeName(path));
-  removeLeftoversIn(folderOf(target), temporaryPrefix(target), path);
+  const QByteArray folder = folderOf(target);
+  const QByteArray prefix = temporaryPrefix(target);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), ::closedir);
+  if (!dir) return;
+  std::vector<QByteArray> found;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (isTemporaryName(entry->d_name, prefix, kTemporarySuffix))
+      found.push_back(folder + '/' + entry->d_name);
+  }
+  for (const QByteArray& file : found) removeIfAbandoned(file, path);
 }
 
-void writeFileAtomically(const QString& path, QByteArrayView bytes) {
+FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
+                                const std::optional<FileVersion>& expected) {
   if (path.isEmpty()) throw FileWriteError(path, "no file name", ENOENT);
   const Calls calls;
-  const QByteArray target = resolvedTarget(QFile::encodeName(path));
-
-  struct stat existing {};
-  const bool exists = ::stat(target.constData(), &existing) == 0;
-  if (!exists && errno != ENOENT) throw FileWriteError(path, errno);
-  if (exists && S_ISDIR(existing.st_mode)) throw FileWriteError(path, EISDIR);
-
-  QByteArray temporary;
-  int fd = -1;
-  int createError = 0;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    temporary = temporaryNameBeside(target);
-    fd = calls.createTemporary(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                               0666);
-    createError = errno;
-    if (fd >= 0 && !claim(fd)) {
-      ::close(fd);
-      fd = -1;
-      createError = EEXIST;  // a name taken already: another one
+  const Target target = targetOf(path);
+  // The version of what is written, computed alongside the write.
+  std::future<FileVersion> written =
+      std::async(std::launch::async, [bytes] { return versionOfBytes(bytes); });
+  std::variant<Temporary, int> made = makeTemporaryBeside(calls, target.file);
+  if (const int* error = std::get_if<int>(&made)) {
+    if (!target.existing || (*error != EACCES && *error != EPERM)) throw FileWriteError(path, *error);
+    writeInPlace(calls, path, target.file, bytes, expected, *error);
+  } else {
+    Temporary& temporary = std::get<Temporary>(made);
+    const auto failed = [&] {
+      ::unlink(temporary.path.constData());
+      if (temporary.out.valid()) temporary.out.closeChecked();
+    };
+    try {
+      int error = target.existing ? keepPermissionsOf(path, *target.existing, temporary.out.get()) : 0;
+      if (error == 0) error = writeAndFlush(calls, temporary.out, bytes);
+      if (error != 0) throw FileWriteError(path, error);
+      // As late as can be: from the comparison on, the file at the path is replaced.
+      requireFileVersion(path, target.file, expected);
+      if (calls.rename(temporary.path.constData(), target.file.constData()) != 0)
+        throw FileWriteError(path, errno);
+    } catch (...) {
+      failed();
+      throw;
     }
-    if (fd < 0 && createError != EEXIST) break;
+    syncFolder(path, target.file);
   }
-  if (fd < 0) {
-    if (exists && (createError == EACCES || createError == EPERM)) {
-      writeInPlace(calls, path, target, bytes, createError);
-      removeLeftoversOf(path);
-      return;
-    }
-    throw FileWriteError(path, createError);
-  }
-
-  // The lock outlives the descriptor written through, whose close is checked before the rename.
-  const FileDescriptor held(::dup(fd));
-  FileDescriptor out(fd);
-  auto fail = [&](int error) {
-    if (out.valid()) out.closeChecked();
-    ::unlink(temporary.constData());
-    throw FileWriteError(path, error);
-  };
-  if (exists) {
-    if (::fchmod(out.get(), existing.st_mode & 07777) != 0) fail(errno);
-    // Keeps the owner where we may (an administrator saving someone's file); otherwise the file
-    // becomes the writer's, as with any editor.
-    if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
-        ::fchown(out.get(), existing.st_uid, existing.st_gid) != 0) {
-      log().fine("The owner of " + path.toStdString() + " could not be kept.", osReason(errno));
-    }
-  }
-  if (int err = writeAll(calls, out.get(), bytes)) fail(err);
-  if (calls.fsync(out.get()) != 0) fail(errno);
-  if (int err = out.closeChecked()) fail(err);
-  if (calls.rename(temporary.constData(), target.constData()) != 0) fail(errno);
-  syncFolder(path, target);
   removeLeftoversOf(path);
+  return written.get();
 }
 
 }  // namespace corvel::files

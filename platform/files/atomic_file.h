@@ -1,18 +1,22 @@
 #pragma once
 // The one way the program writes a file: the new bytes land whole or the old file stays as it
-// was, and a failure says why in the operating system's words.
+// was, a file that changed since the caller read it is not replaced, and a failure says why in
+// the operating system's words.
 
 #include <QByteArrayView>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "platform/files/file_version.h"
 
 namespace corvel::files {
 
 class FileWriteError : public std::runtime_error {
  public:
-  // The message reads "Cannot write <path>: <reason>", the reason being strerror(osError).
+  // The message reads "Cannot write <path>: <reason>", the reason being osReason(osError).
   FileWriteError(const QString& path, int osError);
   FileWriteError(const QString& path, const std::string& reason, int osError);
 
@@ -25,20 +29,35 @@ class FileWriteError : public std::runtime_error {
   int osError_;
 };
 
-// Replaces the file at `path` (or creates it) with `bytes`: they go to a temporary file beside
-// it, every byte checked as written, flushed to the disk and renamed over the target, which keeps
-// its permissions (a symbolic link keeps pointing at the file it names). A writable file in a
-// folder where no temporary file can be made is written in place instead, with its old bytes
-// kept in memory and put back when the write fails; a shorter text is padded with spaces to the
-// old length until the last step cuts them off, so a kill at any step leaves the old or the new
-// text readable (the new one perhaps followed by spaces). On any failure the old file is
-// unchanged and FileWriteError names the cause. Once the bytes have landed, what killed
-// writes of the same file left is removed (removeLeftoversOf). Blocking; callable from any thread.
-void writeFileAtomically(const QString& path, QByteArrayView bytes);
+// The operating system's words for an errno.
+std::string osReason(int error);
 
-// Removes what writes of `path` that were killed left behind: the temporary files beside it
-// (".<name>.<random>.tmp"). Only files of exactly that form, owned by this user and held by no
-// write under way, are removed, each with a log record; anything else is left. Never throws.
+// Replaces the file at `path` (or creates it) with `bytes` and returns the version of what it
+// wrote (the digest of `bytes`). The bytes go to a temporary file of the program's own form
+// beside it (temporary_file.h), every byte checked as written, flushed to the disk; then, with
+// an expected version, the file at the path is compared with it (FileChangedError, nothing
+// replaced, when it holds other content), and the temporary file is renamed over it at once,
+// keeping its permissions (a symbolic link keeps pointing at the file it names). What is left
+// unguarded is the moment between that comparison and the rename: a file another program
+// renames in just then, or writes into the compared file in place, is replaced.
+//
+// A writable file in a folder where no temporary file can be made is written in place instead:
+// its old bytes are read through the descriptor that writes it, compared with the expected
+// version there, kept in memory and put back when the write fails. A shorter text is padded with
+// spaces to the old length until the last step cuts them off. A kill between two steps leaves
+// the old or the new text readable (the new one perhaps followed by spaces); a kill inside the
+// one write call that lays the new bytes over the old can leave a file whose start is new and
+// whose rest is old, which no file system call can make whole.
+//
+// On any failure the old file is unchanged and FileWriteError names the cause. Once the bytes
+// have landed, what killed writes of the same file left is removed (removeLeftoversOf).
+// Blocking; callable from any thread.
+FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
+                                const std::optional<FileVersion>& expected = std::nullopt);
+
+// Removes what writes of `path` that were killed left behind: temporary files beside it of
+// exactly the program's form for this file, owned by this user and held by no write under way,
+// each with a log record. Anything else (a user's ".notes.txt.old.tmp") is left. Never throws.
 // For a file that may go unwritten for a while (a state file, at start-up).
 void removeLeftoversOf(const QString& path);
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/file_version.h"
 #include "platform/files/testing/killed_writes.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/write_faults.h"
@@ -343,14 +344,19 @@ TEST_F(AtomicFileTest, LeftoversOfKilledWritesGoButNothingElse) {
   const auto temporaries = [&] {
     return QDir(dir_.path())
         .entryList(QDir::Files | QDir::Hidden)
-        .filter(QRegularExpression(R"(^\.notes\.md\.[0-9a-z]+\.tmp$)"));
+        .filter(QRegularExpression(R"(^\.notes\.md\.corvel-[0-9a-z]{16}\.tmp$)"));
   };
   const QStringList killed = temporaries();
   ASSERT_EQ(killed.size(), 2) << entries().join(", ").toStdString();
   EXPECT_EQ(readFile(p), "old");
 
+  // A user's files beside it, some of the form an earlier version of the writer used.
   const QStringList lookAlikes = {".notes.md.my-copy.tmp", "notes.md.abc.tmp",
-                                  ".notes.md.abc.tmp.bak", ".other.md.abc.tmp"};
+                                  ".notes.md.abc.tmp.bak", ".other.md.abc.tmp",
+                                  ".notes.md.backup.tmp", ".notes.md.1.tmp",
+                                  ".notes.md.old.tmp", ".notes.md.corvel-short.tmp",
+                                  ".notes.md.corvel-0123456789ABCDEF.tmp",
+                                  ".other.md.corvel-0123456789abcdef.tmp"};
   for (const QString& name : lookAlikes) writeFile(path(name), "the user's");
   ASSERT_TRUE(QDir(dir_.path()).mkdir(".notes.md.folder1.tmp"));
   writeFile(path(".notes.md.folder1.tmp/inside.txt"), "the user's");
@@ -390,6 +396,27 @@ TEST_F(AtomicFileTest, LeftoversOfKilledWritesGoButNothingElse) {
   for (const QString& name : lookAlikes)
     EXPECT_EQ(readFile(path(name)), "the user's") << name.toStdString();
   EXPECT_EQ(readFile(path(".notes.md.folder1.tmp/inside.txt")), "the user's");
+}
+
+// A file's version read from the disk is that of its bytes, and one changed byte anywhere
+// changes it, at every length around the pieces the digest is taken in; the version a write
+// returns is that of what it wrote.
+TEST_F(AtomicFileTest, TheVersionIsThatOfTheContentAtEveryLength) {
+  constexpr qsizetype kPiece = 4 << 20;
+  for (const qsizetype size : {qsizetype(0), qsizetype(1), kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 7}) {
+    SCOPED_TRACE(size);
+    QByteArray bytes(size, '\0');
+    for (qsizetype i = 0; i < size; ++i) bytes[i] = char(i * 131 + i / 4099);
+    const QString p = path("file.bin");
+    EXPECT_EQ(writeFileAtomically(p, bytes), versionOfBytes(bytes));
+    EXPECT_EQ(fileVersionAt(p), versionOfBytes(bytes));
+    if (size == 0) continue;
+    for (const qsizetype at : {qsizetype(0), size / 2, size - 1}) {
+      QByteArray changed = bytes;
+      changed[at] = char(changed[at] ^ 1);
+      EXPECT_NE(versionOfBytes(changed), versionOfBytes(bytes)) << "changed at " << at;
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +17,7 @@
 #include <utility>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/temporary_file.h"
 
 namespace corvel::pdf {
 namespace {
@@ -27,11 +27,7 @@ namespace stdfs = std::filesystem;
 stdfs::path fsPath(const QString& p) { return stdfs::path(QFile::encodeName(p).toStdString()); }
 QByteArray nativePath(const QString& p) { return QFile::encodeName(p); }
 
-std::string osReason(int error) {
-  char buffer[256];
-  // The GNU strerror_r returns the text, which need not be the buffer.
-  return ::strerror_r(error, buffer, sizeof buffer);
-}
+using files::osReason;
 
 // The file the destination stands for: a symbolic link's final target (also when that does not
 // exist yet), else the destination itself.
@@ -62,14 +58,13 @@ void refuseAnythingButAFile(const QString& destination, const QString& target) {
                            destination);
 }
 
-// The lock file of a save folder. A running save holds it locked (flock), so that the next save
-// of the file knows the folder is in use; its content is the destination's file name.
+// The lock file of a save folder. A running save holds it claimed (temporary_file.h), so that
+// the next save of the file knows the folder is in use; its content is the destination's file
+// name.
 class FolderLock {
  public:
   FolderLock() = default;
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~FolderLock() { close(); }
   FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FolderLock& operator=(FolderLock&& other) noexcept {
     std::swap(fd_, other.fd_);
@@ -78,27 +73,18 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  // Opens the folder's lock file, making it when missing only in a folder of our own; 0 or the
-  // errno.
+  // Opens the folder's lock file for writing (flock on network file systems needs it), making
+  // it when missing only in a folder of our own; 0 or the errno.
   int open(const QString& folder, bool create) {
     const QByteArray path = nativePath(folder + QLatin1Char('/') + QLatin1String(kSafeSaveLockName));
-    fd_ = create ? ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)
-                 : ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    fd_ = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
     return fd_ < 0 ? errno : 0;
   }
-  // Waits for the lock. A file system without locks still saves, unmarked.
-  void lock() {
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  // False when another save holds it, or no lock can be had here (then the folder may be in
-  // use as well).
-  bool tryLock() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
-  // False once another save's look at leftovers removed the folder: the lock file is unlinked.
-  bool stillInPlace() const {
-    struct stat st {};
-    return ::fstat(fd_, &st) == 0 && st.st_nlink > 0;
-  }
+  // The lock of a folder just made; false when a look at leftovers took the folder meanwhile.
+  bool claimFresh() { return files::claimFresh(fd_); }
+  // The lock of a folder found on disk; false while a save holds it, or where no lock can be
+  // had (then the folder may be in use as well).
+  bool claimAbandoned() { return files::claimAbandoned(fd_); }
   QByteArray owner() const {
     QByteArray all;
     char chunk[512];
@@ -121,6 +107,10 @@ class FolderLock {
     }
     return ::fsync(fd_) == 0 ? 0 : errno;
   }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_ = -1;
@@ -128,25 +118,18 @@ class FolderLock {
 
 QString originalIn(const QString& folder) { return folder + QStringLiteral("/original.pdf"); }
 
-// A save folder's name: the prefix and the six letters or digits that createFolder puts after it.
 bool hasSaveFolderName(const std::string& name) {
-  const std::string_view prefix = kSafeSaveFolderPrefix;
-  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
-  return std::all_of(name.begin() + prefix.size(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
+  return files::isTemporaryName(QByteArrayView(name.data(), qsizetype(name.size())),
+                                kSafeSaveFolderPrefix, "");
 }
 
 // The names a save gives the files in its folder, the atomic writer's temporary copies of
 // them included (a save killed while writing leaves one).
 bool isSaveEntryName(const std::string& name) {
   if (name == kSafeSaveLockName || name == "document.pdf" || name == "original.pdf") return true;
-  const auto temporaryOf = [&](std::string_view file) {
-    const std::string head = "." + std::string(file) + ".";
-    return name.size() > head.size() + 4 && name.compare(0, head.size(), head) == 0 &&
-           name.compare(name.size() - 4, 4, ".tmp") == 0;
-  };
-  return temporaryOf("document.pdf") || temporaryOf("original.pdf");
+  const QByteArrayView view(name.data(), qsizetype(name.size()));
+  return files::isTemporaryName(view, ".document.pdf.", ".tmp") ||
+         files::isTemporaryName(view, ".original.pdf.", ".tmp");
 }
 
 // The folder holds nothing but regular files under the names a save gives them; none when it
@@ -165,85 +148,135 @@ std::optional<std::vector<stdfs::path>> saveEntriesOf(const stdfs::path& folder)
   return entries;
 }
 
-// The next save of a file finds the folders that killed saves of it left beside it. When the
-// file is missing and such a folder keeps its old version, that goes back first; then the
-// folders go, except one in use by a running save and one whose old file could not go back.
-// A folder is taken for one only when it is provably a save's of this file: its name has the
-// exact form, it holds nothing but what a save puts there, and its lock file names the file.
-// Anything else beside the file is the user's, also when its name looks alike, and is not
-// touched (not even by a lock file).
-void recoverLeftovers(const QString& target, SafeSaveFileSystem& fs, std::vector<SafeSaveWarning>& warnings) {
+// Removes a save folder that its remover holds the lock of: every entry but the lock while the
+// lock is held, then the lock is let go, its file unlinked and the folder removed. No moment
+// shows an unlocked folder that still holds a copy of the PDF, and no open lock file keeps the
+// folder from going (a network file system renames an unlinked open file instead).
+void removeHeldFolder(SafeSaveFileSystem& fs, const QString& folder, FolderLock& lock) {
+  fs.removeEntriesOf(folder);
+  lock.close();
+  fs.removeFolder(folder);
+}
+
+// A folder beside the file that a killed save left, provably one of this file's saves.
+struct Leftover {
+  QString path;
+  FolderLock lock;
+  std::optional<stdfs::file_time_type> original;  // when it keeps an old file, that file's time
+};
+
+// What one folder of the save folders' form beside the file is.
+enum class FolderFinding { notOurs, inUse, abandoned, emptyAbandoned, unclaimedCopy };
+
+FolderFinding examineFolder(const stdfs::path& folder, const QByteArray& fileName, Leftover& l) {
+  const std::optional<std::vector<stdfs::path>> entries = saveEntriesOf(folder);
+  if (!entries) return FolderFinding::notOurs;
+  l.path = QFile::decodeName(QByteArray::fromStdString(folder.string()));
+  const stdfs::path original = fsPath(originalIn(l.path));
+  std::error_code originalError;
+  const bool hasOriginal = stdfs::is_regular_file(stdfs::symlink_status(original, originalError));
+  if (entries->empty()) return FolderFinding::emptyAbandoned;  // killed before its lock was made
+  const int opened = l.lock.open(l.path, false);
+  if (opened != 0) return hasOriginal ? FolderFinding::unclaimedCopy : FolderFinding::notOurs;
+  if (!l.lock.claimAbandoned()) return FolderFinding::inUse;
+  const QByteArray owner = l.lock.owner();
+  if (owner.isEmpty()) {
+    // Killed before its lock named the file: only a folder with nothing else in it is surely
+    // one of ours that holds nothing of the user's.
+    if (entries->size() == 1) return FolderFinding::emptyAbandoned;
+    return hasOriginal ? FolderFinding::unclaimedCopy : FolderFinding::notOurs;
+  }
+  if (owner != fileName) return FolderFinding::notOurs;  // another file's: its saves clear it
+  if (hasOriginal) l.original = stdfs::last_write_time(original, originalError);
+  return FolderFinding::abandoned;
+}
+
+// The folders that killed saves of this file left beside it, each held by its lock. A folder is
+// taken for one only when it is provably a save's of this file: its name has the exact form, it
+// holds nothing but what a save puts there, and its lock file names the file. An exact-form
+// folder that is empty, or holds only an empty lock, holds nothing and goes at once. Anything
+// else beside the file is the user's, also when its name looks alike, and is not touched.
+std::vector<Leftover> findLeftovers(const QString& target, SafeSaveFileSystem& fs,
+                                    std::vector<SafeSaveWarning>& warnings) {
   const QFileInfo info(target);
-  const QByteArray name = QFile::encodeName(info.fileName());
-  struct Leftover {
-    QString path;
-    FolderLock lock;
-    QByteArray owner;
-    std::optional<stdfs::file_time_type> original;  // when it keeps an old file, that file's time
-  };
+  const QByteArray fileName = QFile::encodeName(info.fileName());
   std::vector<Leftover> found;
   std::error_code ec;
-  for (stdfs::directory_iterator it(fsPath(info.absolutePath()), ec), end; !ec && it != end; it.increment(ec)) {
+  for (stdfs::directory_iterator it(fsPath(info.absolutePath()), ec), end; !ec && it != end;
+       it.increment(ec)) {
     if (!hasSaveFolderName(it->path().filename().string())) continue;
     std::error_code typeError;
     if (!stdfs::is_directory(it->symlink_status(typeError))) continue;
-    const std::optional<std::vector<stdfs::path>> entries = saveEntriesOf(it->path());
-    if (!entries) continue;
     Leftover l;
-    l.path = QFile::decodeName(QByteArray::fromStdString(it->path().string()));
-    const stdfs::path original = fsPath(originalIn(l.path));
-    std::error_code originalError;
-    const bool hasOriginal = stdfs::is_regular_file(stdfs::symlink_status(original, originalError));
-    // A folder whose lock names no file (missing or empty) cannot be told apart: its PDF stays.
-    const auto keepUnnamed = [&] {
-      if (hasOriginal)
+    switch (examineFolder(it->path(), fileName, l)) {
+      case FolderFinding::abandoned:
+        found.push_back(std::move(l));
+        break;
+      case FolderFinding::emptyAbandoned:
+        try {
+          removeHeldFolder(fs, l.path, l.lock);
+          fs.reached(SafeSaveStep::leftoverRemoved);
+        } catch (const std::exception&) {
+          // Taken by a save that is just starting in it.
+        }
+        break;
+      case FolderFinding::unclaimedCopy:
         warnings.push_back(
-            {"An interrupted save left a PDF in " + l.path.toStdString() + "; it is kept",
-             std::nullopt});
-    };
-    const int opened = l.lock.open(l.path, false);
-    if (opened != 0 || !l.lock.tryLock() || !l.lock.stillInPlace()) {
-      if (opened == ENOENT) keepUnnamed();
-      continue;
+            {"An interrupted save left a PDF in " + l.path.toStdString() + "; it is kept", std::nullopt});
+        break;
+      case FolderFinding::notOurs:
+      case FolderFinding::inUse:
+        break;
     }
-    l.owner = l.lock.owner();
-    if (l.owner != name) {
-      if (l.owner.isEmpty()) keepUnnamed();
-      continue;
-    }
-    if (hasOriginal) l.original = stdfs::last_write_time(original, originalError);
-    found.push_back(std::move(l));
   }
   if (ec)
     warnings.push_back({"Could not look for leftover save folders beside " + target.toStdString(), ec.message()});
+  return found;
+}
 
-  if (!fs.exists(target)) {
-    std::sort(found.begin(), found.end(), [](const Leftover& a, const Leftover& b) { return a.original > b.original; });
-    for (const Leftover& l : found) {
-      if (!l.original) continue;
-      try {
-        fs.putBack(originalIn(l.path), target);
-        fs.reached(SafeSaveStep::leftoverPutBack);
-        warnings.push_back({target.toStdString() + " was missing; put back its old file from an interrupted save",
-                            std::nullopt});
-        break;
-      } catch (const std::exception& e) {
-        warnings.push_back({"Could not put back " + target.toStdString() + " from an interrupted save in " +
-                                l.path.toStdString(),
-                            e.what()});
-      }
+// A file that is missing gets back the newest old version a leftover keeps.
+void putBackMissingTarget(const QString& target, std::vector<Leftover>& found, SafeSaveFileSystem& fs,
+                          std::vector<SafeSaveWarning>& warnings) {
+  if (fs.exists(target)) return;
+  std::sort(found.begin(), found.end(), [](const Leftover& a, const Leftover& b) { return a.original > b.original; });
+  for (const Leftover& l : found) {
+    if (!l.original) continue;
+    try {
+      fs.putBack(originalIn(l.path), target);
+      fs.reached(SafeSaveStep::leftoverPutBack);
+      warnings.push_back({target.toStdString() + " was missing; put back its old file from an interrupted save",
+                          std::nullopt});
+      return;
+    } catch (const std::exception& e) {
+      warnings.push_back({"Could not put back " + target.toStdString() + " from an interrupted save in " +
+                              l.path.toStdString(),
+                          e.what()});
     }
   }
+}
+
+// The leftovers go, except one whose old file is the only one left of the file.
+void removeLeftovers(const QString& target, std::vector<Leftover>& found, SafeSaveFileSystem& fs,
+                     std::vector<SafeSaveWarning>& warnings) {
   const bool targetThere = fs.exists(target);
-  for (const Leftover& l : found) {
+  for (Leftover& l : found) {
     if (l.original && !targetThere) continue;
     try {
-      fs.removeFolder(l.path);
+      removeHeldFolder(fs, l.path, l.lock);
       fs.reached(SafeSaveStep::leftoverRemoved);
     } catch (const std::exception& e) {
       warnings.push_back({"Could not remove the leftover save folder " + l.path.toStdString(), e.what()});
     }
   }
+}
+
+// The next save of a file finds the folders that killed saves of it left beside it. When the
+// file is missing and such a folder keeps its old version, that goes back first; then the
+// folders go, except one in use by a running save and one whose old file could not go back.
+void recoverLeftovers(const QString& target, SafeSaveFileSystem& fs, std::vector<SafeSaveWarning>& warnings) {
+  std::vector<Leftover> found = findLeftovers(target, fs, warnings);
+  putBackMissingTarget(target, found, fs, warnings);
+  removeLeftovers(target, found, fs, warnings);
 }
 
 struct SaveFolder {
@@ -257,15 +290,10 @@ SaveFolder createLockedFolder(const QString& target, SafeSaveFileSystem& fs) {
   for (int attempt = 0;; ++attempt) {
     SaveFolder folder{fs.createFolder(info.absolutePath(), QString::fromLatin1(kSafeSaveFolderPrefix)), {}};
     fs.reached(SafeSaveStep::folderCreated);
-    // A save of an earlier program version, which took any such folder for a leftover, may
-    // remove the fresh, still empty folder: then the lock file cannot be made, or is gone
-    // once locked.
+    // Another save's look at leftovers removes a folder that is still empty, or holds only an
+    // unclaimed empty lock: then the lock file cannot be made, or is gone once claimed.
     const int opened = folder.lock.open(folder.path, true);
-    bool taken = opened == ENOENT;
-    if (opened == 0) {
-      folder.lock.lock();
-      taken = !folder.lock.stillInPlace();
-    }
+    const bool taken = opened == ENOENT || (opened == 0 && !folder.lock.claimFresh());
     int error = opened;
     if (taken) {
       if (attempt < 10) continue;
@@ -277,7 +305,7 @@ SaveFolder createLockedFolder(const QString& target, SafeSaveFileSystem& fs) {
       return folder;
     }
     try {
-      fs.removeFolder(folder.path);
+      removeHeldFolder(fs, folder.path, folder.lock);
     } catch (...) {
     }
     throw PdfFileSystemError(osReason(error), folder.path);
@@ -293,13 +321,51 @@ void syncFolderOf(const QString& target, std::vector<SafeSaveWarning>& warnings)
   if (!ok) warnings.push_back({"The folder of " + target.toStdString() + " could not be flushed after saving", osReason(error)});
 }
 
+// The written file goes over the target. The old file keeps a second name in the folder
+// meanwhile; the target is compared with the expected version immediately before the rename;
+// a refused rename puts the old file back when it is gone. Sets `retained` when the old file is
+// left in the folder.
+void moveInChecked(const QString& destination, const QString& target, const QString& written,
+                   const QString& original, const std::optional<files::FileVersion>& expected,
+                   SafeSaveFileSystem& fs, bool& retained) {
+  const bool replacing = fs.exists(target);
+  if (replacing) {
+    std::error_code ec;
+    const auto perms = stdfs::status(fsPath(target), ec).permissions();
+    if (!ec) stdfs::permissions(fsPath(written), perms, ec);
+    fs.keepCopy(target, original);
+    fs.reached(SafeSaveStep::originalKept);
+  }
+  files::requireFileVersion(destination, nativePath(target), expected);
+  try {
+    fs.rename(written, target);
+  } catch (const std::exception& moveIn) {
+    if (replacing && !fs.exists(target)) {
+      try {
+        fs.putBack(original, target);
+      } catch (const std::exception& putBack) {
+        // The folder stays, with the old file in it; the next save of the file puts it back.
+        retained = true;
+        throw PdfFileSystemError("Replacement failed; original PDF retained at " + original.toStdString() +
+                                     ": " + putBack.what(),
+                                 destination);
+      }
+    }
+    throw;
+  }
+  fs.reached(SafeSaveStep::newFileMovedIn);
+}
+
 }  // namespace
 
 QString SafeSaveFileSystem::createFolder(const QString& parent, const QString& prefix) {
-  QTemporaryDir dir(parent + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
-  if (!dir.isValid()) throw PdfFileSystemError(dir.errorString().toStdString(), parent);
-  dir.setAutoRemove(false);
-  return dir.path();
+  const QByteArray base = nativePath(parent) + '/';
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const QByteArray path = base + files::temporaryName(nativePath(prefix), "");
+    if (::mkdir(path.constData(), 0700) == 0) return QFile::decodeName(path);
+    if (errno != EEXIST) throw PdfFileSystemError(osReason(errno), parent);
+  }
+  throw PdfFileSystemError(osReason(EEXIST), parent);
 }
 
 void SafeSaveFileSystem::writeFile(const QString& path, const QByteArray& bytes) {
@@ -339,17 +405,21 @@ void SafeSaveFileSystem::putBack(const QString& from, const QString& to) {
   if (ec) throw PdfFileSystemError(ec.message(), to);
 }
 
-void SafeSaveFileSystem::removeFolder(const QString& path) {
+void SafeSaveFileSystem::removeEntriesOf(const QString& path) {
   const std::optional<std::vector<stdfs::path>> entries = saveEntriesOf(fsPath(path));
   if (!entries) throw PdfFileSystemError("it holds files a save does not make", path);
-  std::vector<stdfs::path> inOrder = *entries;
-  // The lock goes first: a save that holds it open then sees the folder is being removed.
-  std::stable_partition(inOrder.begin(), inOrder.end(),
-                        [](const stdfs::path& p) { return p.filename() == kSafeSaveLockName; });
   std::error_code ec;
-  for (const stdfs::path& entry : inOrder) {
+  for (const stdfs::path& entry : *entries) {
+    if (entry.filename() == kSafeSaveLockName) continue;
     if (!stdfs::remove(entry, ec) && ec) throw PdfFileSystemError(ec.message(), path);
   }
+}
+
+void SafeSaveFileSystem::removeFolder(const QString& path) {
+  removeEntriesOf(path);  // none are left when the caller removed them already
+  std::error_code ec;
+  if (!stdfs::remove(fsPath(path + QLatin1Char('/') + QLatin1String(kSafeSaveLockName)), ec) && ec)
+    throw PdfFileSystemError(ec.message(), path);
   // Fails, keeping the folder, when something was put in it meanwhile.
   if (::rmdir(nativePath(path).constData()) != 0) throw PdfFileSystemError(osReason(errno), path);
 }
@@ -364,7 +434,7 @@ SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& b
                                  const std::optional<files::FileVersion>& expected) {
   const QString target = resolvedDestination(destination);
   refuseAnythingButAFile(destination, target);
-  SafeSaveResult result{target, {}, std::nullopt};
+  SafeSaveResult result{target, {}, files::versionOfBytes(bytes)};
   const auto failure = [&](const std::exception& e) {
     return PdfFileSystemError("Cannot save " + destination.toStdString() + ": " + e.what(), destination);
   };
@@ -376,47 +446,16 @@ SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& b
   } catch (const std::exception& e) {
     throw failure(e);
   }
-  const QString written = folder.path + QStringLiteral("/document.pdf");
-  const QString original = originalIn(folder.path);
   bool retained = false;
   try {
+    const QString written = folder.path + QStringLiteral("/document.pdf");
     fs.writeFile(written, bytes);
     fs.reached(SafeSaveStep::newFileWritten);
-    // As late as can be: from here on the file at the target is replaced.
-    files::requireFileVersion(destination, expected);
-    const bool replacing = fs.exists(target);
-    if (replacing) {
-      std::error_code ec;
-      const auto perms = stdfs::status(fsPath(target), ec).permissions();
-      if (!ec) stdfs::permissions(fsPath(written), perms, ec);
-      // The old file stays reachable from the folder while the new one goes over it.
-      fs.keepCopy(target, original);
-      fs.reached(SafeSaveStep::originalKept);
-    }
-    // The rename keeps what tells the file apart, and nobody else writes in the folder.
-    result.version = files::fileVersionAt(written);
-    try {
-      fs.rename(written, target);
-    } catch (const std::exception& moveIn) {
-      // A refused rename leaves the old file where it was; it goes back only when it is gone.
-      if (replacing && !fs.exists(target)) {
-        try {
-          fs.putBack(original, target);
-        } catch (const std::exception& putBack) {
-          // The folder stays, with the old file in it; the next save of the file puts it back.
-          retained = true;
-          throw PdfFileSystemError("Replacement failed; original PDF retained at " + original.toStdString() +
-                                       ": " + putBack.what(),
-                                   destination);
-        }
-      }
-      throw;
-    }
-    fs.reached(SafeSaveStep::newFileMovedIn);
+    moveInChecked(destination, target, written, originalIn(folder.path), expected, fs, retained);
   } catch (const std::exception& e) {
     if (retained) throw;
     try {
-      fs.removeFolder(folder.path);
+      removeHeldFolder(fs, folder.path, folder.lock);
     } catch (...) {
     }
     if (dynamic_cast<const files::FileChangedError*>(&e)) throw;  // names the file already
@@ -424,7 +463,7 @@ SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& b
   }
   syncFolderOf(target, result.warnings);
   try {
-    fs.removeFolder(folder.path);
+    removeHeldFolder(fs, folder.path, folder.lock);
     fs.reached(SafeSaveStep::folderRemoved);
   } catch (const std::exception& e) {
     // The new file is in place: a folder left behind does not make the save fail.

@@ -44,7 +44,7 @@ enum class SafeSaveStep {
 class SafeSaveFileSystem {
  public:
   virtual ~SafeSaveFileSystem() = default;
-  // A new, empty folder inside parent whose name begins with prefix.
+  // A new, empty folder inside parent, named in the program's temporary form after prefix.
   virtual QString createFolder(const QString& parent, const QString& prefix);
   // All bytes written and flushed to the disk.
   virtual void writeFile(const QString& path, const QByteArray& bytes);
@@ -56,8 +56,10 @@ class SafeSaveFileSystem {
   // Gives the file the name `to` unless something has that name already (then nothing happens):
   // a hard link, or a rename where the file system has no hard links.
   virtual void putBack(const QString& from, const QString& to);
-  // Removes a save folder: the files a save makes in it, then the folder. One that holds
+  // Removes the files a save makes in its folder, all but the lock file. A folder that holds
   // anything else is left as it is (an error).
+  virtual void removeEntriesOf(const QString& path);
+  // Removes a save folder: what removeEntriesOf removes, then the lock file, then the folder.
   virtual void removeFolder(const QString& path);
   virtual bool exists(const QString& path);
   // Called after each step; nothing by default.
@@ -73,9 +75,11 @@ struct SafeSaveWarning {
 struct SafeSaveResult {
   QString destination;  // the file written (a symlink's target)
   std::vector<SafeSaveWarning> warnings;
-  std::optional<files::FileVersion> version;  // of the new file
+  std::optional<files::FileVersion> version;  // of the bytes written
 };
 
+// A save folder is named ".pdf-save-" followed by the rest of the program's temporary form
+// (temporary_file.h).
 inline constexpr const char* kSafeSaveFolderPrefix = ".pdf-save-";
 // Inside a save folder: locked while a save uses the folder; holds the destination's file name.
 inline constexpr const char* kSafeSaveLockName = "lock";
@@ -84,8 +88,10 @@ inline constexpr const char* kSafeSaveLockName = "lock";
 // is written through to its target, and an existing file's permission bits are kept. Anything
 // at the destination but a regular file (a folder, a pipe, a device) is refused and left alone.
 // Failures name the destination, not the temporary folder, except the one that says where the
-// old file was retained. With an expected version, a file at the destination that is another
-// one is not replaced: files::FileChangedError.
+// old file was retained. With an expected version, a file at the destination whose content is
+// another is not replaced (files::FileChangedError): it is compared after the new file is
+// written and the old one kept, immediately before the rename. The result's version is that of
+// the bytes written.
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes,
                                  SafeSaveFileSystem& fs,
                                  const std::optional<files::FileVersion>& expected = std::nullopt);

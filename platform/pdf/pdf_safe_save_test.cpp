@@ -14,10 +14,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 
+#include "platform/files/file_version.h"
 #include "platform/files/write_faults.h"
 #include "platform/testing/test_support.h"
 
@@ -93,7 +96,7 @@ QString makeLeftover(const QString& dir, const QString& suffix, const QByteArray
   const QString folder = dir + "/.pdf-save-" + suffix;
   EXPECT_TRUE(QDir().mkpath(folder));
   if (!owner.isNull()) writeFile(folder + "/lock", owner);
-  if (writing) writeFile(folder + "/.document.pdf.k3x9q.tmp", "torn");
+  if (writing) writeFile(folder + "/.document.pdf.corvel-k3x9q0000000000a.tmp", "torn");
   if (original) {
     const QString path = folder + "/original.pdf";
     writeFile(path, *original);
@@ -287,6 +290,143 @@ TEST(PdfSafeSaveTest, AFolderThatCannotBeRemovedIsAWarningOnly) {
   EXPECT_EQ(r.warnings[0].error, "folder busy");
 }
 
+// A file system without hard links: the old file is kept as a copy and put back by a rename.
+class NoLinksFileSystem : public SafeSaveFileSystem {
+ public:
+  void keepCopy(const QString& from, const QString& to) override { writeFile(to, readFile(from)); }
+  void putBack(const QString& from, const QString& to) override {
+    if (!exists(to)) rename(from, to);
+  }
+};
+
+// Whether the destination is still the file the tab holds is told by its content alone: new
+// times or a new inode are no change, new bytes are one even with the old times put back.
+TEST(PdfSafeSaveTest, TheContentDecidesWhetherTheFileChangedElsewhere) {
+  const auto setTimes = [](const QString& path, const struct stat& as) {
+    const struct timespec times[2] = {as.st_atim, as.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+  };
+  const auto statOf = [](const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    return st;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const QString& dest)> change;
+    bool refused;
+  } cases[] = {
+      {"touched",
+       [&](const QString& dest) {
+         struct stat st = statOf(dest);
+         st.st_mtim.tv_sec += 3600;
+         setTimes(dest, st);
+       },
+       false},
+      {"the same bytes on a new inode",
+       [](const QString& dest) {
+         writeFile(dest + ".copy", "old bytes");
+         ASSERT_EQ(std::rename(QFile::encodeName(dest + ".copy").constData(), QFile::encodeName(dest).constData()), 0);
+       },
+       false},
+      {"a same-size change with its times put back",
+       [&](const QString& dest) {
+         const struct stat st = statOf(dest);
+         QFile f(dest);
+         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+         ASSERT_EQ(f.write("OLD BYTES"), 9);
+         f.close();
+         setTimes(dest, st);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString dest = dir.filePath("book.pdf");
+    writeFile(dest, "old bytes");
+    const std::optional<files::FileVersion> held = files::fileVersionAt(dest);
+    c.change(dest);
+    const QByteArray before = readFile(dest);
+    SafeSaveFileSystem fs;
+    if (c.refused) {
+      EXPECT_THROW(replaceFileSafely(dest, "new", fs, held), files::FileChangedError);
+      EXPECT_EQ(readFile(dest), before);
+    } else {
+      EXPECT_NO_THROW(replaceFileSafely(dest, "new", fs, held));
+      EXPECT_EQ(readFile(dest), "new");
+    }
+    EXPECT_TRUE(saveFolders(dir.path()).isEmpty());
+  }
+}
+
+// The destination is replaced by another program after the new file was written and the old
+// one kept: the save sees it at the rename and leaves it.
+TEST(PdfSafeSaveTest, AFileRenamedInWhileTheSaveWritesIsNotReplaced) {
+  class Replacing : public SafeSaveFileSystem {
+   public:
+    void reached(SafeSaveStep step) override {
+      if (step != SafeSaveStep::originalKept) return;
+      writeFile(destination + ".theirs", "theirs");
+      ASSERT_EQ(std::rename(QFile::encodeName(destination + ".theirs").constData(),
+                            QFile::encodeName(destination).constData()),
+                0);
+    }
+    QString destination;
+  };
+  QTemporaryDir dir;
+  Replacing fs;
+  fs.destination = dir.filePath("book.pdf");
+  writeFile(fs.destination, "old");
+  EXPECT_THROW(replaceFileSafely(fs.destination, "new", fs, files::fileVersionAt(fs.destination)),
+               files::FileChangedError);
+  EXPECT_EQ(readFile(fs.destination), "theirs");
+  EXPECT_TRUE(saveFolders(dir.path()).isEmpty());
+}
+
+// Where the file system has no hard links, the next save puts the old file of a killed save
+// back by a rename: a new inode, the same content, so the save goes on over it.
+TEST(PdfSafeSaveTest, ASaveWithoutHardLinksAfterAKilledOneGoesThrough) {
+  QTemporaryDir dir;
+  const QString dest = dir.filePath("book.pdf");
+  writeFile(dest, "old");
+  const std::optional<files::FileVersion> held = files::fileVersionAt(dest);
+  makeLeftover(dir.path(), "corvel-killed0000000000", "book.pdf", "old");
+  ASSERT_TRUE(QFile::remove(dest));  // the old file was moved aside when the save was killed
+  NoLinksFileSystem fs;
+  const SafeSaveResult r = replaceFileSafely(dest, "new", fs, held);
+  EXPECT_EQ(readFile(dest), "new");
+  EXPECT_EQ(r.version, files::fileVersionAt(dest));
+  EXPECT_TRUE(saveFolders(dir.path()).isEmpty());
+}
+
+// A save removes its folder while it holds the lock: everything else first; the lock file goes
+// last, after the lock was let go, so no moment shows an unlocked folder holding a copy.
+TEST(PdfSafeSaveTest, ASaveRemovesWhatItsFolderHoldsBeforeItsLock) {
+  class Watching : public SafeSaveFileSystem {
+   public:
+    void removeFolder(const QString& path) override {
+      seen.push_back(QDir(path).entryList(QDir::Files | QDir::Hidden));
+      const int fd = ::open(QFile::encodeName(path + "/lock").constData(), O_RDWR | O_CLOEXEC);
+      lockFree.push_back(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0);
+      if (fd >= 0) ::close(fd);
+      SafeSaveFileSystem::removeFolder(path);
+    }
+    std::vector<QStringList> seen;
+    std::vector<bool> lockFree;
+  };
+  QTemporaryDir dir;
+  const QString dest = dir.filePath("book.pdf");
+  writeFile(dest, "old");
+  Watching fs;
+  replaceFileSafely(dest, "new", fs);
+  EXPECT_EQ(readFile(dest), "new");
+  ASSERT_EQ(fs.seen.size(), 1u);
+  EXPECT_EQ(fs.seen[0], QStringList{"lock"});
+  EXPECT_TRUE(fs.lockFree[0]);
+  EXPECT_TRUE(saveFolders(dir.path()).isEmpty());
+}
+
 // What the next save of book.pdf does with the folders that earlier saves left beside it.
 TEST(PdfSafeSaveTest, TheNextSaveRecoversAndClearsLeftoverFolders) {
   struct Leftover {
@@ -306,38 +446,44 @@ TEST(PdfSafeSaveTest, TheNextSaveRecoversAndClearsLeftoverFolders) {
   } cases[] = {
       {"missing file, its old version back",
        std::nullopt,
-       {{"leftA1", "book.pdf", "old", 0, false, false}},
+       {{"corvel-lefta1aaaaaaaaaa", "book.pdf", "old", 0, false, false}},
        "old"},
       {"missing file, the newest of two back",
        std::nullopt,
-       {{"leftA1", "book.pdf", "older", 60, false, false},
-        {"leftB2", "book.pdf", "old", 0, false, false}},
+       {{"corvel-lefta1aaaaaaaaaa", "book.pdf", "older", 60, false, false},
+        {"corvel-leftb2bbbbbbbbbb", "book.pdf", "old", 0, false, false}},
        "old"},
       {"file there, stale copies go",
        "current",
-       {{"leftA1", "book.pdf", "old", 0, false, false}},
+       {{"corvel-lefta1aaaaaaaaaa", "book.pdf", "old", 0, false, false}},
        std::nullopt},
       {"killed before the old file was kept",
        "current",
-       {{"leftA1", "book.pdf", std::nullopt, 0, false, false}},
+       {{"corvel-lefta1aaaaaaaaaa", "book.pdf", std::nullopt, 0, false, false}},
        std::nullopt},
       {"killed while writing the new file",
        "current",
-       {{"leftA1", "book.pdf", std::nullopt, 0, false, false, true}},
+       {{"corvel-lefta1aaaaaaaaaa", "book.pdf", std::nullopt, 0, false, false, true}},
        std::nullopt},
       {"another file's folders stay",
        std::nullopt,
-       {{"leftA1", "other.pdf", "theirs", 0, false, true},
-        {"leftB2", "other.pdf", std::nullopt, 0, false, true}},
+       {{"corvel-lefta1aaaaaaaaaa", "other.pdf", "theirs", 0, false, true},
+        {"corvel-leftb2bbbbbbbbbb", "other.pdf", std::nullopt, 0, false, true}},
        std::nullopt},
       {"a folder naming no file keeps its PDF",
        "current",
-       {{"leftA1", QByteArray(), "unknown", 0, false, true},
-        {"leftB2", "", std::nullopt, 0, false, true}},
+       {{"corvel-lefta1aaaaaaaaaa", QByteArray(), "unknown", 0, false, true},
+        {"corvel-leftb2bbbbbbbbbb", "", "unknown", 0, false, true}},
+       std::nullopt},
+      // Killed before its lock was made or named the file: it holds nothing of anyone's.
+      {"an empty folder and one holding only an empty lock go",
+       "current",
+       {{"corvel-lefta1aaaaaaaaaa", QByteArray(), std::nullopt, 0, false, false},
+        {"corvel-leftb2bbbbbbbbbb", "", std::nullopt, 0, false, false}},
        std::nullopt},
       {"a running save's folder is not touched",
        std::nullopt,
-       {{"leftA1", "book.pdf", "old", 0, true, true}},
+       {{"corvel-lefta1aaaaaaaaaa", "book.pdf", "old", 0, true, true}},
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -401,21 +547,22 @@ TEST(PdfSafeSaveTest, FoldersThatOnlyLookLikeASavesAreLeftUntouched) {
       {"a save's files under a name of another form",
        ".pdf-save-notes",
        {{"lock", "book.pdf"}, {"original.pdf", "old"}}},
+      {"an earlier form of the name", ".pdf-save-Ab12Cd", {{"lock", "book.pdf"}, {"original.pdf", "old"}}},
       {"the name's form, no lock",
-       ".pdf-save-Ab12Cd",
+       ".pdf-save-corvel-ab12cd34ef56gh78",
        {{"original.pdf", "old"}, {"document.pdf", "new"}}},
-      {"a lock naming no file", ".pdf-save-Ab12Cd", {{"lock", ""}, {"document.pdf", "new"}}},
+      {"a lock naming no file", ".pdf-save-corvel-ab12cd34ef56gh78", {{"lock", ""}, {"document.pdf", "new"}}},
       {"a lock naming another file",
-       ".pdf-save-Ab12Cd",
+       ".pdf-save-corvel-ab12cd34ef56gh78",
        {{"lock", "other.pdf"}, {"original.pdf", "theirs"}}},
       {"a user's file among a save's",
-       ".pdf-save-Ab12Cd",
+       ".pdf-save-corvel-ab12cd34ef56gh78",
        {{"lock", "book.pdf"}, {"original.pdf", "old"}, {"mine.txt", "mine"}}},
       {"a folder under a save's file name",
-       ".pdf-save-Ab12Cd",
+       ".pdf-save-corvel-ab12cd34ef56gh78",
        {{"lock", "book.pdf"}, {"document.pdf/inside.txt", "mine"}}},
       {"a link to a user's folder",
-       ".pdf-save-Ab12Cd",
+       ".pdf-save-corvel-ab12cd34ef56gh78",
        {{"lock", "book.pdf"}, {"original.pdf", "old"}},
        true},
   };
@@ -488,11 +635,8 @@ TEST(PdfSafeSaveKillTest, ASaveKilledAfterAnyStepLeavesTheOldOrTheNewFile) {
     Start start;
     std::optional<QByteArray> afterKill;  // the file's bytes; none: no file
     bool originalInFolder;
-    // Killed before its lock named the file, the folder cannot be told from a user's: the next
-    // save leaves it (it is empty).
-    bool emptyFolderStays = false;
   } cases[] = {
-      {"folderCreated", Start::existing, "old", false, true},
+      {"folderCreated", Start::existing, "old", false},
       {"folderLocked", Start::existing, "old", false},
       {"newFileWritten", Start::existing, "old", false},
       {"originalKept", Start::existing, "old", true},
@@ -509,7 +653,7 @@ TEST(PdfSafeSaveKillTest, ASaveKilledAfterAnyStepLeavesTheOldOrTheNewFile) {
     QTemporaryDir dir;
     const QString dest = dir.filePath("book.pdf");
     if (c.start == Start::existing) writeFile(dest, "old");
-    if (c.start == Start::leftover) makeLeftover(dir.path(), "earlyA", "book.pdf", "old");
+    if (c.start == Start::leftover) makeLeftover(dir.path(), "corvel-earlyaaaaaaaaaaa", "book.pdf", "old");
 
     Child child = startSave(dest, "new", c.step, "kill");
     waitForChild(child);
@@ -524,18 +668,15 @@ TEST(PdfSafeSaveKillTest, ASaveKilledAfterAnyStepLeavesTheOldOrTheNewFile) {
       EXPECT_EQ(readFile(dir.filePath(folders[0] + "/original.pdf")), "old");
     }
 
-    const QStringList killed = saveFolders(dir.path());
     replaceFileSafely(dest, "next");
     EXPECT_EQ(readFile(dest), "next");
-    EXPECT_EQ(saveFolders(dir.path()), c.emptyFolderStays ? killed : QStringList());
-    for (const QString& folder : saveFolders(dir.path()))
-      EXPECT_TRUE(QDir(dir.filePath(folder))
-                      .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_EQ(saveFolders(dir.path()), QStringList());
   }
 }
 
 // A save that is still running (stopped here at a step) keeps its folder while another save of
-// the same file runs, and finishes afterwards.
+// the same file runs, and finishes afterwards. A folder still empty holds nothing and may go: the
+// running save then makes another.
 TEST(PdfSafeSaveKillTest, ASecondSaveLeavesTheFolderOfARunningSaveAlone) {
   for (const char* step : {"folderCreated", "folderLocked", "newFileWritten", "originalKept"}) {
     SCOPED_TRACE(step);
@@ -550,7 +691,7 @@ TEST(PdfSafeSaveKillTest, ASecondSaveLeavesTheFolderOfARunningSaveAlone) {
 
     replaceFileSafely(dest, "from the test");
     EXPECT_EQ(readFile(dest), "from the test");
-    EXPECT_EQ(saveFolders(dir.path()), running);
+    EXPECT_EQ(saveFolders(dir.path()), std::strcmp(step, "folderCreated") == 0 ? QStringList() : running);
 
     ::kill(child.pid, SIGCONT);
     waitForChild(child);

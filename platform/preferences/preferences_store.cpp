@@ -24,6 +24,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -130,24 +131,29 @@ namespace {
 
 using Values = std::map<QString, QVariant>;
 
-// What a start finds in the file: its values, or why it cannot be read.
+// What a look at the file finds: its values; or bytes that are no state file (damage); or no
+// bytes at all, the read having failed (a transient failure such as too many open files or an
+// I/O error, or a permission): the file itself may be whole.
 struct ReadOutcome {
   Values values;
   std::optional<std::string> damage;
+  std::optional<std::string> failedRead;
 };
 
 ReadOutcome readValues(const QString& filePath) {
   QFile f(filePath);
   if (!f.exists()) return {};
-  if (!f.open(QIODevice::ReadOnly)) return {{}, "unreadable: " + f.errorString().toStdString()};
+  if (!f.open(QIODevice::ReadOnly)) return {{}, std::nullopt, f.errorString().toStdString()};
+  const QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError) return {{}, std::nullopt, f.errorString().toStdString()};
   QJsonParseError err{};
-  const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
   if (err.error != QJsonParseError::NoError || !doc.isObject()) {
     const QString reason =
         err.error != QJsonParseError::NoError
             ? err.errorString() + QStringLiteral(" at offset ") + QString::number(err.offset)
             : QStringLiteral("its top level is not a JSON object");
-    return {{}, "corrupt: " + reason.toStdString()};
+    return {{}, "corrupt: " + reason.toStdString(), std::nullopt};
   }
   Values values;
   const QJsonObject obj = doc.object();
@@ -159,7 +165,7 @@ ReadOutcome readValues(const QString& filePath) {
                     "\" is not a string, a list of strings or a flag; it is ignored.");
     }
   }
-  return {std::move(values), std::nullopt};
+  return {std::move(values), std::nullopt, std::nullopt};
 }
 
 // Moves a file that cannot be read out of the way, to "<name>.damaged-<time>", never over another
@@ -177,12 +183,14 @@ std::optional<QString> setAside(const QString& filePath, std::string* why) {
     const QByteArray to = QFile::encodeName(aside);
     int result =
         ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-    if (result != 0 && errno == EINVAL && !QFileInfo::exists(aside)) {
+    int error = result == 0 ? 0 : errno;
+    if (error == EINVAL && !QFileInfo::exists(aside)) {
       result = ::rename(from.constData(), to.constData());  // a file system without the flag
+      error = result == 0 ? 0 : errno;
     }
     if (result == 0) return aside;
-    if (errno != EEXIST) {
-      *why = std::strerror(errno);
+    if (error != EEXIST) {
+      *why = files::osReason(error);
       return std::nullopt;
     }
   }
@@ -190,25 +198,48 @@ std::optional<QString> setAside(const QString& filePath, std::string* why) {
   return std::nullopt;
 }
 
-// The values a start begins with. A file that cannot be read is never written over: it is set
-// aside, or when that fails (a read-only folder), the reason every write is refused is returned.
-Values openValues(const QString& filePath, std::optional<std::string>* refusal) {
-  // Temporary files of writes that a kill cut short are left only by earlier runs.
-  files::removeLeftoversOf(filePath);
-  ReadOutcome read = readValues(filePath);
-  if (!read.damage) return std::move(read.values);
+// What a start begins with: the file's values; defaults when it holds damage, which is set
+// aside, or when that fails (a read-only folder) the reason every write is refused; defaults
+// when it could not be read, with the reason kept: the file stays as it is and is read again
+// at the next write.
+struct OpenedValues {
+  Values values;
+  std::optional<std::string> refusal;
+  std::optional<std::string> unread;
+};
+
+// A file that holds damage goes aside; false with the refusal set when it cannot.
+void setDamageAside(const QString& filePath, const std::string& damage,
+                    std::optional<std::string>* refusal) {
   std::string why;
   if (const std::optional<QString> aside = setAside(filePath, &why)) {
-    log().warning("Preferences file is " + *read.damage + "; starting with defaults.",
+    log().warning("Preferences file is " + damage + "; starting with defaults.",
                   (filePath + QStringLiteral(" is kept as ") + *aside).toStdString());
   } else {
     *refusal = filePath.toStdString() + " cannot be read and cannot be set aside (" + why +
                "); it is left as it is";
-    log().warning("Preferences file is " + *read.damage +
+    log().warning("Preferences file is " + damage +
                       "; starting with defaults, and nothing is written over it.",
                   *refusal);
   }
-  return {};
+}
+
+OpenedValues openValues(const QString& filePath) {
+  // Temporary files of writes that a kill cut short are left only by earlier runs.
+  files::removeLeftoversOf(filePath);
+  ReadOutcome read = readValues(filePath);
+  OpenedValues opened;
+  if (read.failedRead) {
+    opened.unread = *read.failedRead;
+    log().warning("Preferences file could not be read; starting with defaults, keeping the file "
+                  "and reading it again at the next write.",
+                  filePath.toStdString() + ": " + *read.failedRead);
+  } else if (read.damage) {
+    setDamageAside(filePath, *read.damage, &opened.refusal);
+  } else {
+    opened.values = std::move(read.values);
+  }
+  return opened;
 }
 
 void writeValues(const QString& filePath, const Values& values) {
@@ -238,11 +269,12 @@ class FlushAtExit : public QObject {
 // the newest values, so a write that lands carries every change started before it.
 class JsonFilePreferencesStore::Writer {
  public:
-  Writer(QString filePath, Values values, std::optional<std::string> refusal)
+  Writer(QString filePath, OpenedValues opened)
       : filePath_(std::move(filePath)),
-        refusal_(std::move(refusal)),
-        values_(values),
-        onDisk_(std::move(values)) {}
+        refusal_(std::move(opened.refusal)),
+        unread_(std::move(opened.unread)),
+        values_(opened.values),
+        onDisk_(std::move(opened.values)) {}
 
   ~Writer() {
     finish();
@@ -274,6 +306,7 @@ class JsonFilePreferencesStore::Writer {
       } else {
         values_.erase(key);
       }
+      if (unread_) changedWhileUnread_.insert(key);
       ++generation_;
       waiting_.push_back(std::move(promise));
       if (finished_) {
@@ -314,9 +347,34 @@ class JsonFilePreferencesStore::Writer {
     }
   }
 
+  // A file that could not be read at the start is read again before it is written: its values
+  // join those changed since (which win); damage found now is set aside as at a start. None, or
+  // why the file still cannot be read.
+  std::optional<std::string> readAgainIfUnread() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!unread_) return std::nullopt;
+    }
+    ReadOutcome read = readValues(filePath_);
+    if (read.failedRead) return read.failedRead;
+    std::optional<std::string> refusal;
+    if (read.damage) setDamageAside(filePath_, *read.damage, &refusal);
+    std::lock_guard lock(mutex_);
+    for (auto& [key, value] : read.values) {
+      if (!changedWhileUnread_.count(key)) values_[key] = value;
+    }
+    onDisk_ = std::move(read.values);
+    unread_.reset();
+    changedWhileUnread_.clear();
+    if (refusal) refusal_ = std::move(refusal);
+    log().info("Preferences file could be read again: " + filePath_.toStdString());
+    return std::nullopt;
+  }
+
   // One write of the newest values for every write that waits now.
   void writePending() {
     std::unique_lock order(writeOrder_);
+    const std::optional<std::string> stillUnread = readAgainIfUnread();
     Values snapshot;
     std::uint64_t generation = 0;
     std::vector<std::shared_ptr<QPromise<void>>> batch;
@@ -329,7 +387,12 @@ class JsonFilePreferencesStore::Writer {
     }
     std::exception_ptr failure;
     try {
-      if (refusal_) {
+      if (stillUnread) {
+        // Written over, the values it holds would be lost: the changes wait in memory.
+        failure = std::make_exception_ptr(PreferencesException(
+            "Could not write preferences: " + filePath_.toStdString() + " could not be read (" +
+            *stillUnread + "); it is kept and read again at the next write"));
+      } else if (refusal_) {
         failure = std::make_exception_ptr(
             PreferencesException("Could not write preferences: " + *refusal_));
       } else {
@@ -343,7 +406,7 @@ class JsonFilePreferencesStore::Writer {
       std::lock_guard lock(mutex_);
       if (!failure) {
         onDisk_ = std::move(snapshot);
-      } else if (generation_ == generation) {
+      } else if (generation_ == generation && !stillUnread) {
         values_ = onDisk_;  // nothing newer will carry the failed values: they are taken back
       }
     }
@@ -364,7 +427,9 @@ class JsonFilePreferencesStore::Writer {
   }
 
   const QString filePath_;
-  const std::optional<std::string> refusal_;  // why no write may touch the file, if none may
+  std::optional<std::string> refusal_;  // why no write may touch the file, if none may
+  std::optional<std::string> unread_;   // why the file could not be read yet, if it could not
+  std::set<QString> changedWhileUnread_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   Values values_;
@@ -378,9 +443,7 @@ class JsonFilePreferencesStore::Writer {
 };
 
 JsonFilePreferencesStore::JsonFilePreferencesStore(const QString& filePath) : filePath_(filePath) {
-  std::optional<std::string> refusal;
-  Values values = openValues(filePath, &refusal);
-  writer_ = std::make_unique<Writer>(filePath, std::move(values), std::move(refusal));
+  writer_ = std::make_unique<Writer>(filePath, openValues(filePath));
 }
 
 JsonFilePreferencesStore::~JsonFilePreferencesStore() = default;

@@ -57,9 +57,13 @@ class MemoryPreferencesStore : public PreferencesStore {
 // so that no caller waits for the disk. Writes land in the order they start: a burst of them
 // while one is on its way lands as one write of the newest values. A failed write leaves the file
 // as it was and fails with the system's reason; its values are taken back unless a later write,
-// which carries them too, is still to come. A file that is corrupt or unreadable gives defaults
+// which carries them too, is still to come. A file whose bytes are no state file gives defaults
 // and a warning, and is never written over: it is kept beside as "<name>.damaged-<time>", or,
-// where it cannot be moved (a read-only folder), it stays and every write fails. A start removes
+// where it cannot be moved (a read-only folder), it stays and every write fails. A file that
+// could not be read (too many open files, an I/O error) is no damage: it stays as it is, the
+// store starts with defaults and says so once, and reads it again before the next write; its
+// values then join those changed meanwhile, and until it can be read every write fails and keeps
+// its change for the next. A start removes
 // the temporary files that killed writes left. Every write started is on disk before the store or
 // the application object is destroyed.
 class JsonFilePreferencesStore : public PreferencesStore {

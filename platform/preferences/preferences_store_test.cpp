@@ -8,16 +8,20 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -103,6 +107,61 @@ TEST(JsonFilePreferencesStore, AFileThatCannotBeReadIsKeptAside) {
     EXPECT_EQ(JsonFilePreferencesStore(path).getBool("pdf_highlight_color_none"), false);
     EXPECT_EQ(readFile(dir.filePath(aside[0])), bytes);
   }
+}
+
+// While it lives this process may open no more files than it has open (as when another part
+// of the program holds too many): every open fails with "Too many open files".
+class NoMoreFileDescriptors {
+ public:
+  NoMoreFileDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit fewer = saved_;
+    fewer.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, highestOpen() + 64);
+    ::setrlimit(RLIMIT_NOFILE, &fewer);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+  }
+  ~NoMoreFileDescriptors() {
+    for (const int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  static rlim_t highestOpen() {
+    rlim_t highest = 0;
+    for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::Files | QDir::System))
+      highest = std::max<rlim_t>(highest, fd.toULong());
+    return highest;
+  }
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// A read that fails for a moment is no damage: the file stays where it is, the store says so
+// once and reads it again at the next write, which keeps its values beside the new one.
+TEST(JsonFilePreferencesStore, AFileThatCouldNotBeReadForAMomentIsKeptAndReadAgain) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("preferences.json");
+  writeFile(path, R"({"document_history_entries": "[\"fifty entries\"]", "a": "b"})");
+  CapturedWarnings warnings;
+  std::unique_ptr<JsonFilePreferencesStore> store;
+  {
+    const NoMoreFileDescriptors none;
+    store = std::make_unique<JsonFilePreferencesStore>(path);
+  }
+  EXPECT_TRUE(damagedBeside(dir).isEmpty());
+  ASSERT_EQ(warnings.records.size(), 1u);
+  EXPECT_NE(warnings.text(0).find("Too many open files"), std::string::npos) << warnings.text(0);
+  EXPECT_FALSE(store->getString("a").has_value()) << "defaults until it is read";
+
+  store->setBool("pdf_highlight_color_none", true).waitForFinished();
+  EXPECT_EQ(store->getString("a"), QString("b"));
+  const JsonFilePreferencesStore reopened(path);
+  EXPECT_EQ(reopened.getString("document_history_entries"), QString("[\"fifty entries\"]"));
+  EXPECT_EQ(reopened.getBool("pdf_highlight_color_none"), true);
+  EXPECT_EQ(std::count_if(warnings.records.begin(), warnings.records.end(),
+                          [](const logging::LogRecord& r) { return r.level == logging::Level::Warning; }),
+            1)
+      << "nothing more to warn of";
 }
 
 // Runs `work` in a child process as an ordinary user (the tests may run as root, for whom no

@@ -125,7 +125,7 @@ qint64 IncrementalDocumentLayout::sumBefore(std::size_t count) const {
 void IncrementalDocumentLayout::setEntry(int number, const Entry& entry) {
   Entry& e = entries_[static_cast<std::size_t>(number)];
   const qint64 delta = (static_cast<qint64>(entry.gap) + entry.height) - (static_cast<qint64>(e.gap) + e.height);
-  keepReach(e.reach, entry.reach);
+  replaceReach(e.reach, entry.reach);
   e = entry;
   addToSum(static_cast<std::size_t>(number), delta);
 }
@@ -137,12 +137,12 @@ void IncrementalDocumentLayout::putInRun(int number, const Entry& entry) {
     return;
   }
   Entry& e = entries_[static_cast<std::size_t>(number)];
-  keepReach(e.reach, entry.reach);
+  replaceReach(e.reach, entry.reach);
   e = entry;
   sumsStale_ = true;
 }
 
-void IncrementalDocumentLayout::keepReach(int old, int now) {
+void IncrementalDocumentLayout::replaceReach(int old, int now) {
   if (old == now) return;
   if (old > 0) reaches_.erase(reaches_.find(old));
   if (now > 0) reaches_.insert(now);
@@ -445,7 +445,7 @@ void IncrementalDocumentLayout::documentChanged(int from, int charsRemoved, int 
 
   if (delta != 0) {
     const auto at = entries_.begin() + first;
-    for (auto e = at; e != at + stale; ++e) keepReach(e->reach, 0);
+    for (auto e = at; e != at + stale; ++e) replaceReach(e->reach, 0);
     entries_.erase(at, at + stale);
     entries_.insert(entries_.begin() + first, static_cast<std::size_t>(fresh), Entry{});
   }

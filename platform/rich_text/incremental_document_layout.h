@@ -76,7 +76,8 @@ class IncrementalDocumentLayout : public QAbstractTextDocumentLayout {
   QFixed gapAbove(const QTextBlock& block) const;
   QFixed gapBetween(const QTextBlockFormat& above, const QTextBlockFormat& format) const;
   void setEntry(int number, const Entry& entry);
-  void keepReach(int old, int now);
+  // A block's reach in the set of all reaches goes from old to now (0: none).
+  void replaceReach(int old, int now);
   // Entries set one after another in a run, then the sums brought up to date by endRun.
   void putInRun(int number, const Entry& entry);
   void endRun();

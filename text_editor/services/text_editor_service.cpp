@@ -1,6 +1,8 @@
 #include "text_editor/services/text_editor_service.h"
 
+#include <QCoreApplication>
 #include <QFuture>
+#include <QPointer>
 
 #include <stdexcept>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "core/files/file_service.h"
 #include "core/tabs/tab_service.h"
 #include "platform/async/continue_on_ui.h"
+#include "platform/files/save_queue.h"
 #include "platform/registry/run_async.h"
 
 namespace corvel {
@@ -112,70 +115,46 @@ QString TextEditorService::serializedContent() {
   return *serializedContent_;
 }
 
+TabModelPtr TextEditorService::tab() const {
+  return tabId_ && tabService_ ? tabService_->tryFindTab(*tabId_) : nullptr;
+}
+
+TextEditorService::SavePlan TextEditorService::planSave(bool saveAs, const Delta& delta) {
+  SavePlan plan;
+  const bool plainTextFile = filePath_ && filePath_->toLower().endsWith(QStringLiteral(".txt"));
+  plan.markdown = plainTextFile ? codec_.hasFormatting(delta) : true;
+  const bool needsMarkdownName = plainTextFile && plan.markdown;
+  plan.suggestedName = filePath_ ? lastPathComponent(*filePath_) : QStringLiteral("document.md");
+  if (needsMarkdownName && plan.suggestedName.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)) {
+    plan.suggestedName.chop(4);
+    plan.suggestedName += QStringLiteral(".md");
+  }
+  if (!saveAs && !needsMarkdownName && filePath_ && !FileService::isContentUri(*filePath_)) plan.path = filePath_;
+  return plan;
+}
+
+TextEditorService::SaveSnapshot TextEditorService::takeSnapshot() {
+  SaveSnapshot s;
+  s.document = controller_->document();
+  s.delta = s.document->toDelta();
+  return s;
+}
+
+QString TextEditorService::contentAs(bool markdown) {
+  return markdown ? serializedContent() : DocumentCodec::toPlainTextFile(plainText.value(), plainTextForm_);
+}
+
 QFuture<bool> TextEditorService::save(bool saveAs) {
-  // Logged whether or not the service is still there when the write fails.
-  auto logFailure = [logger = logger_](const std::exception& e) {
-    logger.severe("Could not save document", std::string(e.what()));
-  };
   try {
-    const std::shared_ptr<rich_text::RichTextDocument> document = controller_->document();
-    const Delta snapshot = document->toDelta();
-    const bool plainTextFile = filePath_ && filePath_->toLower().endsWith(QStringLiteral(".txt"));
-    const bool markdown = plainTextFile ? codec_.hasFormatting(snapshot) : true;
-    const bool needsMarkdownName = plainTextFile && markdown;
-    const QString content =
-        markdown ? serializedContent() : DocumentCodec::toPlainTextFile(plainText.value(), plainTextForm_);
-    QString suggestedName = filePath_ ? lastPathComponent(*filePath_) : QStringLiteral("document.md");
-    std::optional<QString> path = filePath_;
-    if (saveAs || needsMarkdownName) path.reset();
-    if (needsMarkdownName && suggestedName.endsWith(QStringLiteral(".txt"), Qt::CaseInsensitive)) {
-      suggestedName.chop(4);
-      suggestedName += QStringLiteral(".md");
-    }
-    // A save over the tab's own file replaces only the version the tab read or wrote.
-    const TabModelPtr tab = tabId_ ? tabService_->tryFindTab(*tabId_) : nullptr;
-    const std::optional<files::FileVersion> version = tab ? tab->fileVersion : std::nullopt;
-    QFuture<std::optional<SavedFile>> writing =
-        fileService_
-            ->saveTextFile(content, markdown, path, suggestedName,
-                           filePath_ ? FileService::folderOf(*filePath_) : std::nullopt, version)
-            .onFailed([logFailure](const std::exception& e) -> std::optional<SavedFile> {
-              logFailure(e);
-              throw;
-            });
-    // A service destroyed meanwhile never sees the result: the save then ends cancelled.
-    return continueOnUi(writing, context_.get(),
-                        [this, document, snapshot](QFuture<std::optional<SavedFile>> done) -> bool {
-                          if (done.resultCount() == 0) {
-                            done.waitForFinished();  // rethrows the write's error
-                            return false;
-                          }
-                          const std::optional<SavedFile> written = done.result();
-                          if (!written) return false;
-                          if (disposed_ || controller_->document() != document) {
-                            // The file is still the one this tab wrote.
-                            const TabModelPtr tab =
-                                tabId_ ? tabService_->tryFindTab(*tabId_) : nullptr;
-                            if (tab && tab->filePath == written->path)
-                              tab->fileVersion = written->version;
-                            return false;
-                          }
-                          filePath_ = written->path;
-                          savedDelta_.reset(snapshot, false);
-                          // Edits made while the dialog was open keep the document modified.
-                          isModified.setValue(differsFromSaved());
-                          if (tabId_) {
-                            if (const TabModelPtr tab = tabService_->tryFindTab(*tabId_)) {
-                              tab->filePath = written->path;
-                              tab->fileVersion = written->version;
-                              tabService_->setTitle(*tabId_, lastPathComponent(written->path));
-                            }
-                          }
-                          syncTab(true);
-                          return true;
-                        });
+    // A plain save asked for while another waits for the file writes the same newest text.
+    if (!saveAs && waitingPlainSave_) return *waitingPlainSave_;
+    SaveSnapshot snapshot = takeSnapshot();
+    const SavePlan plan = planSave(saveAs, snapshot.delta);
+    if (plan.path) return saveToOwnFile(*plan.path, std::move(snapshot));
+    snapshot.content = contentAs(plan.markdown);
+    return saveThroughDialog(plan, snapshot);
   } catch (const std::exception& e) {
-    logFailure(e);
+    logger_.severe("Could not save document", std::string(e.what()));
     return QtFuture::makeExceptionalFuture<bool>(std::current_exception());
   }
 }
@@ -194,6 +173,97 @@ QFuture<std::optional<markup::MarkdownConstructs>> TextEditorService::markdownDr
     return QtFuture::makeReadyFuture(std::optional<markup::MarkdownConstructs>());
   checkUnkeptMarkdown();
   return *unkeptMarkdown_->dropped;
+}
+
+QFuture<bool> TextEditorService::saveToOwnFile(const QString& path, SaveSnapshot now) {
+  auto asked = std::make_shared<std::optional<SaveSnapshot>>(std::move(now));
+  auto started = std::make_shared<bool>(false);
+  const QPointer<QObject> alive = context_.get();
+  // A save whose turn comes at once writes the snapshot taken when it was asked for; one that
+  // waited takes its snapshot when its turn comes, so it writes the newest text and checks
+  // against the version the save before it wrote. None: the document needs a markdown name by
+  // now.
+  QFuture<std::optional<bool>> turn = files::SaveQueue::instance().whenFree<std::optional<bool>>(
+      path, [this, alive, started, asked, path]() -> QFuture<std::optional<bool>> {
+        const bool atOnce = !*started;
+        *started = true;
+        if (!alive) return QtFuture::makeReadyFuture(std::optional<bool>(false));
+        if (!atOnce) waitingPlainSave_.reset();
+        if (disposed_) return QtFuture::makeReadyFuture(std::optional<bool>(false));
+        SaveSnapshot snapshot = atOnce ? std::move(**asked) : takeSnapshot();
+        asked->reset();
+        const SavePlan plan = planSave(false, snapshot.delta);
+        if (plan.path != path) return QtFuture::makeReadyFuture(std::optional<bool>());
+        snapshot.content = contentAs(plan.markdown);
+        const TabModelPtr t = tab();
+        return continueOnUi(writeSnapshot(path, snapshot, t ? t->fileVersion : std::nullopt), context_.get(),
+                            [](QFuture<bool> done) { return std::optional<bool>(resultOf(done)); });
+      });
+  QFuture<bool> saving = continueOnUi(turn, context_.get(), [this](QFuture<std::optional<bool>> done) -> QFuture<bool> {
+                           const std::optional<bool> saved = resultOf(done);
+                           if (saved) return QtFuture::makeReadyFuture(*saved);
+                           return save(false);
+                         }).unwrap();
+  if (!*started) waitingPlainSave_ = saving;
+  *started = true;
+  return saving;
+}
+
+QFuture<bool> TextEditorService::saveThroughDialog(const SavePlan& plan, const SaveSnapshot& snapshot) {
+  // The text as it is when the user asks; edits made while the dialog is open stay unsaved.
+  QFuture<std::optional<QString>> chosen = fileService_->pickTextSavePath(
+      plan.markdown, plan.suggestedName, filePath_ ? FileService::folderOf(*filePath_) : std::nullopt);
+  return continueOnUi(chosen, context_.get(),
+                      [this, snapshot](QFuture<std::optional<QString>> done) -> QFuture<bool> {
+                        const std::optional<QString> path = resultOf(done);
+                        if (!path) return QtFuture::makeReadyFuture(false);
+                        const QPointer<QObject> alive = context_.get();
+                        // The user chose the path: whatever is there is replaced.
+                        return files::SaveQueue::instance().whenFree<bool>(*path, [this, alive, snapshot, path] {
+                          if (!alive) return QtFuture::makeReadyFuture(false);
+                          return writeSnapshot(*path, snapshot, std::nullopt);
+                        });
+                      })
+      .unwrap();
+}
+
+QFuture<bool> TextEditorService::writeSnapshot(const QString& path, const SaveSnapshot& snapshot,
+                                               const std::optional<files::FileVersion>& expected) {
+  // Logged whether or not the service is still there when the write fails.
+  QFuture<SavedFile> writing =
+      continueOnUi(fileService_->writeTextFile(path, snapshot.content, expected), QCoreApplication::instance(),
+                   [logger = logger_](QFuture<SavedFile> done) {
+                     try {
+                       return resultOf(done);
+                     } catch (const std::exception& e) {
+                       logger.severe("Could not save document", std::string(e.what()));
+                       throw;
+                     }
+                   });
+  // A service destroyed meanwhile never sees the result: the save then ends cancelled.
+  return continueOnUi(writing, context_.get(), [this, snapshot](QFuture<SavedFile> done) {
+    return recordSaved(snapshot, resultOf(done));
+  });
+}
+
+bool TextEditorService::recordSaved(const SaveSnapshot& snapshot, const SavedFile& written) {
+  const TabModelPtr t = tab();
+  if (disposed_ || controller_->document() != snapshot.document) {
+    // The file is still the one this tab wrote.
+    if (t && t->filePath == written.path) t->fileVersion = written.version;
+    return false;
+  }
+  filePath_ = written.path;
+  savedDelta_.reset(snapshot.delta, false);
+  // Edits made while the save ran keep the document modified.
+  isModified.setValue(differsFromSaved());
+  if (t) {
+    t->filePath = written.path;
+    t->fileVersion = written.version;
+    tabService_->setTitle(*tabId_, lastPathComponent(written.path));
+  }
+  syncTab(true);
+  return true;
 }
 
 void TextEditorService::toggleReadMode() {

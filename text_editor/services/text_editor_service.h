@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/tabs/tab_model.h"
+#include "platform/files/file_version.h"
 #include "platform/logging/logging.h"
 #include "platform/registry/observable.h"
 #include "platform/rich_text/rich_text_controller.h"
@@ -21,6 +23,7 @@ namespace corvel {
 
 class FileService;
 class TabService;
+struct SavedFile;
 
 // The document's plain text, read from the document when first asked for after a change, so
 // that a key typed in a long document does not copy all of it. Listeners are told when it
@@ -61,7 +64,10 @@ class TextEditorService {
   void initialize(const QString& content, const std::optional<QString>& filePath, bool isMarkdown,
                   bool readMode, const QString& tabId);
   // True when the document was written; false when a dialog was cancelled or the service was
-  // disposed or re-initialised meanwhile. A write error is logged and raised.
+  // disposed or re-initialised meanwhile. A write error is logged and raised. Saves of one file
+  // run one at a time, across tabs: a save asked for while another runs waits for it and then
+  // writes the newest text; two plain saves waiting at once are one. A Save As takes its text
+  // when asked, before its dialog.
   QFuture<bool> save(bool saveAs = false);
   // The document as markdown, cached until the next change.
   QString serializedContent();
@@ -100,6 +106,35 @@ class TextEditorService {
   std::optional<QFuture<bool>> askingSave;
 
  private:
+  // What a save is to do, decided from the document and its path when it is asked for.
+  struct SavePlan {
+    bool markdown = true;
+    std::optional<QString> path;  // none: a save dialog asks for one
+    QString suggestedName;
+  };
+  // What a save writes, taken before anything is awaited: the document, its operation list and
+  // the text in the save's format.
+  struct SaveSnapshot {
+    std::shared_ptr<rich_text::RichTextDocument> document;
+    rich_text::Delta delta;
+    QString content;
+  };
+  SavePlan planSave(bool saveAs, const rich_text::Delta& delta);
+  // The document and its operation list; the content is added once the format is known.
+  SaveSnapshot takeSnapshot();
+  QString contentAs(bool markdown);
+  // A save to the document's own file: `now` is written when the file is free at once, else a
+  // snapshot taken when the file is free.
+  QFuture<bool> saveToOwnFile(const QString& path, SaveSnapshot now);
+  // Save As, or a first save, or a plain text file that needs a markdown name.
+  QFuture<bool> saveThroughDialog(const SavePlan& plan, const SaveSnapshot& snapshot);
+  // Writes the snapshot (its turn at the file come) and records it.
+  QFuture<bool> writeSnapshot(const QString& path, const SaveSnapshot& snapshot,
+                              const std::optional<files::FileVersion>& expected);
+  // The service and the tab name what the write put on disk.
+  bool recordSaved(const SaveSnapshot& snapshot, const SavedFile& written);
+  TabModelPtr tab() const;
+
   void updatePlainContent();
   void documentChanged(const rich_text::DocumentChange& change);
   void syncTab(bool retainContent = false);
@@ -127,6 +162,7 @@ class TextEditorService {
   std::optional<UnkeptMarkdown> unkeptMarkdown_;
   PlainTextForm plainTextForm_;  // of the plain-text file read, to write it back alike
   bool disposed_ = false;
+  std::optional<QFuture<bool>> waitingPlainSave_;  // a plain save waiting for its turn
   std::unique_ptr<QObject> context_;  // continuations of saves run on it
 };
 

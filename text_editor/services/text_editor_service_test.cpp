@@ -8,9 +8,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <atomic>
 #include <functional>
+#include <future>
+#include <optional>
 #include <mutex>
 
 #include "core/files/file_service.h"
@@ -29,6 +35,7 @@ namespace {
 
 using rich_text::TextSelection;
 using testing_support::readFile;
+using testing_support::spinUntil;
 using testing_support::waitFor;
 using testing_support::writeFile;
 
@@ -288,15 +295,16 @@ struct OpenedFile {
 };
 
 OpenedFile openFromDisk(const std::shared_ptr<FileService>& files,
-                        const std::shared_ptr<TabService>& tabs, const QString& file) {
+                        const std::shared_ptr<TabService>& tabs, const QString& file,
+                        bool markdown = true) {
   QFuture<FileContent<QString>> reading = files->readTextFile(file);
   waitFor(reading);
   const FileContent<QString> read = reading.result();
   OpenedFile opened{
-      tabs->addTab(lastPathComponent(file), DocumentType::text, file, read.content, true),
+      tabs->addTab(lastPathComponent(file), DocumentType::text, file, read.content, markdown),
       std::make_shared<TextEditorService>(files, tabs)};
   opened.tab->fileVersion = read.version;
-  opened.service->initialize(read.content, file, true, false, opened.tab->id);
+  opened.service->initialize(read.content, file, markdown, false, opened.tab->id);
   return opened;
 }
 
@@ -380,6 +388,141 @@ TEST_F(ServiceFixture, ASaveDoesNotReplaceAFileWrittenElsewhere) {
     EXPECT_EQ(one.tab->filePath, copy);
     QFile::remove(copy);
   }
+}
+
+// Holds the first write of a file at one point until open() (on the writing thread), with the
+// rest of the writer's calls real; in a folder where no temporary file can be made, when asked.
+class FirstWriteHeld {
+ public:
+  enum class At { nowhere, inTheWrite, afterItLanded };
+  FirstWriteHeld(At at, bool noTemporaryBeside)
+      : faults_(files::WriteFaults{
+            .write = [this](int fd, const void* data, size_t size) {
+              if (at_ == At::inTheWrite && writes_++ == 0) hold();
+              return ::write(fd, data, size);
+            },
+            .ftruncate = [this](int fd, off_t length) {
+              const int cut = ::ftruncate(fd, length);
+              if (at_ == At::afterItLanded && landed_++ == 0) hold();
+              return cut;
+            },
+            .rename = [this](const char* from, const char* to) {
+              const int renamed = ::rename(from, to);
+              if (at_ == At::afterItLanded && landed_++ == 0) hold();
+              return renamed;
+            },
+            .createTemporary = [noTemporaryBeside](const char* path, int flags, mode_t mode) {
+              if (!noTemporaryBeside) return ::open(path, flags, mode);
+              errno = EACCES;
+              return -1;
+            }}),
+        at_(at) {}
+  ~FirstWriteHeld() { open(); }
+  bool holding() const { return holding_; }
+  void open() {
+    if (!opened_) gate_.set_value();
+    opened_ = true;
+  }
+
+ private:
+  void hold() {
+    holding_ = true;
+    gateOpen_.wait();
+  }
+  files::ScopedWriteFaults faults_;
+  At at_;
+  std::atomic<int> writes_{0};
+  std::atomic<int> landed_{0};
+  std::atomic<bool> holding_{false};
+  std::promise<void> gate_;
+  std::shared_future<void> gateOpen_ = gate_.get_future().share();
+  bool opened_ = false;
+};
+
+// Two saves of one tab: asked for together, or the second while the first is writing or has
+// landed but is not yet reported. The second waits for the first, then writes the newest text:
+// the file holds it, the tab is saved and unmodified, and the next save goes through. Also for
+// a document of 4 MB, and where the file is written in place.
+TEST_F(ServiceFixture, TwoSavesOfOneTabWriteTheNewestTextOneAfterTheOther) {
+  using At = FirstWriteHeld::At;
+  for (const qsizetype size : {qsizetype(1024), qsizetype(4 * 1024 * 1024)}) {
+    for (const bool inPlace : {false, true}) {
+      for (const At at : {At::nowhere, At::inTheWrite, At::afterItLanded}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes" + (inPlace ? ", in place" : "") + ", held at " +
+                     std::to_string(int(at)));
+        const QString file = path(QStringLiteral("notes.txt"));
+        QByteArray text;
+        while (text.size() < size) text += QByteArray(63, 'a') + '\n';
+        writeFile(file, text);
+        OpenedFile opened = openFromDisk(files, tabs, file, false);
+        FirstWriteHeld held(at, inPlace);
+        typeAtEnd(*opened.service, QStringLiteral("B"));
+        QFuture<bool> first = opened.service->save();
+        if (at != At::nowhere) spinUntil([&] { return held.holding(); });
+        typeAtEnd(*opened.service, QStringLiteral("C"));
+        QFuture<bool> second = opened.service->save();
+        held.open();
+        waitFor(first);
+        waitFor(second);
+        EXPECT_TRUE(first.result());
+        EXPECT_TRUE(second.result());
+        const QByteArray newest = text + "BC";
+        EXPECT_EQ(readFile(file).size(), newest.size());
+        EXPECT_TRUE(readFile(file) == newest) << "the newest text is on disk";
+        EXPECT_FALSE(opened.service->isModified.value());
+        EXPECT_FALSE(opened.tab->isModified);
+        typeAtEnd(*opened.service, QStringLiteral("D"));
+        QFuture<bool> third = opened.service->save();
+        waitFor(third);
+        EXPECT_TRUE(third.result()) << "the tab holds the version on disk";
+      }
+    }
+  }
+}
+
+// Plain saves asked for while one runs wait as one; a Save As asked for then (to the same file)
+// is a save of its own. A save of the same file in another tab waits too, and then finds the
+// file changed.
+TEST_F(ServiceFixture, SavesOfOneFileWaitForEachOtherAcrossTabs) {
+  const QString file = path(QStringLiteral("shared.md"));
+  writeFile(file, "first");
+  OpenedFile one = openFromDisk(files, tabs, file);
+  OpenedFile two = openFromDisk(files, tabs, file);
+  std::atomic<int> landed{0};
+  std::promise<void> gate;
+  std::shared_future<void> gateOpen = gate.get_future().share();
+  std::atomic<bool> holding{false};
+  std::optional<files::ScopedWriteFaults> faults(files::WriteFaults{.rename = [&](const char* from, const char* to) {
+    const int renamed = ::rename(from, to);
+    if (landed++ == 0) {
+      holding = true;
+      gateOpen.wait();
+    }
+    return renamed;
+  }});
+  typeAtEnd(*one.service, QStringLiteral("One"));
+  QFuture<bool> running = one.service->save();
+  spinUntil([&] { return holding.load(); });
+  typeAtEnd(*one.service, QStringLiteral("Two"));
+  QFuture<bool> waiting = one.service->save();
+  typeAtEnd(*one.service, QStringLiteral("Three"));
+  QFuture<bool> merged = one.service->save();
+  dialogs->saveAnswers.push_back(file);
+  QFuture<bool> savedAs = one.service->save(true);
+  typeAtEnd(*two.service, QStringLiteral("Other tab"));
+  QFuture<bool> otherTab = two.service->save();
+  gate.set_value();
+  for (const auto& f : {running, waiting, merged, savedAs}) {
+    waitFor(f);
+    EXPECT_TRUE(f.result());
+  }
+  waitFor(otherTab);
+  EXPECT_THROW(otherTab.waitForFinished(), files::FileChangedError);
+  faults.reset();
+  EXPECT_EQ(landed.load(), 3) << "the first save, the two waiting as one, the Save As";
+  EXPECT_EQ(readFile(file), "firstOneTwoThree");
+  EXPECT_FALSE(one.service->isModified.value());
+  EXPECT_TRUE(two.service->isModified.value());
 }
 
 TEST_F(ServiceFixture, CancelledReinitialisedAndDisposedSavesGiveFalse) {
