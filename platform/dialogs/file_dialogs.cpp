@@ -32,8 +32,6 @@ PickedFile pickedFromPath(const QString& path) {
   return f;
 }
 
-// Runs a dialog without blocking the caller's event loop; the future completes when the
-// user accepts or cancels.
 // A dialog no larger than the window it belongs to, so that centred over it none of its fields
 // or buttons lie outside the window, also when the window is small or the screen scaled.
 void fitInto(QDialog* dialog) {
@@ -43,6 +41,8 @@ void fitInto(QDialog* dialog) {
   dialog->resize(dialog->sizeHint().boundedTo(owner->window()->size()).expandedTo(dialog->minimumSizeHint()));
 }
 
+// Runs a dialog without blocking the caller's event loop; the future completes when the
+// user accepts or cancels.
 template <class T>
 QFuture<std::optional<T>> runDialog(QFileDialog* dialog,
                                     std::function<std::optional<T>(const QString&)> convert) {

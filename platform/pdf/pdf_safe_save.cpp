@@ -166,7 +166,7 @@ struct Leftover {
 };
 
 // What one folder of the save folders' form beside the file is.
-enum class FolderFinding { notOurs, inUse, abandoned, emptyAbandoned, unclaimedCopy };
+enum class FolderFinding { notOurs, inUse, abandoned, nothingInIt, emptyAbandoned, unclaimedCopy };
 
 FolderFinding examineFolder(const stdfs::path& folder, const QByteArray& fileName, Leftover& l) {
   const std::optional<std::vector<stdfs::path>> entries = saveEntriesOf(folder);
@@ -175,7 +175,8 @@ FolderFinding examineFolder(const stdfs::path& folder, const QByteArray& fileNam
   const stdfs::path original = fsPath(originalIn(l.path));
   std::error_code originalError;
   const bool hasOriginal = stdfs::is_regular_file(stdfs::symlink_status(original, originalError));
-  if (entries->empty()) return FolderFinding::emptyAbandoned;  // killed before its lock was made
+  if (entries->empty()) return FolderFinding::nothingInIt;  // killed before its lock was made, or
+                                                           // a save that is just starting in it
   const int opened = l.lock.open(l.path, false);
   if (opened != 0) return hasOriginal ? FolderFinding::unclaimedCopy : FolderFinding::notOurs;
   if (!l.lock.claimAbandoned()) return FolderFinding::inUse;
@@ -211,6 +212,15 @@ std::vector<Leftover> findLeftovers(const QString& target, SafeSaveFileSystem& f
     switch (examineFolder(it->path(), fileName, l)) {
       case FolderFinding::abandoned:
         found.push_back(std::move(l));
+        break;
+      case FolderFinding::nothingInIt:
+        try {
+          // Only the folder itself: a save that makes its lock in it meanwhile keeps it.
+          fs.removeEmptyFolder(l.path);
+          fs.reached(SafeSaveStep::leftoverRemoved);
+        } catch (const std::exception&) {
+          // Taken by a save that is just starting in it.
+        }
         break;
       case FolderFinding::emptyAbandoned:
         try {
@@ -421,6 +431,10 @@ void SafeSaveFileSystem::removeFolder(const QString& path) {
   if (!stdfs::remove(fsPath(path + QLatin1Char('/') + QLatin1String(kSafeSaveLockName)), ec) && ec)
     throw PdfFileSystemError(ec.message(), path);
   // Fails, keeping the folder, when something was put in it meanwhile.
+  removeEmptyFolder(path);
+}
+
+void SafeSaveFileSystem::removeEmptyFolder(const QString& path) {
   if (::rmdir(nativePath(path).constData()) != 0) throw PdfFileSystemError(osReason(errno), path);
 }
 

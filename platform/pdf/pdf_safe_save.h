@@ -61,6 +61,8 @@ class SafeSaveFileSystem {
   virtual void removeEntriesOf(const QString& path);
   // Removes a save folder: what removeEntriesOf removes, then the lock file, then the folder.
   virtual void removeFolder(const QString& path);
+  // Removes a folder only while nothing is in it.
+  virtual void removeEmptyFolder(const QString& path);
   virtual bool exists(const QString& path);
   // Called after each step; nothing by default.
   virtual void reached(SafeSaveStep) {}

@@ -533,6 +533,39 @@ std::map<QString, QByteArray> treeOf(const QString& folder) {
   return tree;
 }
 
+// A save of another file in the same folder may make its save folder and then its lock while this
+// save finds that folder empty: the folder and the other save's lock stay.
+TEST(PdfSafeSaveTest, AnEmptyFolderThatASaveStartsUsingMeanwhileIsLeftToIt) {
+  class Arriving : public SafeSaveFileSystem {
+   public:
+    explicit Arriving(QString folder) : folder_(std::move(folder)) {}
+    // The other save's lock appears between the look into the folder and its removal.
+    void removeEntriesOf(const QString& path) override {
+      arrive(path);
+      SafeSaveFileSystem::removeEntriesOf(path);
+    }
+    void removeEmptyFolder(const QString& path) override {
+      arrive(path);
+      SafeSaveFileSystem::removeEmptyFolder(path);
+    }
+
+   private:
+    void arrive(const QString& path) {
+      if (path == folder_ && !QFile::exists(folder_ + "/lock")) writeFile(folder_ + "/lock", "other.pdf");
+    }
+    QString folder_;
+  };
+  QTemporaryDir dir;
+  const QString dest = dir.filePath("book.pdf");
+  writeFile(dest, "current");
+  const QString folder = makeLeftover(dir.path(), "corvel-starta1aaaaaaaaa", QByteArray(), std::nullopt);
+  Arriving fs(folder);
+  replaceFileSafely(dest, "new", fs);
+  EXPECT_EQ(readFile(dest), "new");
+  EXPECT_EQ(saveFolders(dir.path()), QStringList{QFileInfo(folder).fileName()});
+  EXPECT_EQ(readFile(folder + "/lock"), "other.pdf");
+}
+
 // Folders beside the file that only look like a save's are the user's: a save of the file
 // neither writes into them nor removes them, nor takes a PDF out of them, whether the file is
 // there or missing.
