@@ -196,7 +196,9 @@ QFuture<bool> TextEditorService::saveToOwnFile(const QString& path, SaveSnapshot
         if (plan.path != path) return QtFuture::makeReadyFuture(std::optional<bool>());
         snapshot.content = contentAs(plan.markdown);
         const TabModelPtr t = tab();
-        return continueOnUi(writeSnapshot(path, snapshot, t ? t->fileVersion : std::nullopt), context_.get(),
+        // Not on the context: the file's turn must outlast this service while the write runs.
+        return continueOnUi(writeSnapshot(path, snapshot, t ? t->fileVersion : std::nullopt),
+                            QCoreApplication::instance(),
                             [](QFuture<bool> done) { return std::optional<bool>(resultOf(done)); });
       });
   QFuture<bool> saving = continueOnUi(turn, context_.get(), [this](QFuture<std::optional<bool>> done) -> QFuture<bool> {
@@ -241,9 +243,13 @@ QFuture<bool> TextEditorService::writeSnapshot(const QString& path, const SaveSn
                      }
                    });
   // A service destroyed meanwhile never sees the result: the save then ends cancelled.
-  return continueOnUi(writing, context_.get(), [this, snapshot](QFuture<SavedFile> done) {
+  QFuture<bool> recorded = continueOnUi(writing, context_.get(), [this, snapshot](QFuture<SavedFile> done) {
     return recordSaved(snapshot, resultOf(done));
   });
+  // But not before the write has ended: the file's save queue lets the next save of the file
+  // start when this future finishes, and the write runs on whether or not the service lives.
+  return continueOnUi(writing, QCoreApplication::instance(), [recorded](QFuture<SavedFile>) { return recorded; })
+      .unwrap();
 }
 
 bool TextEditorService::recordSaved(const SaveSnapshot& snapshot, const SavedFile& written) {

@@ -24,6 +24,7 @@
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_version.h"
+#include "platform/files/save_queue.h"
 #include "platform/files/testing/held_writes.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/write_faults.h"
@@ -581,6 +582,50 @@ TEST_F(ServiceFixture, ServiceGoneWhileItsWriteRuns) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "Could not save document");
   EXPECT_EQ(records[0].error, "Cannot write " + file.toStdString() + ": No space left on device");
+}
+
+// A tab closed while its save (or Save As) over a file is still writing: the file stays taken
+// until the write has ended, so the next save of the file (from another tab of it) cannot
+// overlap the write and be overtaken by it.
+TEST_F(ServiceFixture, AGoneServiceHoldsTheFileUntilItsWriteEnds) {
+  for (const bool saveAs : {false, true}) {
+    SCOPED_TRACE(saveAs ? "Save As" : "save");
+    const QString file = path(QStringLiteral("doc.md"));
+    writeFile(file, "old");
+    service = std::make_shared<TextEditorService>(files, tabs);
+    open(QStringLiteral("old"), file, true);
+    typeAt(3, QStringLiteral("New"));
+    if (saveAs) dialogs->saveAnswers.push_back(file);
+    std::promise<void> gate;
+    std::shared_future<void> gateOpen = gate.get_future().share();
+    std::atomic<bool> holding{false};
+    std::atomic<bool> renamed{false};
+    std::optional<files::ScopedWriteFaults> faults(files::WriteFaults{.rename = [&](const char* from, const char* to) {
+      holding = true;
+      gateOpen.wait();
+      const int done = ::rename(from, to);
+      renamed = true;
+      return done;
+    }});
+    QFuture<bool> saving = service->save(saveAs);
+    spinUntil([&] { return holding.load(); });
+    service->dispose();
+    service.reset();
+    std::optional<bool> writeEndedAtTurn;  // none while the next turn has not come
+    QFuture<bool> next = files::SaveQueue::instance().whenFree<bool>(file, [&] {
+      writeEndedAtTurn = renamed.load();
+      return QtFuture::makeReadyFuture(true);
+    });
+    testing_support::pumpFor(50);
+    EXPECT_FALSE(writeEndedAtTurn.has_value()) << "the next save's turn came while the write was held";
+    gate.set_value();
+    waitFor(next);
+    faults.reset();
+    ASSERT_TRUE(writeEndedAtTurn.has_value());
+    EXPECT_TRUE(*writeEndedAtTurn) << "the next save's turn comes once the write has ended";
+    EXPECT_TRUE(saving.isCanceled());
+    EXPECT_TRUE(readFile(file).startsWith("oldNew")) << "the gone tab's write still lands";
+  }
 }
 
 TEST_F(ServiceFixture, DisposeStoresTheTextInTheTab) {

@@ -75,7 +75,19 @@ QFuture<bool> askThenSave(const std::shared_ptr<TextEditorService>& service,
 }  // namespace
 
 QFuture<bool> saveAskingFirst(const std::shared_ptr<TextEditorService>& service, bool saveAs) {
-  if (service->askingSave) return *service->askingSave;
+  if (service->askingSave) {
+    // A plain save asked for meanwhile is the one asking; a Save As opens its dialog once that
+    // save has ended, so that one dialog is on screen at a time.
+    if (!saveAs) return *service->askingSave;
+    std::weak_ptr<TextEditorService> weak = service;
+    return continueOnUi(*service->askingSave, service->context(),
+                        [weak](QFuture<bool>) -> QFuture<bool> {
+                          const std::shared_ptr<TextEditorService> s = weak.lock();
+                          if (!s || s->isDisposed()) return QtFuture::makeReadyFuture(false);
+                          return saveAskingFirst(s, true);
+                        })
+        .unwrap();
+  }
   using Dropped = std::optional<markup::MarkdownConstructs>;
   const QFuture<Dropped> checked = service->markdownDroppedBySave(saveAs);
   QFuture<bool> saving;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QPromise>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -191,6 +192,70 @@ TEST(TextSaveFlow, APlainTextFileKeepsItsLineEndsAndByteOrderMark) {
     EXPECT_EQ(save(service), true);
     EXPECT_TRUE(f.scripted().saveRequests.empty());
     EXPECT_EQ(readFile(file), c.saved);
+  }
+}
+
+// Scripted dialogs whose question stays open until the test answers it.
+struct HeldQuestion : dialogs::ScriptedFileDialogs {
+  std::shared_ptr<QPromise<int>> answer;
+  QFuture<int> ask(const dialogs::QuestionRequest& request) override {
+    questionRequests.push_back(request);
+    answer = std::make_shared<QPromise<int>>();
+    answer->start();
+    return answer->future();
+  }
+};
+
+// A Save As asked for while a plain save asks about the file's markdown is a save of its own:
+// whatever the answer, its dialog opens once that save has ended, never beside the question.
+// A second plain save asked for then is the one already asking.
+TEST(TextSaveFlow, ASaveAsAskedForDuringTheQuestionFollowsIt) {
+  struct Case {
+    const char* answer;
+    bool plainSaved;
+    bool fileReplaced;
+  };
+  const Case cases[] = {
+      {"Cancel", false, false},
+      {"Save Anyway", true, true},
+      {"Save As…", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    auto held = std::make_shared<HeldQuestion>();
+    Files f(held);
+    const QString file = f.path("README.md");
+    const QString first = f.path("first.md");  // where the question's "Save As…" goes
+    const QString copy = f.path("copy.md");
+    writeFile(file, readme());
+    auto service = f.open(file);
+    typeAtEnd(*service, QStringLiteral("字"));
+    const QByteArray stored = service->serializedContent().toUtf8();
+    const bool answeredSaveAs = std::string(c.answer) == "Save As…";
+    if (answeredSaveAs) f.scripted().saveAnswers.push_back(first);
+    f.scripted().saveAnswers.push_back(copy);
+
+    QFuture<bool> plain = saveAskingFirst(service);
+    spinUntil([&] { return held->answer != nullptr; });
+    QFuture<bool> savedAs = saveAskingFirst(service, true);
+    QFuture<bool> again = saveAskingFirst(service);
+    EXPECT_TRUE(f.scripted().saveRequests.empty()) << "no save dialog beside the question";
+    held->answer->addResult(int(f.scripted().questionRequests.at(0).buttons.indexOf(QString::fromUtf8(c.answer))));
+    held->answer->finish();
+    testing_support::waitForFinished(plain);
+    testing_support::waitForFinished(savedAs);
+    testing_support::waitForFinished(again);
+
+    EXPECT_EQ(plain.result(), c.plainSaved);
+    EXPECT_EQ(again.result(), c.plainSaved);
+    EXPECT_TRUE(savedAs.result()) << "the Save As is not lost";
+    EXPECT_EQ(f.scripted().questionRequests.size(), 1u);
+    EXPECT_EQ(f.scripted().saveRequests.size(), answeredSaveAs ? 2u : 1u);
+    EXPECT_EQ(readFile(copy), stored);
+    EXPECT_EQ(readFile(first), answeredSaveAs ? stored : QByteArray("<missing>"));
+    EXPECT_EQ(readFile(file), c.fileReplaced ? stored : readme());
+    EXPECT_EQ(service->filePath(), copy);
+    EXPECT_FALSE(service->isModified.value());
   }
 }
 
