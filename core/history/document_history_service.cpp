@@ -115,7 +115,14 @@ RecentDocumentEntry RecentDocumentEntry::fromJson(const std::string& objectJson)
 }
 
 DocumentHistoryService::DocumentHistoryService(std::shared_ptr<preferences::PreferencesStore> store)
-    : store_(std::move(store)) {}
+    : store_(std::move(store)) {
+  fileReadAgain_ = store_->whenReadAgain();
+  if (!fileReadAgain_) return;
+  readAgainOwner_ = std::make_unique<QObject>();
+  continueOnUi(*fileReadAgain_, readAgainOwner_.get(), [this](const QFuture<QVariantMap>&) {
+    if (joinFileReadAgain()) persist();
+  });
+}
 
 QString DocumentHistoryService::displayTitleFor(const QString& path, const QString& title) {
   if (!title.isEmpty()) return title;
@@ -130,29 +137,58 @@ std::string DocumentHistoryService::encodeEntries(const std::vector<RecentDocume
   return arr.dump();
 }
 
-QFuture<void> DocumentHistoryService::load() {
-  const auto text = store_->getString(QString::fromLatin1(kDocumentHistoryKey));
-  if (!text || text->isEmpty()) return QtFuture::makeReadyFuture();
+// The stored list in `entries`; false, leaving them as they are, for text that is no list.
+bool DocumentHistoryService::decodeInto(const QString& text, std::vector<RecentDocumentEntry>* entries) {
+  if (text.isEmpty()) return false;
   Json decoded;
   try {
-    decoded = Json::parse(text->toStdString());
+    decoded = Json::parse(text.toStdString());
   } catch (const std::exception& e) {
     logger_.warning("Failed to load document history.", std::string("FormatException: ") + e.what());
-    return QtFuture::makeReadyFuture();
+    return false;
   }
-  if (!decoded.is_array()) return QtFuture::makeReadyFuture();
-  entries_.clear();
+  if (!decoded.is_array()) return false;
+  entries->clear();
   for (const auto& item : decoded) {
     if (!item.is_object()) continue;
     try {
-      entries_.push_back(entryFromJson(item));
+      entries->push_back(entryFromJson(item));
     } catch (const std::exception& e) {
       // One malformed item costs only itself; the rest of the list still loads.
       logger_.warning("Failed to load document history.", e.what());
     }
   }
-  notifyListeners();
+  return true;
+}
+
+QFuture<void> DocumentHistoryService::load() {
+  const auto text = store_->getString(QString::fromLatin1(kDocumentHistoryKey));
+  if (text && decodeInto(*text, &entries_)) notifyListeners();
   return QtFuture::makeReadyFuture();
+}
+
+// The store had no file to read at the start, so the list began empty and every entry in it was
+// noted during this run: they come first, then the file's own entries without their paths, a
+// document's view kept from the file where this run has none. True when the joined list is
+// still to be written.
+bool DocumentHistoryService::joinFileReadAgain() {
+  if (!fileReadAgain_ || !fileReadAgain_->isFinished()) return false;
+  const QFuture<QVariantMap> done = *std::exchange(fileReadAgain_, std::nullopt);
+  if (done.isCanceled() || done.resultCount() == 0) return false;
+  std::vector<RecentDocumentEntry> fromFile;
+  decodeInto(done.result().value(QString::fromLatin1(kDocumentHistoryKey)).toString(), &fromFile);
+  const bool notedThisRun = !entries_.empty();
+  for (auto& e : fromFile) {
+    auto it = findEntry(e.path);
+    if (it == entries_.end()) {
+      entries_.push_back(std::move(e));
+    } else if (!it->pdfViewState) {
+      it->pdfViewState = e.pdfViewState;
+    }
+  }
+  trimToLimit();
+  notifyListeners();
+  return notedThisRun;
 }
 
 std::vector<RecentDocumentEntry>::iterator DocumentHistoryService::findEntry(const QString& path) {
@@ -245,6 +281,8 @@ struct DocumentHistoryService::WriteReports {
 };
 
 QFuture<void> DocumentHistoryService::persist() {
+  // Joined before it is written: a write after the file was read again would replace its list.
+  joinFileReadAgain();
   if (!reports_) reports_ = std::make_shared<WriteReports>(logger_);
   // The text is built now, so this write stores the list as it stands at this moment.
   const QString text = QString::fromStdString(encodeEntries(entries_));

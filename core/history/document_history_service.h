@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFuture>
+#include <QObject>
 #include <QPointF>
 #include <QString>
 
@@ -72,6 +73,8 @@ class DocumentHistoryService : public ChangeNotifier {
 
  private:
   QFuture<void> persist();
+  bool decodeInto(const QString& text, std::vector<RecentDocumentEntry>* entries);
+  bool joinFileReadAgain();
   std::vector<RecentDocumentEntry>::iterator findEntry(const QString& path);
   void trimToLimit();
 
@@ -82,6 +85,9 @@ class DocumentHistoryService : public ChangeNotifier {
   logging::Logger logger_{"DocumentHistoryService"};
   std::vector<RecentDocumentEntry> entries_;
   std::shared_ptr<WriteReports> reports_;
+  // While a store that could not read its file at the start has not read it again.
+  std::optional<QFuture<QVariantMap>> fileReadAgain_;
+  std::unique_ptr<QObject> readAgainOwner_;
 };
 
 }  // namespace corvel

@@ -1,6 +1,8 @@
 #include "core/history/document_history_service.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPromise>
 #include <QTemporaryDir>
 
@@ -18,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/testing/no_more_file_descriptors.h"
 #include "platform/files/write_faults.h"
 #include "platform/testing/test_support.h"
 
@@ -274,6 +277,89 @@ TEST(DocumentHistory, StateWritesDoNotWaitForTheDisk) {
     testing_support::waitForFinished(again.load());
     ASSERT_EQ(again.recentDocuments().size(), 1u);
     EXPECT_EQ(again.recentDocuments()[0].title, "A");
+  }
+}
+
+// A state file that could not be read at the start gives an empty history; documents opened
+// then come first once it is read again, and none of the file's entries is lost: neither when
+// the documents were opened while it was unread, nor when their opening is the write that
+// reads it again.
+TEST(DocumentHistory, AFileUnreadAtTheStartKeepsItsEntriesBehindThoseOpenedSince) {
+  const std::vector<RecentDocumentEntry> earlier = {
+      {"/d/a.md", "A", DocumentType::text, QDateTime::fromMSecsSinceEpoch(3000), std::nullopt},
+      {"/d/b.pdf", "B", DocumentType::pdf, QDateTime::fromMSecsSinceEpoch(2000),
+       PdfDocumentViewState{7, 1.5, 10, 20}},
+      {"/d/c.md", "C", DocumentType::text, QDateTime::fromMSecsSinceEpoch(1000), std::nullopt},
+  };
+  struct Case {
+    const char* name;
+    bool openWhileUnread;
+  };
+  for (const Case c : {Case{"opened while the file was unread", true},
+                       Case{"opening is the write that reads it again", false}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    testing_support::writeFile(
+        path, QJsonDocument(QJsonObject{{kDocumentHistoryKey, QString::fromStdString(
+                                                                 DocumentHistoryService::encodeEntries(earlier))}})
+                  .toJson());
+    {
+      // The writes made under the limit below, one that lands and one that fails, met before it.
+      DocumentHistoryService met(
+          std::make_shared<preferences::JsonFilePreferencesStore>(dir.filePath("other.json")));
+      testing_support::waitForFinished(met.noteDocumentOpened("/d/x.md", "", DocumentType::text));
+      const files::ScopedWriteFaults refused({.fsync = [](int) { return errno = EIO, -1; }});
+      testing_support::waitFor(met.noteDocumentOpened("/d/y.md", "", DocumentType::text));
+    }
+    std::shared_ptr<preferences::JsonFilePreferencesStore> store;
+    {
+      const files::testing::NoMoreFileDescriptors none;
+      store = std::make_shared<preferences::JsonFilePreferencesStore>(path);
+    }
+    // Unread until its next write, which reads it again.
+    auto history = std::make_unique<DocumentHistoryService>(store);
+    int told = 0;
+    history->addListener([&] { ++told; });
+    testing_support::waitForFinished(history->load());
+    EXPECT_TRUE(history->recentDocuments().empty());
+    if (c.openWhileUnread) {
+      {
+        const files::testing::NoMoreFileDescriptors none;
+        for (const QFuture<void>& w :
+             {history->noteDocumentOpened("/d/new.md", "New", DocumentType::text),
+              history->noteDocumentOpened("/d/b.pdf", "B", DocumentType::pdf)}) {
+          testing_support::waitFor(w);
+        }
+      }
+      store->setBool("pdf_highlight_color_none", true);  // some other write reads the file again
+    } else {
+      history->noteDocumentOpened("/d/new.md", "New", DocumentType::text);
+      history->noteDocumentOpened("/d/b.pdf", "B", DocumentType::pdf);
+    }
+
+    const QStringList expected = {"/d/b.pdf", "/d/new.md", "/d/a.md", "/d/c.md"};
+    auto pathsOf = [](const std::vector<RecentDocumentEntry>& entries) {
+      QStringList paths;
+      for (const auto& e : entries) paths << e.path;
+      return paths;
+    };
+    std::vector<RecentDocumentEntry> onDisk;
+    testing_support::spinUntil([&] {
+      DocumentHistoryService reread(std::make_shared<preferences::JsonFilePreferencesStore>(path));
+      reread.load();
+      onDisk = reread.recentDocuments();
+      return pathsOf(onDisk) == expected;
+    });
+    EXPECT_EQ(pathsOf(history->recentDocuments()), expected) << "the home screen lists the joined list";
+    EXPECT_EQ(told, 3) << "its listeners were told of the joined list";
+    EXPECT_EQ(onDisk[0].title, "B");
+    EXPECT_EQ(onDisk[0].pdfViewState, earlier[1].pdfViewState) << "the file's view of a reopened PDF";
+    EXPECT_EQ(onDisk[2].title, "A");
+    EXPECT_EQ(onDisk[2].lastOpenedAt, earlier[0].lastOpenedAt);
+    EXPECT_EQ(onDisk[3].title, "C");
+    history.reset();
+    store.reset();
   }
 }
 

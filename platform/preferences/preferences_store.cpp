@@ -288,6 +288,12 @@ class JsonFilePreferencesStore::Writer {
     }
   }
 
+  std::optional<QFuture<QVariantMap>> whenReadAgain() {
+    std::lock_guard lock(mutex_);
+    if (!unread_ && !readAgain_) return std::nullopt;
+    return readAgainPromise().future();
+  }
+
   template <class T>
   std::optional<T> get(const QString& key) const {
     std::lock_guard lock(mutex_);
@@ -348,8 +354,11 @@ class JsonFilePreferencesStore::Writer {
   }
 
   // A file that could not be read at the start is read again before it is written: its values
-  // join those changed since (which win); damage found now is set aside as at a start. None, or
-  // why the file still cannot be read.
+  // join those changed since. For a key changed since that the file holds with another value,
+  // the file's value is kept: the change was made without the file's value at hand (a list
+  // built from defaults would write over the file's), so it is given up, said once, and the
+  // key's owner joins it through whenReadAgain. Damage found now is set aside as at a start.
+  // None, or why the file still cannot be read.
   std::optional<std::string> readAgainIfUnread() {
     {
       std::lock_guard lock(mutex_);
@@ -359,15 +368,33 @@ class JsonFilePreferencesStore::Writer {
     if (read.failedRead) return read.failedRead;
     std::optional<std::string> refusal;
     if (read.damage) setDamageAside(filePath_, *read.damage, &refusal);
-    std::lock_guard lock(mutex_);
-    for (auto& [key, value] : read.values) {
-      if (!changedWhileUnread_.count(key)) values_[key] = value;
+    QVariantMap fileValues;
+    QStringList givenUp;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [key, value] : read.values) {
+        fileValues.insert(key, value);
+        if (changedWhileUnread_.count(key)) {
+          const auto now = values_.find(key);
+          if (now != values_.end() && now->second == value) continue;
+          givenUp << key;
+        }
+        values_[key] = value;
+      }
+      onDisk_ = std::move(read.values);
+      unread_.reset();
+      changedWhileUnread_.clear();
+      if (refusal) refusal_ = std::move(refusal);
     }
-    onDisk_ = std::move(read.values);
-    unread_.reset();
-    changedWhileUnread_.clear();
-    if (refusal) refusal_ = std::move(refusal);
     log().info("Preferences file could be read again: " + filePath_.toStdString());
+    if (!givenUp.isEmpty()) {
+      log().warning("Preferences changed while the file could not be read keep the file's values.",
+                    filePath_.toStdString() + ": " +
+                        givenUp.join(QStringLiteral(", ")).toStdString());
+    }
+    std::lock_guard lock(mutex_);
+    readAgainPromise().addResult(std::move(fileValues));
+    readAgain_->finish();
     return std::nullopt;
   }
 
@@ -418,6 +445,15 @@ class JsonFilePreferencesStore::Writer {
     }
   }
 
+  // Made when first asked for, not at the start: a start may have no file descriptor to spare.
+  QPromise<QVariantMap>& readAgainPromise() {
+    if (!readAgain_) {
+      readAgain_.emplace();
+      readAgain_->start();
+    }
+    return *readAgain_;
+  }
+
   void watchExit() {
     if (exitFlush_ || !QCoreApplication::instance() ||
         QCoreApplication::instance()->thread() != QThread::currentThread()) {
@@ -430,6 +466,7 @@ class JsonFilePreferencesStore::Writer {
   std::optional<std::string> refusal_;  // why no write may touch the file, if none may
   std::optional<std::string> unread_;   // why the file could not be read yet, if it could not
   std::set<QString> changedWhileUnread_;
+  std::optional<QPromise<QVariantMap>> readAgain_;  // for a file unread at the start
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   Values values_;
@@ -474,6 +511,9 @@ QFuture<void> JsonFilePreferencesStore::setBool(const QString& key, bool value) 
 }
 QFuture<void> JsonFilePreferencesStore::remove(const QString& key) {
   return write(key, std::nullopt);
+}
+std::optional<QFuture<QVariantMap>> JsonFilePreferencesStore::whenReadAgain() const {
+  return writer_->whenReadAgain();
 }
 
 QFuture<std::shared_ptr<PreferencesStore>> openPreferencesStore() {

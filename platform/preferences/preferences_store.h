@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <map>
 #include <memory>
@@ -32,6 +33,12 @@ class PreferencesStore {
   virtual QFuture<void> setStringList(const QString& key, const QStringList& value) = 0;
   virtual QFuture<void> setBool(const QString& key, bool value) = 0;
   virtual QFuture<void> remove(const QString& key) = 0;
+
+  // Where the file could not be read at the start: a future that gives, once it has been read
+  // again, the values it holds; for a key changed meanwhile that it holds with another value,
+  // its value is the store's again, and the key's owner joins its own changes to it. It ends
+  // cancelled when the file is never read again. None where the values were read at the start.
+  virtual std::optional<QFuture<QVariantMap>> whenReadAgain() const { return std::nullopt; }
 };
 
 // Keeps values in memory only (tests); `failWrites` makes every write fail.
@@ -62,10 +69,11 @@ class MemoryPreferencesStore : public PreferencesStore {
 // where it cannot be moved (a read-only folder), it stays and every write fails. A file that
 // could not be read (too many open files, an I/O error) is no damage: it stays as it is, the
 // store starts with defaults and says so once, and reads it again before the next write; its
-// values then join those changed meanwhile, and until it can be read every write fails and keeps
-// its change for the next. A start removes
-// the temporary files that killed writes left. Every write started is on disk before the store or
-// the application object is destroyed.
+// values then join those changed meanwhile, where it holds another value for a key changed
+// meanwhile its value is kept and the change given up (said once, and told through
+// whenReadAgain), and until it can be read every write fails and keeps its change for the next.
+// A start removes the temporary files that killed writes left. Every write started is on disk
+// before the store or the application object is destroyed.
 class JsonFilePreferencesStore : public PreferencesStore {
  public:
   explicit JsonFilePreferencesStore(const QString& filePath);
@@ -80,6 +88,7 @@ class JsonFilePreferencesStore : public PreferencesStore {
   QFuture<void> setStringList(const QString& key, const QStringList& value) override;
   QFuture<void> setBool(const QString& key, bool value) override;
   QFuture<void> remove(const QString& key) override;
+  std::optional<QFuture<QVariantMap>> whenReadAgain() const override;
 
   QString filePath() const { return filePath_; }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/files/testing/killed_writes.h"
+#include "platform/files/testing/no_more_file_descriptors.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/write_faults.h"
 #include "platform/logging/logging.h"
@@ -109,32 +110,7 @@ TEST(JsonFilePreferencesStore, AFileThatCannotBeReadIsKeptAside) {
   }
 }
 
-// While it lives this process may open no more files than it has open (as when another part
-// of the program holds too many): every open fails with "Too many open files".
-class NoMoreFileDescriptors {
- public:
-  NoMoreFileDescriptors() {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit fewer = saved_;
-    fewer.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, highestOpen() + 64);
-    ::setrlimit(RLIMIT_NOFILE, &fewer);
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
-  }
-  ~NoMoreFileDescriptors() {
-    for (const int fd : taken_) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-
- private:
-  static rlim_t highestOpen() {
-    rlim_t highest = 0;
-    for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::Files | QDir::System))
-      highest = std::max<rlim_t>(highest, fd.toULong());
-    return highest;
-  }
-  rlimit saved_{};
-  std::vector<int> taken_;
-};
+using files::testing::NoMoreFileDescriptors;
 
 // A read that fails for a moment is no damage: the file stays where it is, the store says so
 // once and reads it again at the next write, which keeps its values beside the new one.
@@ -162,6 +138,69 @@ TEST(JsonFilePreferencesStore, AFileThatCouldNotBeReadForAMomentIsKeptAndReadAga
                           [](const logging::LogRecord& r) { return r.level == logging::Level::Warning; }),
             1)
       << "nothing more to warn of";
+}
+
+// Changes made while the file could not be read were made without its values: where the file
+// holds another value for such a key, the file's value is kept (a list built from defaults
+// would write over a whole history), said once, and given to the key's owner to join.
+TEST(JsonFilePreferencesStore, AKeyChangedWhileTheFileWasUnreadKeepsTheFilesValue) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("preferences.json");
+  writeFile(path, R"({"document_history_entries": "[\"fifty entries\"]", "flag": true,
+                     "colors": ["red", "blue"], "same": "s", "untouched": "u"})");
+  {
+    // The writes made under the limit below, one that lands and one that fails, met before it.
+    JsonFilePreferencesStore met(dir.filePath("other.json"));
+    met.setBool("met", true).waitForFinished();
+    const files::ScopedWriteFaults refused({.fsync = [](int) { return errno = EIO, -1; }});
+    EXPECT_THROW(met.setBool("met", false).waitForFinished(), PreferencesException);
+  }
+  CapturedWarnings warnings;
+  std::unique_ptr<JsonFilePreferencesStore> store;
+  {
+    const NoMoreFileDescriptors none;
+    store = std::make_unique<JsonFilePreferencesStore>(path);
+    const QFuture<void> whileUnread[] = {
+        store->setString("document_history_entries", "[\"one entry\"]"),
+        store->setBool("flag", false),
+        store->remove("colors"),
+        store->setString("same", "s"),
+        store->setString("new", "n"),
+    };
+    for (const QFuture<void>& w : whileUnread) {
+      testing_support::waitFor(w);
+      EXPECT_THROW(QFuture<void>(w).waitForFinished(), PreferencesException) << "still unread";
+    }
+  }
+  store->setBool("other", true).waitForFinished();
+  const JsonFilePreferencesStore reopened(path);
+  for (const PreferencesStore* s : {static_cast<const PreferencesStore*>(store.get()),
+                                    static_cast<const PreferencesStore*>(&reopened)}) {
+    EXPECT_EQ(s->getString("document_history_entries"), QString("[\"fifty entries\"]"));
+    EXPECT_EQ(s->getBool("flag"), true);
+    EXPECT_EQ(s->getStringList("colors"), QStringList({"red", "blue"}));
+    EXPECT_EQ(s->getString("same"), QString("s"));
+    EXPECT_EQ(s->getString("untouched"), QString("u"));
+    EXPECT_EQ(s->getString("new"), QString("n")) << "a key the file lacks keeps its change";
+    EXPECT_EQ(s->getBool("other"), true);
+  }
+
+  const std::optional<QFuture<QVariantMap>> readAgain = store->whenReadAgain();
+  ASSERT_TRUE(readAgain.has_value()) << "the owners of the keys are told";
+  testing_support::waitFor(*readAgain);
+  ASSERT_EQ(readAgain->resultCount(), 1);
+  const QVariantMap fileValues = readAgain->result();
+  EXPECT_EQ(fileValues.value("document_history_entries").toString(), "[\"fifty entries\"]");
+  EXPECT_EQ(fileValues.value("colors").toStringList(), QStringList({"red", "blue"}));
+  EXPECT_FALSE(fileValues.contains("new"));
+
+  std::vector<std::string> given;
+  for (size_t i = 0; i < warnings.records.size(); ++i) {
+    if (warnings.records[i].level == logging::Level::Warning) given.push_back(warnings.text(i));
+  }
+  ASSERT_EQ(given.size(), 2u) << "the failed read, then the values given up, once";
+  EXPECT_NE(given[1].find("colors, document_history_entries, flag"), std::string::npos) << given[1];
+  EXPECT_EQ(given[1].find("same"), std::string::npos) << given[1];
 }
 
 // Runs `work` in a child process as an ordinary user (the tests may run as root, for whom no
