@@ -70,16 +70,10 @@ std::unique_ptr<tessane::TessaneDefaultPlatform> makePlatform(const QString& sup
         auto handler = std::make_shared<tessane::OcrWorkerHandler>(
             [processors](const tessane::OcrWorkerModelSet& set,
                          const tessane::ProcessorConfiguration& configuration) {
-              tessane::OcrBackendArguments a;
-              a.detectionModelPath = set.detectionModelPath;
-              a.recognitionModelPath = set.recognitionModelPath;
-              a.classificationModelPath = set.classificationModelPath;
-              a.dictionaryPath = set.dictionaryPath;
-              a.hasClassificationModel = set.hasClassificationModel;
-              a.options = configuration.options;
               tessane::OcrBackendFactory::Environment environment;
               environment.processorCount = processors;
-              return tessane::OcrBackendFactory::create(a, environment);
+              return tessane::OcrBackendFactory::create(tessane::backendArgumentsFor(set, configuration),
+                                                        environment);
             });
         return tessane::WorkerRequestHandler(
             [handler](tessane::WorkerMessage& request, const tessane::ServeWaiting& serveWaiting) {

@@ -51,6 +51,12 @@ Image loadImageFromPath(const std::string& path) {
 
 std::unique_ptr<OcrBackend> buildProcessor(const OcrWorkerModelSet& set,
                                            const ProcessorConfiguration& configuration) {
+  return OcrBackendFactory::create(backendArgumentsFor(set, configuration));
+}
+
+}  // namespace
+
+OcrBackendArguments backendArgumentsFor(const OcrWorkerModelSet& set, const ProcessorConfiguration& configuration) {
   OcrBackendArguments arguments;
   arguments.detectionModelPath = set.detectionModelPath;
   arguments.recognitionModelPath = set.recognitionModelPath;
@@ -70,10 +76,8 @@ std::unique_ptr<OcrBackend> buildProcessor(const OcrWorkerModelSet& set,
   arguments.hasClassificationModel = set.hasClassificationModel;
   arguments.debugDumpDir = configuration.debugDumpDir;
   arguments.options = configuration.options;
-  return OcrBackendFactory::create(arguments);
+  return arguments;
 }
-
-}  // namespace
 
 OcrWorkerHandler::OcrWorkerHandler(BackendFactory factory)
     : factory_(factory ? std::move(factory) : BackendFactory(&buildProcessor)) {}

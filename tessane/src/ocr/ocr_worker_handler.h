@@ -7,10 +7,14 @@
 #include <optional>
 
 #include "tessane/src/ocr/ocr_backend.h"
+#include "tessane/src/ocr/ocr_backend_factory.h"
 #include "tessane/src/ocr/ocr_worker_loop.h"
 #include "tessane/src/ocr/ocr_worker_messages.h"
 
 namespace tessane {
+
+// The processor's arguments for a request's model set and configuration.
+OcrBackendArguments backendArgumentsFor(const OcrWorkerModelSet& set, const ProcessorConfiguration& configuration);
 
 class OcrWorkerHandler {
  public:

@@ -112,13 +112,8 @@ TEST(OcrWorkerHandler, PrewarmOpensTheSessionsOfEveryRecognitionWorker) {
       });
     };
     OcrWorkerHandler handler([&](const OcrWorkerModelSet& set, const ProcessorConfiguration& configuration) {
-      OcrBackendArguments a;
-      a.detectionModelPath = set.detectionModelPath;
-      a.recognitionModelPath = set.recognitionModelPath;
-      a.classificationModelPath = set.classificationModelPath;
-      a.hasClassificationModel = set.hasClassificationModel;
+      OcrBackendArguments a = backendArgumentsFor(set, configuration);
       a.dictionaryPath = testing::dictionaryPath();
-      a.options = configuration.options;
       return OcrBackendFactory::create(a, {c.processors, open});
     });
     Json prewarm = requestOf("prewarm");

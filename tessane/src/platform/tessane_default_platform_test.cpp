@@ -125,13 +125,8 @@ class ScriptedEngine {
     return [this] {
       auto handler = std::make_shared<OcrWorkerHandler>(
           [this](const OcrWorkerModelSet& set, const ProcessorConfiguration& configuration) {
-            OcrBackendArguments a;
-            a.detectionModelPath = set.detectionModelPath;
-            a.recognitionModelPath = set.recognitionModelPath;
-            a.classificationModelPath = set.classificationModelPath;
-            a.hasClassificationModel = set.hasClassificationModel;
+            OcrBackendArguments a = backendArgumentsFor(set, configuration);
             a.dictionaryPath = testing::dictionaryPath();
-            a.options = configuration.options;
             return OcrBackendFactory::create(
                 a, {8, [this](const ModelSessionConfig& c) { return open(c); }});
           });
