@@ -1,10 +1,9 @@
 #include "core/files/file_service.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
-#include <QPromise>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -50,31 +49,11 @@ QFuture<T> ready(T value) {
 }
 
 // The future's value as an optional one; a future that fails or ends cancelled does so too.
-// Chained through a promise: the future may be finished by a pool thread, where nothing may be
-// attached to it with a plain continuation.
+// The future may be finished by a pool thread, so the value is taken over on the UI thread.
 template <class T>
 QFuture<std::optional<T>> asOptional(QFuture<T> future) {
-  auto promise = std::make_shared<QPromise<std::optional<T>>>();
-  promise->start();
-  QFuture<std::optional<T>> result = promise->future();
-  auto* watcher = new QFutureWatcher<T>();
-  QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, promise] {
-    watcher->deleteLater();
-    QFuture<T> done = watcher->future();
-    try {
-      done.waitForFinished();
-      if (done.resultCount() > 0) {
-        promise->addResult(std::optional<T>(done.result()));
-      } else {
-        promise->future().cancel();
-      }
-    } catch (...) {
-      promise->setException(std::current_exception());
-    }
-    promise->finish();
-  });
-  watcher->setFuture(future);
-  return result;
+  return continueOnUi(future, QCoreApplication::instance(),
+                      [](QFuture<T> done) { return std::optional<T>(resultOf(done)); });
 }
 
 // The dialog's answer (or the write's); one that went away unanswered counts as cancelled.
