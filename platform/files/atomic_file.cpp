@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/files/file_descriptor.h"
 #include "platform/files/temporary_file.h"
 #include "platform/files/write_faults.h"
 #include "platform/logging/logging.h"
@@ -63,34 +64,6 @@ class Calls {
 
  private:
   std::shared_ptr<const WriteFaults> faults_;
-};
-
-// A file descriptor with one owner; closeChecked reports what the final close says.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // 0, or the errno of a failing close (some file systems report lost writes only there).
-  int closeChecked() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
 };
 
 // Writes every byte, going on after short writes; 0, or the errno that stopped it.

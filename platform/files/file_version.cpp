@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/file_descriptor.h"
 
 namespace corvel::files {
 namespace {
@@ -83,6 +84,14 @@ FileVersion versionOfPieces(std::int64_t size, const std::vector<std::array<unsi
 }
 
 std::int64_t pieceCount(std::int64_t size) { return std::max<std::int64_t>(1, (size + kPiece - 1) / kPiece); }
+// The length of piece i of a content of `size` bytes.
+std::int64_t pieceLength(std::int64_t i, std::int64_t size) { return std::min(kPiece, size - i * kPiece); }
+
+std::array<unsigned char, 32> digestOfPiece(const char* data, std::int64_t length) {
+  Digest piece;
+  piece.add(data, size_t(length));
+  return piece.finish(length).digest;
+}
 
 // The version of the open file of `size` bytes; none with errno in `error` on a failed read, or
 // when the file turned out shorter or longer meanwhile (EAGAIN).
@@ -90,7 +99,7 @@ std::optional<FileVersion> versionRead(int fd, std::int64_t size, int* error) {
   std::vector<std::array<unsigned char, 32>> digests(size_t(pieceCount(size)));
   const int failed = forEachPiece(std::int64_t(digests.size()), [&](std::int64_t i) {
     const std::int64_t start = i * kPiece;
-    const std::int64_t length = std::min(kPiece, size - start);
+    const std::int64_t length = pieceLength(i, size);
     std::unique_ptr<char[]> buffer(new char[size_t(std::max<std::int64_t>(length, 1))]);
     for (std::int64_t done = 0; done < length;) {
       const ssize_t n = ::pread(fd, buffer.get() + done, size_t(length - done), off_t(start + done));
@@ -99,9 +108,7 @@ std::optional<FileVersion> versionRead(int fd, std::int64_t size, int* error) {
       if (n == 0) return EAGAIN;
       done += n;
     }
-    Digest piece;
-    piece.add(buffer.get(), size_t(length));
-    digests[size_t(i)] = piece.finish(length).digest;
+    digests[size_t(i)] = digestOfPiece(buffer.get(), length);
     return 0;
   });
   if (failed == 0) {
@@ -120,30 +127,17 @@ std::optional<FileVersion> versionRead(int fd, std::int64_t size, int* error) {
   return std::nullopt;
 }
 
-class ReadDescriptor {
- public:
-  explicit ReadDescriptor(const QByteArray& file)
-      : fd_(::open(file.constData(), O_RDONLY | O_CLOEXEC)) {}
-  ~ReadDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReadDescriptor(const ReadDescriptor&) = delete;
-  ReadDescriptor& operator=(const ReadDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+// The file opened for reading.
+FileDescriptor openToRead(const QByteArray& file) {
+  return FileDescriptor(::open(file.constData(), O_RDONLY | O_CLOEXEC));
+}
 
 }  // namespace
 
 FileVersion versionOfBytes(QByteArrayView bytes) {
   std::vector<std::array<unsigned char, 32>> digests(size_t(pieceCount(bytes.size())));
   forEachPiece(std::int64_t(digests.size()), [&](std::int64_t i) {
-    const std::int64_t start = i * kPiece;
-    Digest piece;
-    piece.add(bytes.data() + start, size_t(std::min<std::int64_t>(kPiece, bytes.size() - start)));
-    digests[size_t(i)] = piece.finish(0).digest;
+    digests[size_t(i)] = digestOfPiece(bytes.data() + i * kPiece, pieceLength(i, bytes.size()));
     return 0;
   });
   return versionOfPieces(bytes.size(), digests);
@@ -151,7 +145,7 @@ FileVersion versionOfBytes(QByteArrayView bytes) {
 
 std::optional<FileVersion> fileVersionAt(const QString& path) {
   if (path.isEmpty()) return std::nullopt;
-  const ReadDescriptor fd(QFile::encodeName(path));
+  const FileDescriptor fd = openToRead(QFile::encodeName(path));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::nullopt;
   int error = 0;
@@ -176,7 +170,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // The content of the file at `file` compared; true when it was still the file at the path, the
 // same as when its reading began, once the comparison was done.
 bool compareOnce(const QString& shownPath, const QByteArray& file, const FileVersion& expected) {
-  const ReadDescriptor fd(file);
+  const FileDescriptor fd = openToRead(file);
   if (fd.get() < 0) {
     if (errno == ENOENT) return true;
     throw FileWriteError(shownPath, errno);
