@@ -142,7 +142,7 @@ std::vector<RecognitionWorkerReply> RecognitionWorkerPool::runTasks(
   int count = std::clamp(workerCount, 1, int(tasks.size()));
   if (openingsHeld_) {
     // Only workers that are open already; the callers keep to their own sessions without one.
-    count = std::min(count, usableWorkers(count));
+    count = usableWorkers(count);
     if (count < 1) throw StateError("No recognition worker is open yet");
   }
   ensureWorkers(count);
