@@ -19,6 +19,7 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_version.h"
+#include "platform/files/testing/changes_elsewhere.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/write_faults.h"
 #include "platform/testing/test_support.h"
@@ -325,57 +326,19 @@ TEST(FileService, SavesInPlaceKeepTheirVersion) {
 // Whether the file is still the one the tab read is told by its content alone: a change of its
 // times or of its inode is none, a change of its bytes is one even with its times put back.
 TEST(FileService, TheContentDecidesWhetherTheFileChangedElsewhere) {
-  const auto setTimes = [](const QString& path, const struct stat& as) {
-    const struct timespec times[2] = {as.st_atim, as.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-  };
-  struct Case {
-    const char* name;
-    std::function<void(const QString& path, const QString& folder)> change;
-    bool refused;
-  } cases[] = {
-      {"touched",
-       [&](const QString& path, const QString&) {
-         struct stat st {};
-         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-         st.st_mtim.tv_sec += 3600;
-         st.st_atim.tv_sec += 3600;
-         setTimes(path, st);
-       },
-       false},
-      {"the same bytes on a new inode",
-       [](const QString& path, const QString& folder) {
-         writeFile(folder + "/copy.md", "as read");
-         ASSERT_EQ(std::rename(QFile::encodeName(folder + "/copy.md").constData(),
-                               QFile::encodeName(path).constData()),
-                   0);
-       },
-       false},
-      {"a same-size change with its times put back",
-       [&](const QString& path, const QString&) {
-         struct stat st {};
-         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-         QFile f(path);
-         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-         ASSERT_EQ(f.write("AS READ"), 7);
-         f.close();
-         setTimes(path, st);
-       },
-       true},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : files::testing::changesElsewhere()) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
     const QString path = dir.filePath("notes.md");
     writeFile(path, "as read");
     FileService fs(std::make_shared<dialogs::ScriptedFileDialogs>());
     const FileContent<QString> read = await(fs.readTextFile(path));
-    c.change(path, dir.path());
+    c.change(path);
     const QByteArray before = readFile(path);
     QFuture<std::optional<SavedFile>> saving =
         fs.saveTextFile("mine", true, path, "notes.md", std::nullopt, read.version);
     waitFor(saving);
-    if (c.refused) {
+    if (c.contentChanged) {
       EXPECT_THROW(saving.waitForFinished(), files::FileChangedError);
       EXPECT_EQ(readFile(path), before);
     } else {
@@ -405,13 +368,17 @@ TEST(FileService, AFileRenamedInDuringOrJustAfterASaveIsNotReplaced) {
     bool done = false;
     if (duringTheWrite) {
       faults.emplace(files::WriteFaults{.write = [&](int fd, const void* data, size_t size) {
-        if (!std::exchange(done, true)) EXPECT_EQ(putTheirsAt(path), 0);
+        if (!std::exchange(done, true)) {
+          EXPECT_EQ(putTheirsAt(path), 0);
+        }
         return ::write(fd, data, size);
       }});
     } else {
       faults.emplace(files::WriteFaults{.rename = [&](const char* from, const char* to) {
         const int renamed = ::rename(from, to);
-        if (renamed == 0 && !std::exchange(done, true)) EXPECT_EQ(putTheirsAt(path), 0);
+        if (renamed == 0 && !std::exchange(done, true)) {
+          EXPECT_EQ(putTheirsAt(path), 0);
+        }
         return renamed;
       }});
     }

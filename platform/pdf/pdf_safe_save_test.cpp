@@ -21,6 +21,7 @@
 #include <map>
 
 #include "platform/files/file_version.h"
+#include "platform/files/testing/changes_elsewhere.h"
 #include "platform/files/write_faults.h"
 #include "platform/testing/test_support.h"
 
@@ -302,45 +303,7 @@ class NoLinksFileSystem : public SafeSaveFileSystem {
 // Whether the destination is still the file the tab holds is told by its content alone: new
 // times or a new inode are no change, new bytes are one even with the old times put back.
 TEST(PdfSafeSaveTest, TheContentDecidesWhetherTheFileChangedElsewhere) {
-  const auto setTimes = [](const QString& path, const struct stat& as) {
-    const struct timespec times[2] = {as.st_atim, as.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-  };
-  const auto statOf = [](const QString& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-    return st;
-  };
-  struct Case {
-    const char* name;
-    std::function<void(const QString& dest)> change;
-    bool refused;
-  } cases[] = {
-      {"touched",
-       [&](const QString& dest) {
-         struct stat st = statOf(dest);
-         st.st_mtim.tv_sec += 3600;
-         setTimes(dest, st);
-       },
-       false},
-      {"the same bytes on a new inode",
-       [](const QString& dest) {
-         writeFile(dest + ".copy", "old bytes");
-         ASSERT_EQ(std::rename(QFile::encodeName(dest + ".copy").constData(), QFile::encodeName(dest).constData()), 0);
-       },
-       false},
-      {"a same-size change with its times put back",
-       [&](const QString& dest) {
-         const struct stat st = statOf(dest);
-         QFile f(dest);
-         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-         ASSERT_EQ(f.write("OLD BYTES"), 9);
-         f.close();
-         setTimes(dest, st);
-       },
-       true},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : files::testing::changesElsewhere()) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
     const QString dest = dir.filePath("book.pdf");
@@ -349,7 +312,7 @@ TEST(PdfSafeSaveTest, TheContentDecidesWhetherTheFileChangedElsewhere) {
     c.change(dest);
     const QByteArray before = readFile(dest);
     SafeSaveFileSystem fs;
-    if (c.refused) {
+    if (c.contentChanged) {
       EXPECT_THROW(replaceFileSafely(dest, "new", fs, held), files::FileChangedError);
       EXPECT_EQ(readFile(dest), before);
     } else {
@@ -505,10 +468,11 @@ TEST(PdfSafeSaveTest, TheNextSaveRecoversAndClearsLeftoverFolders) {
     EXPECT_EQ(readFile(dest), "new");
     EXPECT_EQ(saveFolders(dir.path()), kept);
     for (const Leftover& l : c.leftovers) {
-      if (l.kept && l.original)
+      if (l.kept && l.original) {
         EXPECT_EQ(readFile(dir.filePath(QStringLiteral(".pdf-save-") + l.suffix + "/original.pdf")),
                   *l.original)
             << l.suffix;
+      }
     }
   }
 }
