@@ -137,6 +137,18 @@ std::optional<QString> FileService::folderOf(const QString& path) {
   return info.absolutePath();
 }
 
+QString FileService::freeNameIn(const QString& folder, const QString& name) {
+  const QRegularExpressionMatch extension = extensionPattern().match(name);
+  const QString stem = extension.hasMatch() ? name.left(extension.capturedStart()) : name;
+  const QString suffix = extension.hasMatch() ? extension.captured() : QString();
+  const QDir dir(folder);
+  for (int n = 2;; ++n) {
+    const QString candidate = stem + QLatin1Char('-') + QString::number(n) + suffix;
+    const QFileInfo taken(dir.filePath(candidate));
+    if (!taken.exists() && !taken.isSymLink()) return candidate;  // a dangling link is taken too
+  }
+}
+
 QString FileService::dialogStartFolder(const std::optional<QString>& folder) {
   if (folder && QFileInfo(*folder).isDir()) return *folder;
   return QDir::homePath();

@@ -89,6 +89,9 @@ class FileService {
   static bool isContentUri(const QString& path);
   // The folder holding a document's file; none for a path that is no file-system path.
   static std::optional<QString> folderOf(const QString& path);
+  // `name` with the first number from 2 that no entry of `folder` has ("notes-2.md", then
+  // "notes-3.md"), for a new file beside one that is to stay as it is.
+  static QString freeNameIn(const QString& folder, const QString& name);
   // Where a dialog opens: `folder` while it is a folder, else the user's home folder. Without
   // a folder of its own a dialog would open in the process's working folder.
   static QString dialogStartFolder(const std::optional<QString>& folder);

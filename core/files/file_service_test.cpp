@@ -269,8 +269,8 @@ TEST(FileService, ASaveDoesNotReplaceAFileChangedSinceItWasRead) {
       } catch (const files::FileChangedError& e) {
         EXPECT_EQ(std::string(e.what()),
                   "Cannot save " + path.toStdString() +
-                      ": it was changed elsewhere after this tab read or saved "
-                      "it; use Save As to keep both versions");
+                      ": it was changed elsewhere since this tab read or saved "
+                      "it. Use Save As to keep both versions");
         EXPECT_EQ(e.path(), path);
       }
       EXPECT_EQ(readFile(path), before);

@@ -320,7 +320,7 @@ TEST_F(PdfReaderScreenTest, ASaveDoesNotReplaceAPdfPutThereByAnotherProgram) {
   waitFor(saving);
   EXPECT_EQ(currentTransientMessage(screen.get()).toStdString(),
             "PDF operation failed: Cannot save " + path.toStdString() +
-                ": it was changed elsewhere after this tab read or saved it; use Save As to keep "
+                ": it was changed elsewhere since this tab read or saved it. Use Save As to keep "
                 "both versions");
   EXPECT_EQ(testing_support::readFile(path), theirs);
   EXPECT_TRUE(tab->isModified);

@@ -192,8 +192,10 @@ QFuture<bool> PdfAnnotationService::save(bool saveAs) {
 }
 
 QFuture<bool> PdfAnnotationService::persistEncoded(const QByteArray& bytes, bool saveAs) {
-  // The tab's file is replaced only while it holds what the tab read or wrote.
+  // The tab's file is replaced only while it holds what the tab read or wrote; without the tab
+  // there is nothing to check it against, so nothing is written.
   const TabModelPtr tab = tabService_->tryFindTab(*tabId_);
+  if (!tab && !saveAs) return QtFuture::makeReadyFuture(false);
   auto persisted = repository_->_persist(bytes, saveAs ? std::nullopt : filePath_, title_,
                                          filePath_ ? FileService::folderOf(*filePath_) : std::nullopt,
                                          tab ? tab->fileVersion : std::nullopt);

@@ -16,6 +16,7 @@
 #include "pdf_reader/services/pdf_highlight_geometry.h"
 #include "pdf_reader/testing/reader_test_support.h"
 #include "platform/dialogs/file_dialogs.h"
+#include "platform/files/file_version.h"
 #include "platform/pdf/testing/pdf_test_files.h"
 #include "platform/preferences/preferences_store.h"
 
@@ -416,7 +417,7 @@ TEST_F(PdfAnnotationServiceTest, ASaveDoesNotReplaceAPdfWrittenElsewhere) {
     // The reader screen shows "PDF operation failed: " and this.
     EXPECT_EQ(one.save(),
               "Cannot save " + path.toStdString() +
-                  ": it was changed elsewhere after this tab read or saved it; use Save As to keep "
+                  ": it was changed elsewhere since this tab read or saved it. Use Save As to keep "
                   "both versions");
     EXPECT_EQ(readFile(path), elsewhere);
     EXPECT_TRUE(one.tab->isModified);
@@ -434,6 +435,27 @@ TEST_F(PdfAnnotationServiceTest, ASaveDoesNotReplaceAPdfWrittenElsewhere) {
     EXPECT_EQ(readFile(path), elsewhere);
     QFile::remove(copy);
   }
+}
+
+// A save asked for once the tab has gone has no version to check the file against: it writes
+// nothing, also over a file another program put there, and says it did not save.
+TEST_F(PdfAnnotationServiceTest, ASaveWithoutItsTabWritesNothing) {
+  open();
+  tab->fileVersion = files::versionOfBytes(readFile(path));
+  ASSERT_EQ(apply({range("Hello")}, kYellow), "");
+  pdf::testing::TestPage page;
+  page.content = pdf::testing::textOp(72, 700, 24, "Their page");
+  testing_support::writeFile(dir.filePath("theirs.pdf"), pdf::testing::writeTestPdf({page}));
+  ASSERT_EQ(std::rename(QFile::encodeName(dir.filePath("theirs.pdf")).constData(),
+                        QFile::encodeName(path).constData()),
+            0);
+  const QByteArray theirs = readFile(path);
+  tabs->closeTab(0);
+  QFuture<bool> saving = service->save();
+  waitFor(saving);
+  EXPECT_EQ(errorOf(saving), "");
+  EXPECT_FALSE(saving.result());
+  EXPECT_EQ(readFile(path), theirs);
 }
 
 // A folder of the user's beside the PDF whose name begins like a save's stays as it is through

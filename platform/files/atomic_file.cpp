@@ -302,6 +302,7 @@ FileWriteError::FileWriteError(const QString& path, int osError)
 FileWriteError::FileWriteError(const QString& path, const std::string& reason, int osError)
     : std::runtime_error("Cannot write " + path.toStdString() + ": " + reason),
       path_(path),
+      reason_(reason),
       osError_(osError) {}
 
 ScopedWriteFaults::ScopedWriteFaults(WriteFaults faults) {

@@ -21,11 +21,14 @@ class FileWriteError : public std::runtime_error {
   FileWriteError(const QString& path, const std::string& reason, int osError);
 
   const QString& path() const { return path_; }
+  // What went wrong, without the path: "No space left on device".
+  const std::string& reason() const { return reason_; }
   // The errno of the failing call; 0 when the failure was not a system call's.
   int osError() const { return osError_; }
 
  private:
   QString path_;
+  std::string reason_;
   int osError_;
 };
 

@@ -152,11 +152,14 @@ std::optional<FileVersion> fileVersionAt(const QString& path) {
   return versionRead(fd.get(), std::int64_t(st.st_size), &error);
 }
 
+const std::string& FileChangedError::reason() {
+  static const std::string r =
+      "it was changed elsewhere since this tab read or saved it. Use Save As to keep both versions";
+  return r;
+}
+
 FileChangedError::FileChangedError(const QString& path)
-    : std::runtime_error("Cannot save " + path.toStdString() +
-                         ": it was changed elsewhere after this tab read or saved it; use Save As "
-                         "to keep both versions"),
-      path_(path) {}
+    : std::runtime_error("Cannot save " + path.toStdString() + ": " + reason()), path_(path) {}
 
 namespace {
 

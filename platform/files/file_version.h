@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace corvel::files {
 
@@ -32,8 +33,11 @@ std::optional<FileVersion> fileVersionAt(const QString& path);
 // A save refused because the file at its path is no longer the one the tab read or wrote.
 class FileChangedError : public std::runtime_error {
  public:
+  // The message reads "Cannot save <path>: " and the reason.
   explicit FileChangedError(const QString& path);
   const QString& path() const { return path_; }
+  // What went wrong and what to do, without the path.
+  static const std::string& reason();
 
  private:
   QString path_;

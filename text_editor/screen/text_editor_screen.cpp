@@ -478,18 +478,25 @@ void TextEditorScreen::showFailure(const QString& prefix, const QString& error) 
 }
 
 void TextEditorScreen::_save(bool saveAs) {
+  // The log keeps the whole error; the message names the file once.
+  const auto failed = [this](const std::exception& e) {
+    screenLog().warning("Could not save", e.what());
+    const TabModelPtr tab = _tabService->tryFindTab(tabId_);
+    if (isVisible() || window())
+      showTransientMessage(this, saveFailureMessage(e, tab ? tab->title : QString()));
+  };
   QFuture<bool> saving;
   try {
     saving = saveAskingFirst(_editorService, saveAs);
   } catch (const std::exception& e) {
-    showFailure(QStringLiteral("Could not save: "), QString::fromUtf8(e.what()));
+    failed(e);
     return;
   }
-  continueOnUi(saving, this, [this](QFuture<bool> done) {
+  continueOnUi(saving, this, [failed](QFuture<bool> done) {
     try {
       done.waitForFinished();
     } catch (const std::exception& e) {
-      showFailure(QStringLiteral("Could not save: "), QString::fromUtf8(e.what()));
+      failed(e);
     }
   });
 }

@@ -25,6 +25,8 @@
 #include "core/files/file_service.h"
 #include "core/home/transient_message.h"
 #include "platform/dialogs/file_dialogs.h"
+#include "platform/files/file_version.h"
+#include "platform/files/testing/changes_elsewhere.h"
 #include "platform/files/testing/held_writes.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/write_faults.h"
@@ -36,10 +38,10 @@
 #include "text_editor/services/text_editor_service_registry.h"
 #include "text_editor/services/text_pdf_export_service.h"
 #include "text_editor/testing/dictionary_started.h"
-#include "text_editor/views/text_edit_view.h"
-#include "text_editor/views/text_formatting_toolbar.h"
 #include "text_editor/views/read_text_area.h"
+#include "text_editor/views/text_edit_view.h"
 #include "text_editor/views/text_editor_surface.h"
+#include "text_editor/views/text_formatting_toolbar.h"
 #include "text_editor/views/text_read_view.h"
 
 namespace corvel {
@@ -107,11 +109,13 @@ struct LoggerRecords {
   ~LoggerRecords() { logging::removeListener(id); }
 };
 
-// A screen on a markdown file holding `text`, edited at its start; the file's path.
+// A screen on a markdown file holding `text`, edited at its start; the file's path. The tab
+// holds the version of the file it read, as the home screen's open leaves it.
 QString editedFileScreen(Screen& s, const QString& text, const QString& typed) {
   const QString file = s.dir.filePath("doc.md");
   testing_support::writeFile(file, text.toUtf8());
   s.tab->filePath = file;
+  s.tab->fileVersion = files::versionOfBytes(text.toUtf8());
   s.make();
   s.service().controller().insertText(typed);
   return file;
@@ -127,11 +131,38 @@ TEST(TextEditorScreenSave, AFailedSaveShowsAndLogsTheRealCause) {
     spinUntil([&] { return !currentTransientMessage(s.screen.get()).isEmpty(); });
   }
   const std::string cause = "Cannot write " + file.toStdString() + ": No space left on device";
-  EXPECT_EQ(currentTransientMessage(s.screen.get()).toStdString(), "Could not save: " + cause);
+  EXPECT_EQ(currentTransientMessage(s.screen.get()),
+            QStringLiteral("Could not save doc.md: No space left on device."));
   ASSERT_EQ(log.records.size(), 1u);
   EXPECT_EQ(logging::formatRecordLine(log.records[0]),
             "WARNING: TextEditorScreen: Could not save: " + cause);
   EXPECT_EQ(testing_support::readFile(file), "old");
+}
+
+// What another program does to the file decides the next Ctrl+S: only a change of content
+// refuses it, in one sentence naming the file, and leaves the other program's file in place.
+TEST(TextEditorScreenSave, ChangesMadeElsewhereDecideTheNextSave) {
+  for (const auto& c : files::testing::changesElsewhere()) {
+    SCOPED_TRACE(c.name);
+    Screen s("old text");
+    const QString file = editedFileScreen(s, "old text", "new ");
+    c.change(file);
+    const QByteArray theirs = testing_support::readFile(file);
+    s.key(Qt::ControlModifier, Qt::Key_S);
+    if (c.contentChanged) {
+      spinUntil([&] { return !currentTransientMessage(s.screen.get()).isEmpty(); });
+      EXPECT_EQ(currentTransientMessage(s.screen.get()),
+                QStringLiteral(
+                    "Could not save doc.md: it was changed elsewhere since this tab read or saved "
+                    "it. Use Save As to keep both versions."));
+      EXPECT_EQ(testing_support::readFile(file), theirs);
+      EXPECT_TRUE(s.tab->isModified);
+    } else {
+      spinUntil([&] { return !s.tab->isModified; });
+      EXPECT_EQ(testing_support::readFile(file), s.service().serializedContent().toUtf8());
+      EXPECT_TRUE(currentTransientMessage(s.screen.get()).isEmpty());
+    }
+  }
 }
 
 // The tab closes while its document is being written: the screen and its service go away and

@@ -144,13 +144,22 @@ QString TextEditorService::contentAs(bool markdown) {
   return markdown ? serializedContent() : DocumentCodec::toPlainTextFile(plainText.value(), plainTextForm_);
 }
 
-QFuture<bool> TextEditorService::save(bool saveAs) {
+QFuture<bool> TextEditorService::save(bool saveAs) { return startSave(saveAs, false); }
+
+QFuture<bool> TextEditorService::saveAsNewFile() { return startSave(true, true); }
+
+QFuture<bool> TextEditorService::startSave(bool saveAs, bool newFile) {
   try {
     // A plain save asked for while another waits for the file writes the same newest text.
     if (!saveAs && waitingPlainSave_) return *waitingPlainSave_;
     SaveSnapshot snapshot = takeSnapshot();
-    const SavePlan plan = planSave(saveAs, snapshot.delta);
+    SavePlan plan = planSave(saveAs, snapshot.delta);
     if (plan.path) return saveToOwnFile(*plan.path, std::move(snapshot));
+    const std::optional<QString> folder =
+        filePath_ ? FileService::folderOf(*filePath_) : std::nullopt;
+    if (newFile && folder)
+      plan.suggestedName = FileService::freeNameIn(
+          *folder, FileService::withTextExtension(plan.suggestedName, plan.markdown));
     snapshot.content = contentAs(plan.markdown);
     return saveThroughDialog(plan, snapshot);
   } catch (const std::exception& e) {
@@ -190,14 +199,17 @@ QFuture<bool> TextEditorService::saveToOwnFile(const QString& path, SaveSnapshot
         if (!alive) return QtFuture::makeReadyFuture(std::optional<bool>(false));
         if (!atOnce) waitingPlainSave_.reset();
         if (disposed_) return QtFuture::makeReadyFuture(std::optional<bool>(false));
+        // The tab holds the version of the file it read or wrote; without it there is nothing
+        // to check the file against, so nothing is written (a closed tab had its answer).
+        const TabModelPtr t = tab();
+        if (!t) return QtFuture::makeReadyFuture(std::optional<bool>(false));
         SaveSnapshot snapshot = atOnce ? std::move(**asked) : takeSnapshot();
         asked->reset();
         const SavePlan plan = planSave(false, snapshot.delta);
         if (plan.path != path) return QtFuture::makeReadyFuture(std::optional<bool>());
         snapshot.content = contentAs(plan.markdown);
-        const TabModelPtr t = tab();
         // Not on the context: the file's turn must outlast this service while the write runs.
-        return continueOnUi(writeSnapshot(path, snapshot, t ? t->fileVersion : std::nullopt),
+        return continueOnUi(writeSnapshot(path, snapshot, t->fileVersion),
                             QCoreApplication::instance(),
                             [](QFuture<bool> done) { return std::optional<bool>(resultOf(done)); });
       });
@@ -260,6 +272,8 @@ bool TextEditorService::recordSaved(const SaveSnapshot& snapshot, const SavedFil
     return false;
   }
   filePath_ = written.path;
+  // The file now holds what this editor keeps: a later save over it drops nothing.
+  unkeptMarkdown_.reset();
   savedDelta_.reset(snapshot.delta, false);
   // Edits made while the save ran keep the document modified.
   isModified.setValue(differsFromSaved());

@@ -69,6 +69,9 @@ class TextEditorService {
   // writes the newest text; two plain saves waiting at once are one. A Save As takes its text
   // when asked, before its dialog.
   QFuture<bool> save(bool saveAs = false);
+  // A Save As whose dialog proposes a name that no file beside the document's own has yet
+  // ("notes-2.md"), so that accepting it leaves the file as it is.
+  QFuture<bool> saveAsNewFile();
   // The document as markdown, cached until the next change.
   QString serializedContent();
   void toggleReadMode();
@@ -96,8 +99,8 @@ class TextEditorService {
 
   // Markdown of the file the document was read from that a save over that file would drop
   // (other markdown readers would no longer show it), found from the file as read: none for a
-  // save to another file, for a save that keeps what they show, and once the user chose to save
-  // over the file anyway.
+  // save to another file, for a save that keeps what they show, once the user chose to save
+  // over the file anyway, and once this tab has written the file.
   QFuture<std::optional<markup::MarkdownConstructs>> markdownDroppedBySave(bool saveAs);
   // The user chose to save over the file anyway: a save over it no longer asks.
   void acceptMarkdownLoss() { unkeptMarkdown_.reset(); }
@@ -120,6 +123,7 @@ class TextEditorService {
     QString content;
   };
   SavePlan planSave(bool saveAs, const rich_text::Delta& delta);
+  QFuture<bool> startSave(bool saveAs, bool newFile);
   // The document and its operation list; the content is added once the format is known.
   SaveSnapshot takeSnapshot();
   QString contentAs(bool markdown);

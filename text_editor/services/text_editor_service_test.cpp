@@ -11,13 +11,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <atomic>
 #include <functional>
 #include <future>
-#include <optional>
 #include <mutex>
+#include <optional>
 
 #include "core/files/file_service.h"
 #include "core/tabs/tab_service.h"
@@ -367,11 +368,10 @@ TEST_F(ServiceFixture, ASaveDoesNotReplaceAFileWrittenElsewhere) {
       f.waitForFinished();
       ADD_FAILURE() << "the save did not fail";
     } catch (const files::FileChangedError& e) {
-      // The screen shows "Could not save: " and this.
       EXPECT_EQ(std::string(e.what()),
                 "Cannot save " + file.toStdString() +
-                    ": it was changed elsewhere after this tab read or saved it; "
-                    "use Save As to keep both versions");
+                    ": it was changed elsewhere since this tab read or saved it. "
+                    "Use Save As to keep both versions");
     }
     EXPECT_EQ(readFile(file), elsewhere);
     EXPECT_TRUE(one.service->isModified.value());
@@ -524,6 +524,44 @@ TEST_F(ServiceFixture, SavesOfOneFileWaitForEachOtherAcrossTabs) {
   EXPECT_EQ(readFile(file), "firstOneTwoThree");
   EXPECT_FALSE(one.service->isModified.value());
   EXPECT_TRUE(two.service->isModified.value());
+}
+
+// A plain save waits for its turn at the file while another tab's save of it writes; its tab
+// is closed meanwhile. Without the tab there is no version to check the file against: the save
+// writes nothing and says so, and the other tab's newer text stays on disk.
+TEST_F(ServiceFixture, ASaveWhoseTabIsGoneWhenItsTurnComesWritesNothing) {
+  const QString file = path(QStringLiteral("shared.md"));
+  writeFile(file, "first");
+  OpenedFile one = openFromDisk(files, tabs, file);
+  OpenedFile two = openFromDisk(files, tabs, file);
+  std::promise<void> gate;
+  std::shared_future<void> gateOpen = gate.get_future().share();
+  std::atomic<bool> holding{false};
+  std::atomic<int> renames{0};
+  std::optional<files::ScopedWriteFaults> faults(
+      files::WriteFaults{.rename = [&](const char* from, const char* to) {
+        if (renames++ == 0) {
+          holding = true;
+          gateOpen.wait();
+        }
+        return ::rename(from, to);
+      }});
+  typeAtEnd(*two.service, QStringLiteral("Two"));
+  QFuture<bool> newer = two.service->save();
+  spinUntil([&] { return holding.load(); });
+  typeAtEnd(*one.service, QStringLiteral("One"));
+  QFuture<bool> waiting = one.service->save();
+  const auto& open = tabs->currentTabs();
+  tabs->closeTab(int(std::find(open.begin(), open.end(), one.tab) - open.begin()));
+  gate.set_value();
+  waitFor(newer);
+  waitFor(waiting);
+  faults.reset();
+  EXPECT_TRUE(newer.result());
+  EXPECT_FALSE(waiting.result());
+  EXPECT_EQ(renames.load(), 1) << "only the other tab's save wrote";
+  EXPECT_EQ(readFile(file), "firstTwo");
+  EXPECT_TRUE(one.service->isModified.value());
 }
 
 TEST_F(ServiceFixture, CancelledReinitialisedAndDisposedSavesGiveFalse) {

@@ -5,6 +5,8 @@
 #include "core/app/service_locator.h"
 #include "core/files/file_service.h"
 #include "platform/async/continue_on_ui.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/file_version.h"
 #include "text_editor/services/text_editor_service.h"
 #include "text_editor/services/text_editor_service_registry.h"
 
@@ -63,7 +65,7 @@ QFuture<bool> askThenSave(const std::shared_ptr<TextEditorService>& service,
                             s->acceptMarkdownLoss();
                             return s->save(false);
                           case UnkeptMarkdownAnswer::saveAs:
-                            return s->save(true);
+                            return s->saveAsNewFile();
                           case UnkeptMarkdownAnswer::cancel:
                             break;
                         }
@@ -116,6 +118,23 @@ QFuture<bool> saveAskingFirst(const std::shared_ptr<TextEditorService>& service,
   }
   service->askingSave = saving;
   return saving;
+}
+
+QString saveFailureMessage(const std::exception& error, const QString& documentName) {
+  QString name = documentName;
+  std::string reason = error.what();
+  if (const auto* changed = dynamic_cast<const files::FileChangedError*>(&error)) {
+    name = lastPathComponent(changed->path());
+    reason = files::FileChangedError::reason();
+  } else if (const auto* failed = dynamic_cast<const files::FileWriteError*>(&error)) {
+    name = lastPathComponent(failed->path());
+    reason = failed->reason();
+  }
+  QString text = QStringLiteral("Could not save");
+  if (!name.isEmpty()) text += QLatin1Char(' ') + name;
+  text += QStringLiteral(": ") + QString::fromStdString(reason);
+  if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
+  return text;
 }
 
 std::optional<TabDocumentHandle> lookupTextSaveHandle(const QString& tabId) {

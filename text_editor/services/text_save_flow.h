@@ -6,6 +6,7 @@
 #include <QFuture>
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,10 @@ dialogs::QuestionRequest unkeptMarkdownQuestion(const QString& fileName, const m
 // The service's save, asked about first when it would drop markdown of the file it goes over.
 // True when the document was written; false when the user cancelled the question or a dialog.
 QFuture<bool> saveAskingFirst(const std::shared_ptr<TextEditorService>& service, bool saveAs = false);
+
+// What the user is told of a failed save: "Could not save notes.md: No space left on device."
+// The file is named once, from the error where it names one, else as `documentName`.
+QString saveFailureMessage(const std::exception& error, const QString& documentName);
 
 // The home screen's handle of the text tab `tabId`: its save asks as the screen's does.
 std::optional<TabDocumentHandle> lookupTextSaveHandle(const QString& tabId);

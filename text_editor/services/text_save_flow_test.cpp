@@ -6,6 +6,8 @@
 #include <QPromise>
 #include <QTemporaryDir>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/app/service_locator.h"
@@ -192,6 +194,80 @@ TEST(TextSaveFlow, APlainTextFileKeepsItsLineEndsAndByteOrderMark) {
     EXPECT_EQ(save(service), true);
     EXPECT_TRUE(f.scripted().saveRequests.empty());
     EXPECT_EQ(readFile(file), c.saved);
+  }
+}
+
+// The question promises that its "Save As…" leaves the file as it is: its dialog proposes a
+// name that nothing in the file's folder has yet, there. Choosing the file itself anyway is the
+// user's own Save Anyway: it is written and not asked about again.
+TEST(TextSaveFlow, TheQuestionsSaveAsProposesAFreeNameBesideTheFile) {
+  for (const bool chooseTheFile : {false, true}) {
+    SCOPED_TRACE(chooseTheFile ? "the file itself chosen" : "the proposed name accepted");
+    Files f;
+    const QString file = f.path("x.md");
+    writeFile(file, readme());
+    writeFile(f.path("x-2.md"), "someone's x-2");
+    auto service = f.open(file);
+    typeAtEnd(*service, QStringLiteral("字"));
+    const QByteArray stored = service->serializedContent().toUtf8();
+    const QString chosen = chooseTheFile ? file : f.path("x-3.md");
+    f.scripted().questionAnswers.push_back(QStringLiteral("Save As…"));
+    f.scripted().saveAnswers.push_back(chosen);
+
+    EXPECT_EQ(save(service), true);
+    ASSERT_EQ(f.scripted().saveRequests.size(), 1u);
+    EXPECT_EQ(f.scripted().saveRequests[0].suggestedName, QStringLiteral("x-3.md"));
+    EXPECT_EQ(f.scripted().saveRequests[0].startFolder, f.dir.path());
+    EXPECT_EQ(readFile(chosen), stored);
+    EXPECT_EQ(readFile(file), chooseTheFile ? stored : readme());
+    EXPECT_EQ(readFile(f.path("x-2.md")), "someone's x-2");
+    EXPECT_EQ(service->filePath(), chosen);
+
+    typeAtEnd(*service, QStringLiteral("又"));
+    EXPECT_EQ(save(service), true);
+    EXPECT_EQ(f.scripted().questionRequests.size(), 1u) << "asked once";
+    EXPECT_EQ(readFile(chosen), service->serializedContent().toUtf8());
+  }
+}
+
+// The question is about the file as this program last read or wrote it: once the tab has
+// written the file in the editor's form, saves over it ask nothing; the file read again with
+// its markdown back is asked about afresh.
+TEST(TextSaveFlow, AFileTheTabWroteIsNotAskedAbout) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> savedAs;  // the Save As targets, in order
+  };
+  const Case cases[] = {
+      {"a Save As onto the file", {"README.md"}},
+      {"a Save As elsewhere and back", {"copy.md", "README.md"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files f;
+    const QString file = f.path("README.md");
+    writeFile(file, readme());
+    auto service = f.open(file);
+    for (const char* target : c.savedAs) {
+      typeAtEnd(*service, QStringLiteral("字"));
+      f.scripted().saveAnswers.push_back(f.path(QString::fromUtf8(target)));
+      EXPECT_EQ(save(service, true), true);
+    }
+    ASSERT_EQ(service->filePath(), file);
+    EXPECT_EQ(readFile(file), service->serializedContent().toUtf8());
+    typeAtEnd(*service, QStringLiteral("又"));
+    EXPECT_EQ(save(service), true);
+    EXPECT_TRUE(f.scripted().questionRequests.empty());
+    EXPECT_EQ(readFile(file), service->serializedContent().toUtf8());
+
+    // Another program puts the markdown back; the file opened again is asked about.
+    writeFile(file, readme());
+    auto reopened = f.open(file);
+    typeAtEnd(*reopened, QStringLiteral("字"));
+    f.scripted().questionAnswers.push_back(QStringLiteral("Cancel"));
+    EXPECT_EQ(save(reopened), false);
+    EXPECT_EQ(f.scripted().questionRequests.size(), 1u);
+    EXPECT_EQ(readFile(file), readme());
   }
 }
 
