@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "platform/files/file_descriptor.h"
+#include "platform/files/save_target.h"
 #include "platform/files/temporary_file.h"
 #include "platform/files/write_faults.h"
 #include "platform/logging/logging.h"
@@ -109,15 +108,6 @@ std::optional<QByteArray> readAllFrom(int fd, int* error) {
   }
 }
 
-// A symbolic link is followed, so that the link stays and the file it names gets the bytes.
-QByteArray resolvedTarget(const QByteArray& path) {
-  struct stat st {};
-  if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.constData(), resolved) == nullptr) return path;
-  return QByteArray(resolved);
-}
-
 QByteArray folderOf(const QByteArray& path) {
   const qsizetype slash = path.lastIndexOf('/');
   if (slash < 0) return QByteArray(".");
@@ -147,7 +137,7 @@ struct Target {
 };
 
 Target targetOf(const QString& path) {
-  Target t{resolvedTarget(QFile::encodeName(path)), std::nullopt};
+  Target t{QFile::encodeName(saveTarget(path)), std::nullopt};
   struct stat st {};
   if (::stat(t.file.constData(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw FileWriteError(path, EISDIR);
@@ -317,7 +307,12 @@ ScopedWriteFaults::~ScopedWriteFaults() {
 
 void removeLeftoversOf(const QString& path) {
   if (path.isEmpty()) return;
-  const QByteArray target = resolvedTarget(QFile::encodeName(path));
+  QByteArray target;
+  try {
+    target = QFile::encodeName(saveTarget(path));
+  } catch (const FileWriteError&) {
+    return;  // names no file (a link loop): no write of it can have left anything
+  }
   const QByteArray folder = folderOf(target);
   const QByteArray prefix = temporaryPrefix(target);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), ::closedir);

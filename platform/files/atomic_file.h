@@ -40,9 +40,10 @@ std::string osReason(int error);
 // beside it (temporary_file.h), every byte checked as written, flushed to the disk; then, with
 // an expected version, the file at the path is compared with it (FileChangedError, nothing
 // replaced, when it holds other content), and the temporary file is renamed over it at once,
-// keeping its permissions (a symbolic link keeps pointing at the file it names). What is left
-// unguarded is the moment between that comparison and the rename: a file another program
-// renames in just then, or writes into the compared file in place, is replaced.
+// keeping its permissions (a symbolic link stays and the file it names gets the bytes, also
+// when that is still to be made: save_target.h). What is left unguarded is the moment between
+// that comparison and the rename: a file another program renames in just then, or writes into
+// the compared file in place, is replaced.
 //
 // A writable file in a folder where no temporary file can be made is written in place instead:
 // its old bytes are read through the descriptor that writes it, compared with the expected

@@ -1,6 +1,7 @@
 #include "platform/files/atomic_file.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -16,8 +17,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +129,122 @@ TEST_F(AtomicFileTest, WritesThroughASymbolicLink) {
   writeFileAtomically(path("link.md"), "through the link");
   EXPECT_EQ(readFile(real), "through the link");
   EXPECT_TRUE(QFileInfo(path("link.md")).isSymLink());
+}
+
+// A link in a test folder: its name there and its text as written.
+struct Link {
+  QString name;
+  QByteArray text;
+};
+
+// The folders made first, then the links; a link text that starts with "/" is made absolute
+// with `root` before it.
+void makeLinks(const QString& root, const QStringList& folders, const std::vector<Link>& links) {
+  for (const QString& folder : folders) ASSERT_TRUE(QDir(root).mkpath(folder));
+  for (const Link& l : links) {
+    const QByteArray text = l.text.startsWith('/') ? QFile::encodeName(root) + l.text : l.text;
+    ASSERT_EQ(::symlink(text.constData(), QFile::encodeName(root + '/' + l.name).constData()), 0)
+        << l.name.toStdString();
+  }
+}
+
+// Links from `first` through `count` links ("hop1".. on), the last one naming `end`.
+std::vector<Link> chainOf(int count, const QString& first, const QByteArray& end) {
+  std::vector<Link> chain;
+  for (int i = 0; i < count; ++i) {
+    chain.push_back({i == 0 ? first : "hop" + QString::number(i),
+                     i + 1 == count ? end : "hop" + QByteArray::number(i + 1)});
+  }
+  return chain;
+}
+
+// Everything under a folder by relative path: a file's bytes, "<folder>", or a link's own text;
+// a linked folder is not entered.
+std::map<std::string, std::string> treeOf(const QString& root) {
+  std::map<std::string, std::string> tree;
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info(path);
+    std::string& entry = tree[QDir(root).relativeFilePath(path).toStdString()];
+    if (info.isSymLink())
+      entry = "<link to " + std::filesystem::read_symlink(path.toStdString()).string() + ">";
+    else
+      entry = info.isDir() ? "<folder>" : readFile(path).toStdString();
+  }
+  return tree;
+}
+
+// A save through a link whose target is still to be made makes that target, a relative target
+// taken from the folder the link really is in, and leaves every link as it was.
+TEST(AtomicFileLinkTest, ASaveThroughALinkToAMissingTargetMakesTheTargetAndKeepsTheLink) {
+  struct Case {
+    const char* name;
+    QStringList folders;
+    std::vector<Link> links;
+    QString saved;
+    QString target;  // where the bytes land
+  } cases[] = {
+      {"a relative link", {"sync"}, {{"notes.md", "sync/notes.md"}}, "notes.md", "sync/notes.md"},
+      {"an absolute link", {"sync"}, {{"notes.md", "/sync/notes.md"}}, "notes.md", "sync/notes.md"},
+      {"a chain of two links",
+       {"sync", "links"},
+       {{"notes.md", "links/hop.md"}, {"links/hop.md", "../sync/notes.md"}},
+       "notes.md",
+       "sync/notes.md"},
+      {"a link in a linked folder, its target going up from the real one",
+       {"deep/real", "deep/sync", "sync"},
+       {{"shelf", "deep/real"}, {"deep/real/notes.md", "../sync/notes.md"}},
+       "shelf/notes.md",
+       "deep/sync/notes.md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    makeLinks(dir.path(), c.folders, c.links);
+    std::map<std::string, std::string> expected = treeOf(dir.path());
+    expected[c.target.toStdString()] = "through the link";
+
+    writeFileAtomically(dir.filePath(c.saved), "through the link");
+    EXPECT_EQ(treeOf(dir.path()), expected)
+        << "the links stay, the target holds the bytes, nothing else is made";
+  }
+}
+
+// Links are followed as the kernel follows them: up to 40, also to a file still to be made. A
+// loop or more are refused naming the path, and nothing is written.
+TEST(AtomicFileLinkTest, ALinkLoopOrMoreThanFortyLinksAreRefusedAndNothingIsWritten) {
+  struct Case {
+    const char* name;
+    std::vector<Link> links;
+    bool refused;
+  } cases[] = {
+      {"a loop", {{"a.md", "b.md"}, {"b.md", "./a.md"}}, true},
+      {"a link to itself", {{"a.md", "a.md"}}, true},
+      {"41 links", chainOf(41, "a.md", "end.md"), true},
+      {"40 links to a file still to be made", chainOf(40, "a.md", "end.md"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    makeLinks(dir.path(), {}, c.links);
+    const QString saved = dir.filePath("a.md");
+    std::map<std::string, std::string> expected = treeOf(dir.path());
+    if (!c.refused) expected["end.md"] = "new";
+    try {
+      writeFileAtomically(saved, "new");
+      EXPECT_FALSE(c.refused) << "no error";
+    } catch (const FileWriteError& e) {
+      EXPECT_TRUE(c.refused) << e.what();
+      EXPECT_EQ(e.osError(), ELOOP);
+      EXPECT_EQ(e.path(), saved);
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot write " + saved.toStdString() + ": " + osReason(ELOOP));
+    }
+    removeLeftoversOf(saved);
+    EXPECT_EQ(treeOf(dir.path()), expected);
+  }
 }
 
 TEST_F(AtomicFileTest, ShortWritesThatMakeProgressStillWriteEverything) {

@@ -4,16 +4,17 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "platform/files/atomic_file.h"
+#include "platform/files/save_target.h"
+
 namespace corvel::files {
 
-QString resolvedFilePath(const QString& path) {
-  const QFileInfo info(path);
-  const QString resolved = info.canonicalFilePath();  // empty while the file does not exist
-  if (!resolved.isEmpty()) return resolved;
-  if (info.isSymLink()) return resolvedFilePath(info.symLinkTarget());  // a link to a file to be made
-  const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-  return QDir::cleanPath((folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') +
-                         info.fileName());
+QString SaveQueue::keyOf(const QString& path) {
+  try {
+    return saveTarget(path);
+  } catch (const FileWriteError&) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  }
 }
 
 SaveQueue& SaveQueue::instance() {

@@ -20,10 +20,6 @@
 
 namespace corvel::files {
 
-// The file a path stands for, the key under which its saves wait for each other: absolute,
-// with symbolic links resolved, also when the file itself is still to be made.
-QString resolvedFilePath(const QString& path);
-
 class SaveQueue {
  public:
   // The process's one queue.
@@ -37,6 +33,9 @@ class SaveQueue {
   QFuture<T> whenFree(const QString& path, std::function<QFuture<T>()> start);
 
  private:
+  // The file the path stands for (saveTarget). A path that names none (a link loop) waits under
+  // itself made absolute, so it still gets its turn and its save fails with the reason.
+  static QString keyOf(const QString& path);
   struct Turn {
     std::uint64_t id = 0;
     QFuture<void> ended;
@@ -53,7 +52,7 @@ class SaveQueue {
 
 template <class T>
 QFuture<T> SaveQueue::whenFree(const QString& path, std::function<QFuture<T>()> start) {
-  const QString key = resolvedFilePath(path);
+  const QString key = keyOf(path);
   const std::uint64_t id = ++nextId_;
   auto ended = std::make_shared<QPromise<void>>();
   ended->start();

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/save_target.h"
 #include "platform/files/temporary_file.h"
 
 namespace corvel::pdf {
@@ -29,17 +30,14 @@ QByteArray nativePath(const QString& p) { return QFile::encodeName(p); }
 
 using files::osReason;
 
-// The file the destination stands for: a symbolic link's final target (also when that does not
-// exist yet), else the destination itself.
-QString resolvedDestination(const QString& destination) {
-  QString current = QFileInfo(destination).absoluteFilePath();
-  for (int hops = 0; hops < 40; ++hops) {
-    const QFileInfo info(current);
-    if (!info.isSymLink()) return current;
-    current = QFileInfo(info.symLinkTarget()).absoluteFilePath();
+// The file the destination stands for (files::saveTarget), failing as the rest of the save does.
+QString targetOf(const QString& destination) {
+  try {
+    return files::saveTarget(destination);
+  } catch (const files::FileWriteError& e) {
+    throw PdfFileSystemError(
+        "Cannot save " + destination.toStdString() + ": " + osReason(e.osError()), destination);
   }
-  throw PdfFileSystemError("Cannot save " + destination.toStdString() + ": too many symbolic links",
-                           destination);
 }
 
 // Only a regular file is replaced: anything else that took the file's place (a folder, a pipe,
@@ -446,7 +444,7 @@ bool SafeSaveFileSystem::exists(const QString& path) {
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes,
                                  SafeSaveFileSystem& fs,
                                  const std::optional<files::FileVersion>& expected) {
-  const QString target = resolvedDestination(destination);
+  const QString target = targetOf(destination);
   refuseAnythingButAFile(destination, target);
   SafeSaveResult result{target, {}, files::versionOfBytes(bytes)};
   const auto failure = [&](const std::exception& e) {

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/files/file_version.h"
 #include "platform/files/testing/changes_elsewhere.h"
@@ -118,6 +120,26 @@ struct HeldLock {
   int fd;
 };
 
+// Everything in a folder and below it, by relative path: a file's bytes, "<folder>" or
+// "<link to ...>".
+std::map<QString, QByteArray> treeOf(const QString& folder) {
+  std::map<QString, QByteArray> tree;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info(path);
+    const QString relative = QDir(folder).relativeFilePath(path);
+    if (info.isSymLink())
+      tree[relative] = "<link to " + QFile::encodeName(info.symLinkTarget()) + ">";
+    else if (info.isDir())
+      tree[relative] = "<folder>";
+    else
+      tree[relative] = readFile(path);
+  }
+  return tree;
+}
+
 TEST(PdfSafeSaveTest, ReplacesAnExistingFileKeepingItsPermissionsAndLeavesNoFolder) {
   QTemporaryDir dir;
   const QString dest = dir.filePath("notes #2.pdf");
@@ -156,6 +178,72 @@ TEST(PdfSafeSaveTest, ASymlinkedDestinationIsWrittenThroughToItsTarget) {
   EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays a link";
   EXPECT_EQ(readFile(link), "new");
   EXPECT_TRUE(saveFolders(dir.filePath("real")).isEmpty());
+}
+
+// Makes each link (its name, its text as written) under root.
+void makeLinks(const QString& root, const std::vector<std::pair<QString, QByteArray>>& links) {
+  for (const auto& [name, text] : links) {
+    ASSERT_EQ(::symlink(text.constData(), QFile::encodeName(root + '/' + name).constData()), 0)
+        << name.toStdString();
+  }
+}
+
+// A link's relative target is taken from the folder the link really is in, also when the link
+// is reached through a linked folder and its target is still to be made.
+TEST(PdfSafeSaveTest, ALinksRelativeTargetIsTakenFromTheFolderTheLinkIsIn) {
+  for (const bool targetThere : {true, false}) {
+    SCOPED_TRACE(targetThere ? "an old file there" : "none there yet");
+    QTemporaryDir dir;
+    for (const char* folder : {"deep/real", "deep/sync", "sync"})
+      ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
+    makeLinks(dir.path(), {{"shelf", "deep/real"}, {"deep/real/book.pdf", "../sync/book.pdf"}});
+    if (targetThere) writeFile(dir.filePath("deep/sync/book.pdf"), "old");
+    std::map<QString, QByteArray> expected = treeOf(dir.path());
+    expected["deep/sync/book.pdf"] = "new";
+
+    const SafeSaveResult r = replaceFileSafely(dir.filePath("shelf/book.pdf"), "new");
+    EXPECT_EQ(r.destination, dir.filePath("deep/sync/book.pdf"));
+    EXPECT_EQ(treeOf(dir.path()), expected);
+  }
+}
+
+// Links are followed as the kernel follows them, up to 40; a loop or more are refused naming the
+// destination, and nothing is written.
+TEST(PdfSafeSaveTest, ALinkLoopOrMoreThanFortyLinksAreRefusedAndNothingIsWritten) {
+  const auto chainOf = [](int count) {
+    std::vector<std::pair<QString, QByteArray>> chain;
+    for (int i = 0; i < count; ++i)
+      chain.emplace_back(i == 0 ? "book.pdf" : "hop" + QString::number(i),
+                         i + 1 == count ? "end.pdf" : "hop" + QByteArray::number(i + 1));
+    return chain;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<QString, QByteArray>> links;
+    bool refused;
+  } cases[] = {
+      {"a loop", {{"book.pdf", "other.pdf"}, {"other.pdf", "book.pdf"}}, true},
+      {"41 links", chainOf(41), true},
+      {"40 links", chainOf(40), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    makeLinks(dir.path(), c.links);
+    const QString dest = dir.filePath("book.pdf");
+    std::map<QString, QByteArray> expected = treeOf(dir.path());
+    if (!c.refused) expected["end.pdf"] = "new";
+    try {
+      replaceFileSafely(dest, "new");
+      EXPECT_FALSE(c.refused) << "no error";
+    } catch (const PdfFileSystemError& e) {
+      EXPECT_TRUE(c.refused) << e.what();
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot save " + dest.toStdString() + ": " + std::strerror(ELOOP));
+      EXPECT_EQ(e.path(), dest);
+    }
+    EXPECT_EQ(treeOf(dir.path()), expected);
+  }
 }
 
 // A folder, a pipe or a link to a folder in the file's place is refused and left as it was.
@@ -475,26 +563,6 @@ TEST(PdfSafeSaveTest, TheNextSaveRecoversAndClearsLeftoverFolders) {
       }
     }
   }
-}
-
-// Everything in a folder and below it, by relative path: a file's bytes, "<folder>" or
-// "<link to ...>".
-std::map<QString, QByteArray> treeOf(const QString& folder) {
-  std::map<QString, QByteArray> tree;
-  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    const QFileInfo info(path);
-    const QString relative = QDir(folder).relativeFilePath(path);
-    if (info.isSymLink())
-      tree[relative] = "<link to " + QFile::encodeName(info.symLinkTarget()) + ">";
-    else if (info.isDir())
-      tree[relative] = "<folder>";
-    else
-      tree[relative] = readFile(path);
-  }
-  return tree;
 }
 
 // A save of another file in the same folder may make its save folder and then its lock while this

@@ -1,0 +1,166 @@
+#include "platform/files/save_queue.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFuture>
+#include <QPromise>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/files/atomic_file.h"
+#include "platform/testing/test_support.h"
+
+namespace corvel::files {
+namespace {
+
+using testing_support::waitFor;
+
+// The queue hands turns on through the event loop of the application.
+class SaveQueueTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "corvel_files_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QCoreApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+
+  static QCoreApplication* app_;
+};
+QCoreApplication* SaveQueueTest::app_ = nullptr;
+
+// A save that goes on until it is told to end.
+class HeldSave {
+ public:
+  QFuture<int> ask(const QString& path) {
+    return SaveQueue::instance().whenFree<int>(path, [this] {
+      promise_.start();
+      return promise_.future();
+    });
+  }
+  void end() {
+    promise_.addResult(1);
+    promise_.finish();
+  }
+
+ private:
+  QPromise<int> promise_;
+};
+
+// A save that notes whether the one asked for before it had ended when its turn came.
+struct NextSave {
+  std::function<void()> save = [] {};     // what its turn does
+  std::optional<bool> firstEndedAtStart;  // none while its turn has not come
+  QFuture<int> ask(const QString& path, const QFuture<int>& first) {
+    return SaveQueue::instance().whenFree<int>(path, [this, first] {
+      firstEndedAtStart = first.isFinished();
+      save();
+      return QtFuture::makeReadyFuture(2);
+    });
+  }
+};
+
+void makeLink(const QString& at, const QByteArray& text) {
+  ASSERT_EQ(::symlink(text.constData(), QFile::encodeName(at).constData()), 0) << at.toStdString();
+}
+
+// A link and the file it names are one file to the queue: a save through one waits for a save
+// of the other, also while the file is still to be made.
+TEST_F(SaveQueueTest, ALinkAndItsTargetTakeTurnsAsOneFile) {
+  struct Link {
+    const char* name;
+    QByteArray text;
+  };
+  struct Case {
+    const char* name;
+    QStringList folders;
+    std::vector<Link> links;
+    bool targetExists;
+    QString link;    // the path saved through
+    QString target;  // the path of the file it names
+  } cases[] = {
+      {"a link to a file", {}, {{"notes.md", "real.md"}}, true, "notes.md", "real.md"},
+      {"a link to a file still to be made",
+       {"sync"},
+       {{"notes.md", "sync/notes.md"}},
+       false,
+       "notes.md",
+       "sync/notes.md"},
+      {"a chain of two links to a file still to be made",
+       {"sync"},
+       {{"notes.md", "hop.md"}, {"hop.md", "sync/notes.md"}},
+       false,
+       "notes.md",
+       "sync/notes.md"},
+      {"a link in a linked folder, its target going up from the real one",
+       {"deep/real", "deep/sync", "sync"},
+       {{"shelf", "deep/real"}, {"deep/real/notes.md", "../sync/notes.md"}},
+       false,
+       "shelf/notes.md",
+       "deep/sync/notes.md"},
+  };
+  for (const Case& c : cases) {
+    for (const bool linkFirst : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (linkFirst ? ", the link first" : ", the target first"));
+      QTemporaryDir dir;
+      for (const QString& folder : c.folders) ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
+      for (const Link& l : c.links) makeLink(dir.filePath(l.name), l.text);
+      if (c.targetExists) testing_support::writeFile(dir.filePath(c.target), "old");
+      const QString link = dir.filePath(c.link);
+      const QString target = dir.filePath(c.target);
+
+      HeldSave first;
+      NextSave second;
+      const QFuture<int> firstDone = first.ask(linkFirst ? link : target);
+      const QFuture<int> secondDone = second.ask(linkFirst ? target : link, firstDone);
+      EXPECT_FALSE(second.firstEndedAtStart.has_value()) << "the second save ran beside the first";
+      first.end();
+      waitFor(secondDone);
+      EXPECT_EQ(second.firstEndedAtStart, std::optional<bool>(true));
+    }
+  }
+}
+
+// A path that names no file still takes its turn, and its save fails with the reason; the
+// queue goes on as before.
+TEST_F(SaveQueueTest, APathInALinkLoopWaitsItsTurnAndItsSaveFails) {
+  QTemporaryDir dir;
+  const QString a = dir.filePath("a.md");
+  makeLink(a, "b.md");
+  makeLink(dir.filePath("b.md"), "a.md");
+
+  HeldSave first;
+  NextSave second;
+  second.save = [&] { writeFileAtomically(a, "never written"); };
+  const QFuture<int> firstDone = first.ask(a);
+  const QFuture<int> secondDone = second.ask(a, firstDone);
+  EXPECT_FALSE(second.firstEndedAtStart.has_value()) << "the second save ran beside the first";
+  first.end();
+  waitFor(secondDone);
+  EXPECT_EQ(second.firstEndedAtStart, std::optional<bool>(true));
+  try {
+    QFuture<int>(secondDone).waitForFinished();
+    ADD_FAILURE() << "no error";
+  } catch (const FileWriteError& e) {
+    EXPECT_EQ(e.osError(), ELOOP);
+    EXPECT_EQ(e.path(), a);
+  }
+  NextSave third;
+  EXPECT_TRUE(third.ask(a, firstDone).isFinished()) << "the file is free again";
+  EXPECT_EQ(third.firstEndedAtStart, std::optional<bool>(true));
+}
+
+}  // namespace
+}  // namespace corvel::files
