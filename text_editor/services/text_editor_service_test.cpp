@@ -564,6 +564,24 @@ TEST_F(ServiceFixture, ASaveWhoseTabIsGoneWhenItsTurnComesWritesNothing) {
   EXPECT_TRUE(one.service->isModified.value());
 }
 
+// A Save As to a name that is a link to a file still to be made (a synced folder's file): the
+// link stays and the file it names is made; the tab keeps the name chosen and saves there again.
+TEST_F(ServiceFixture, ASaveThroughALinkToAFileStillToBeMadeMakesItAndKeepsTheLink) {
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sync")));
+  const QString link = path(QStringLiteral("notes.md"));
+  const QString target = path(QStringLiteral("sync/notes.md"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("sync/notes.md"), link));
+  open(QString(), std::nullopt, true);
+  typeAt(0, QStringLiteral("字"));
+  dialogs->saveAnswers.push_back(link);
+  EXPECT_EQ(save(), true);
+  typeAt(1, QStringLiteral("又"));
+  EXPECT_EQ(save(), true);
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(readFile(target), "字又");
+  EXPECT_EQ(service->filePath(), link);
+}
+
 TEST_F(ServiceFixture, CancelledReinitialisedAndDisposedSavesGiveFalse) {
   open(QStringLiteral("a"), std::nullopt, false);
   typeAt(1, QStringLiteral("b"));
