@@ -116,6 +116,14 @@ QString Theme::styleSheet() const {
              "QLineEdit:focus, QSpinBox:focus, QComboBox:focus { border: 2px solid %4; }\n")
              .arg(hex(inputFillColor()), hex(s.color("onSurface")), hex(s.color("outline")),
                   hex(s.color("primary")));
+  // Without a rule of its own, the drop-down of a bordered box is drawn as a square button over
+  // the rounded end. With one, its arrow is drawn from its own rule only: a triangle of borders,
+  // the side ones in the fill colour.
+  css += QStringLiteral(
+             "QComboBox::drop-down { border: none; width: 24px; }\n"
+             "QComboBox::down-arrow { width: 0; height: 0; border-top: 5px solid %2;"
+             " border-left: 4px solid %1; border-right: 4px solid %1; }\n")
+             .arg(hex(inputFillColor()), hex(s.color("onSurfaceVariant")));
   // Floating action buttons.
   css += QStringLiteral("QPushButton[fab=\"true\"] { background: %1; color: %2; border-radius: 16px;"
                         " padding: 12px; }\n")
