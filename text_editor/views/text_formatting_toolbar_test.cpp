@@ -159,6 +159,13 @@ const LookCase kLookCases[] = {
     {"dark 1.5", AppTheme::dark(), 1.5}, {"dark 2", AppTheme::dark(), 2.0},
 };
 
+QColor over(const QColor& top, const QColor& below) {
+  const float a = top.alphaF();
+  return QColor::fromRgbF(top.redF() * a + below.redF() * (1 - a),
+                          top.greenF() * a + below.greenF() * (1 - a),
+                          top.blueF() * a + below.blueF() * (1 - a));
+}
+
 int distance(QRgb a, QRgb b) {
   return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
          std::abs(qBlue(a) - qBlue(b));
@@ -217,6 +224,37 @@ struct PaintedBar {
 };
 
 using TextFormattingToolbarLook = ToolbarFixture;
+
+// In read mode the heading's name and arrow are drawn in the colour of the other greyed
+// controls; outside it the name is in the text colour.
+TEST_F(TextFormattingToolbarLook, HeadingMenuIsInTheDisabledColourInReadMode) {
+  service->controller().updateSelection(TextSelection::collapsed(10));  // the plain line
+  settle();
+  for (const LookCase& c : kLookCases) {
+    SCOPED_TRACE(c.name);
+    ThemedApplication look(c.theme);
+    const QPalette palette = c.theme.palette();
+    const QColor fill = c.theme.inputFillColor();
+    const QColor disabled = over(palette.color(QPalette::Disabled, QPalette::ButtonText), fill);
+    for (const bool read : {true, false}) {
+      SCOPED_TRACE(read ? "read" : "edit");
+      TextFormattingToolbar bar(service, read, c.theme);
+      ASSERT_EQ(bar.headingMenu()->currentText(), QStringLiteral("Normal"));
+      const PaintedBar painted(bar, c.scale);
+      const QColor text =
+          read ? disabled : over(palette.color(QPalette::Active, QPalette::ButtonText), fill);
+      const QRgb ink = painted.inkOf(painted.text, fill.rgb());
+      EXPECT_LE(distance(ink, text.rgb()), 40) << "text " << QColor(ink).name().toStdString()
+                                               << ", expected " << text.name().toStdString();
+      if (read) {
+        const QRgb arrow = painted.inkOf(painted.arrow, fill.rgb());
+        EXPECT_LE(distance(arrow, disabled.rgb()), 40)
+            << "arrow " << QColor(arrow).name().toStdString() << ", expected "
+            << disabled.name().toStdString();
+      }
+    }
+  }
+}
 
 // The drop-down draws its arrow within the box's rounded right end and nothing over the corners
 // outside that end, which show the bar.
