@@ -87,12 +87,16 @@ QPalette Theme::palette() const {
   p.setColor(QPalette::Mid, s.color("outlineVariant"));
   p.setColor(QPalette::Dark, s.color("outline"));
   p.setColor(QPalette::Shadow, s.color("shadow"));
-  QColor disabled = s.color("onSurface");
-  disabled.setAlphaF(0.38f);
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-    p.setColor(QPalette::Disabled, role, disabled);
+    p.setColor(QPalette::Disabled, role, disabledColor());
   }
   return p;
+}
+
+QColor Theme::disabledColor() const {
+  QColor c = scheme.color("onSurface");
+  c.setAlphaF(0.38f);
+  return c;
 }
 
 QString Theme::styleSheet() const {
@@ -109,13 +113,24 @@ QString Theme::styleSheet() const {
              "QTabBar::tab:selected { color: %1; border-bottom: 2px solid %1; }\n")
              .arg(hex(s.color("primary")), hex(s.color("onSurfaceVariant")),
                   hex(s.color("outlineVariant")));
-  // Input fields: filled, outlined, radius 12.
+  // Input fields: filled, outlined, radius 12. A colour set here is used in every state, so
+  // the disabled one is given again.
   css += QStringLiteral(
              "QLineEdit, QSpinBox, QComboBox { background: %1; color: %2; border: 1px solid %3;"
              " border-radius: 12px; padding: 6px 10px; }\n"
-             "QLineEdit:focus, QSpinBox:focus, QComboBox:focus { border: 2px solid %4; }\n")
+             "QLineEdit:focus, QSpinBox:focus, QComboBox:focus { border: 2px solid %4; }\n"
+             "QLineEdit:disabled, QSpinBox:disabled, QComboBox:disabled { color: %5; }\n")
              .arg(hex(inputFillColor()), hex(s.color("onSurface")), hex(s.color("outline")),
-                  hex(s.color("primary")));
+                  hex(s.color("primary")), hex(disabledColor()));
+  // Without a rule of its own, the drop-down of a bordered box is drawn as a square button over
+  // the rounded end. With one, its arrow is drawn from its own rule only: a triangle of borders,
+  // the side ones in the fill colour.
+  css += QStringLiteral(
+             "QComboBox::drop-down { border: none; width: 24px; }\n"
+             "QComboBox::down-arrow { width: 0; height: 0; border-top: 5px solid %2;"
+             " border-left: 4px solid %1; border-right: 4px solid %1; }\n"
+             "QComboBox::down-arrow:disabled { border-top-color: %3; }\n")
+             .arg(hex(inputFillColor()), hex(s.color("onSurfaceVariant")), hex(disabledColor()));
   // Floating action buttons.
   css += QStringLiteral("QPushButton[fab=\"true\"] { background: %1; color: %2; border-radius: 16px;"
                         " padding: 12px; }\n")

@@ -36,6 +36,8 @@ struct Theme {
   QString styleSheet() const;
   // Input fields are filled with this colour.
   QColor inputFillColor() const { return scheme.color("surfaceContainerLowest"); }
+  // Text and glyphs of disabled controls.
+  QColor disabledColor() const;
 };
 
 class AppTheme {

@@ -141,10 +141,6 @@ void TextFormattingToolbar::rebuild() {
   redo_->setEnabled(editable && s.canRedo);
   heading_->setEnabled(editable);
   heading_->setCurrentIndex(std::clamp(s.heading, 0, 3));
-  QPalette menuPalette = heading_->palette();
-  if (!editable)
-    menuPalette.setColor(QPalette::Disabled, QPalette::ButtonText, theme_.palette().color(QPalette::Disabled, QPalette::Text));
-  heading_->setPalette(menuPalette);
   bold_->setEnabled(editable);
   italic_->setEnabled(editable);
   // Selected only outside read mode.
