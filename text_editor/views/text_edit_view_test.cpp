@@ -21,6 +21,7 @@
 #include "core/files/file_service.h"
 #include "core/tabs/tab_service.h"
 #include "platform/dialogs/file_dialogs.h"
+#include "platform/files/file_version.h"
 #include "platform/rich_text/block_pitch.h"
 #include "platform/testing/test_support.h"
 #include "text_editor/services/text_editor_service.h"
@@ -143,7 +144,11 @@ TEST_F(EditViewFixture, EveryNewLineKeyIsEnter) {
     EXPECT_TRUE(service->isModified.value());
 
     testing_support::writeFile(file, "ab");
-    service->initialize(QStringLiteral("ab"), file, false, false, QStringLiteral("t"));
+    // A save writes only for its tab, against the version the tab read.
+    const TabModelPtr tab = tabs->addTab(QStringLiteral("notes.txt"), DocumentType::text, file,
+                                         QStringLiteral("ab"), false);
+    tab->fileVersion = files::versionOfBytes("ab");
+    service->initialize(QStringLiteral("ab"), file, false, false, tab->id);
     service->controller().updateSelection(rich_text::TextSelection::collapsed(1));
     QCoreApplication::processEvents();
     press(k);
