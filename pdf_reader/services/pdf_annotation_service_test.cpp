@@ -365,6 +365,16 @@ std::vector<PdfHighlight> highlightsIn(PdfAnnotationRepository& repository, cons
   return loaded.result();
 }
 
+// Another program writes a PDF of its own and renames it over `path`, as editors save.
+void putTheirPdfAt(const QString& path) {
+  pdf::testing::TestPage page;
+  page.content = pdf::testing::textOp(72, 700, 24, "Their page");
+  const QString theirs = QFileInfo(path).absolutePath() + QStringLiteral("/theirs.pdf");
+  testing_support::writeFile(theirs, pdf::testing::writeTestPdf({page}));
+  ASSERT_EQ(std::rename(QFile::encodeName(theirs).constData(), QFile::encodeName(path).constData()),
+            0);
+}
+
 // A PDF written elsewhere after its tab read it, by a save in a second tab of the file or by
 // another program, is not replaced by the tab's save: the save fails naming the file, the file
 // keeps the other version, the tab stays modified, and Save As writes the tab's highlights to
@@ -397,12 +407,7 @@ TEST_F(PdfAnnotationServiceTest, ASaveDoesNotReplaceAPdfWrittenElsewhere) {
       ASSERT_EQ(two.highlight("Second"), "");
       ASSERT_EQ(two.save(), "");
     } else if (other == Other::program) {
-      pdf::testing::TestPage page;
-      page.content = pdf::testing::textOp(72, 700, 24, "Their page");
-      testing_support::writeFile(dir.filePath("theirs.pdf"), pdf::testing::writeTestPdf({page}));
-      ASSERT_EQ(std::rename(QFile::encodeName(dir.filePath("theirs.pdf")).constData(),
-                            QFile::encodeName(path).constData()),
-                0);
+      putTheirPdfAt(path);
     }
     const QByteArray elsewhere = readFile(path);
 
@@ -443,12 +448,7 @@ TEST_F(PdfAnnotationServiceTest, ASaveWithoutItsTabWritesNothing) {
   open();
   tab->fileVersion = files::versionOfBytes(readFile(path));
   ASSERT_EQ(apply({range("Hello")}, kYellow), "");
-  pdf::testing::TestPage page;
-  page.content = pdf::testing::textOp(72, 700, 24, "Their page");
-  testing_support::writeFile(dir.filePath("theirs.pdf"), pdf::testing::writeTestPdf({page}));
-  ASSERT_EQ(std::rename(QFile::encodeName(dir.filePath("theirs.pdf")).constData(),
-                        QFile::encodeName(path).constData()),
-            0);
+  putTheirPdfAt(path);
   const QByteArray theirs = readFile(path);
   tabs->closeTab(0);
   QFuture<bool> saving = service->save();

@@ -1,7 +1,6 @@
 #include "platform/files/atomic_file.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -17,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -27,6 +25,7 @@
 
 #include "platform/files/file_version.h"
 #include "platform/files/testing/killed_writes.h"
+#include "platform/files/testing/link_trees.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/write_faults.h"
 #include "platform/logging/logging.h"
@@ -131,50 +130,9 @@ TEST_F(AtomicFileTest, WritesThroughASymbolicLink) {
   EXPECT_TRUE(QFileInfo(path("link.md")).isSymLink());
 }
 
-// A link in a test folder: its name there and its text as written.
-struct Link {
-  QString name;
-  QByteArray text;
-};
-
-// The folders made first, then the links; a link text that starts with "/" is made absolute
-// with `root` before it.
-void makeLinks(const QString& root, const QStringList& folders, const std::vector<Link>& links) {
-  for (const QString& folder : folders) ASSERT_TRUE(QDir(root).mkpath(folder));
-  for (const Link& l : links) {
-    const QByteArray text = l.text.startsWith('/') ? QFile::encodeName(root) + l.text : l.text;
-    ASSERT_EQ(::symlink(text.constData(), QFile::encodeName(root + '/' + l.name).constData()), 0)
-        << l.name.toStdString();
-  }
-}
-
-// Links from `first` through `count` links ("hop1".. on), the last one naming `end`.
-std::vector<Link> chainOf(int count, const QString& first, const QByteArray& end) {
-  std::vector<Link> chain;
-  for (int i = 0; i < count; ++i) {
-    chain.push_back({i == 0 ? first : "hop" + QString::number(i),
-                     i + 1 == count ? end : "hop" + QByteArray::number(i + 1)});
-  }
-  return chain;
-}
-
-// Everything under a folder by relative path: a file's bytes, "<folder>", or a link's own text;
-// a linked folder is not entered.
-std::map<std::string, std::string> treeOf(const QString& root) {
-  std::map<std::string, std::string> tree;
-  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    const QFileInfo info(path);
-    std::string& entry = tree[QDir(root).relativeFilePath(path).toStdString()];
-    if (info.isSymLink())
-      entry = "<link to " + std::filesystem::read_symlink(path.toStdString()).string() + ">";
-    else
-      entry = info.isDir() ? "<folder>" : readFile(path).toStdString();
-  }
-  return tree;
-}
+using testing::chainOf;
+using testing::makeLinks;
+using testing::treeOf;
 
 // A save through a link whose target is still to be made makes that target, a relative target
 // taken from the folder the link really is in, and leaves every link as it was.
@@ -182,7 +140,7 @@ TEST(AtomicFileLinkTest, ASaveThroughALinkToAMissingTargetMakesTheTargetAndKeeps
   struct Case {
     const char* name;
     QStringList folders;
-    std::vector<Link> links;
+    std::vector<testing::Link> links;
     QString saved;
     QString target;  // where the bytes land
   } cases[] = {
@@ -203,8 +161,8 @@ TEST(AtomicFileLinkTest, ASaveThroughALinkToAMissingTargetMakesTheTargetAndKeeps
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
     makeLinks(dir.path(), c.folders, c.links);
-    std::map<std::string, std::string> expected = treeOf(dir.path());
-    expected[c.target.toStdString()] = "through the link";
+    std::map<QString, QByteArray> expected = treeOf(dir.path());
+    expected[c.target] = "through the link";
 
     writeFileAtomically(dir.filePath(c.saved), "through the link");
     EXPECT_EQ(treeOf(dir.path()), expected)
@@ -217,7 +175,7 @@ TEST(AtomicFileLinkTest, ASaveThroughALinkToAMissingTargetMakesTheTargetAndKeeps
 TEST(AtomicFileLinkTest, ALinkLoopOrMoreThanFortyLinksAreRefusedAndNothingIsWritten) {
   struct Case {
     const char* name;
-    std::vector<Link> links;
+    std::vector<testing::Link> links;
     bool refused;
   } cases[] = {
       {"a loop", {{"a.md", "b.md"}, {"b.md", "./a.md"}}, true},
@@ -230,7 +188,7 @@ TEST(AtomicFileLinkTest, ALinkLoopOrMoreThanFortyLinksAreRefusedAndNothingIsWrit
     QTemporaryDir dir;
     makeLinks(dir.path(), {}, c.links);
     const QString saved = dir.filePath("a.md");
-    std::map<std::string, std::string> expected = treeOf(dir.path());
+    std::map<QString, QByteArray> expected = treeOf(dir.path());
     if (!c.refused) expected["end.md"] = "new";
     try {
       writeFileAtomically(saved, "new");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/testing/link_trees.h"
 #include "platform/testing/test_support.h"
 
 namespace corvel::files {
@@ -72,21 +73,13 @@ struct NextSave {
   }
 };
 
-void makeLink(const QString& at, const QByteArray& text) {
-  ASSERT_EQ(::symlink(text.constData(), QFile::encodeName(at).constData()), 0) << at.toStdString();
-}
-
 // A link and the file it names are one file to the queue: a save through one waits for a save
 // of the other, also while the file is still to be made.
 TEST_F(SaveQueueTest, ALinkAndItsTargetTakeTurnsAsOneFile) {
-  struct Link {
-    const char* name;
-    QByteArray text;
-  };
   struct Case {
     const char* name;
     QStringList folders;
-    std::vector<Link> links;
+    std::vector<testing::Link> links;
     bool targetExists;
     QString link;    // the path saved through
     QString target;  // the path of the file it names
@@ -115,8 +108,7 @@ TEST_F(SaveQueueTest, ALinkAndItsTargetTakeTurnsAsOneFile) {
     for (const bool linkFirst : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (linkFirst ? ", the link first" : ", the target first"));
       QTemporaryDir dir;
-      for (const QString& folder : c.folders) ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
-      for (const Link& l : c.links) makeLink(dir.filePath(l.name), l.text);
+      testing::makeLinks(dir.path(), c.folders, c.links);
       if (c.targetExists) testing_support::writeFile(dir.filePath(c.target), "old");
       const QString link = dir.filePath(c.link);
       const QString target = dir.filePath(c.target);
@@ -138,8 +130,7 @@ TEST_F(SaveQueueTest, ALinkAndItsTargetTakeTurnsAsOneFile) {
 TEST_F(SaveQueueTest, APathInALinkLoopWaitsItsTurnAndItsSaveFails) {
   QTemporaryDir dir;
   const QString a = dir.filePath("a.md");
-  makeLink(a, "b.md");
-  makeLink(dir.filePath("b.md"), "a.md");
+  testing::makeLinks(dir.path(), {}, {{"a.md", "b.md"}, {"b.md", "a.md"}});
 
   HeldSave first;
   NextSave second;

@@ -381,10 +381,7 @@ void SafeSaveFileSystem::writeFile(const QString& path, const QByteArray& bytes)
     files::writeFileAtomically(path, bytes);
   } catch (const files::FileWriteError& e) {
     // Only the reason: the save names the file the user knows.
-    const std::string prefix = "Cannot write " + path.toStdString() + ": ";
-    std::string reason = e.what();
-    if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
-    throw PdfFileSystemError(reason, path);
+    throw PdfFileSystemError(e.reason(), path);
   }
 }
 

@@ -24,6 +24,7 @@
 
 #include "platform/files/file_version.h"
 #include "platform/files/testing/changes_elsewhere.h"
+#include "platform/files/testing/link_trees.h"
 #include "platform/files/write_faults.h"
 #include "platform/testing/test_support.h"
 
@@ -120,25 +121,9 @@ struct HeldLock {
   int fd;
 };
 
-// Everything in a folder and below it, by relative path: a file's bytes, "<folder>" or
-// "<link to ...>".
-std::map<QString, QByteArray> treeOf(const QString& folder) {
-  std::map<QString, QByteArray> tree;
-  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    const QFileInfo info(path);
-    const QString relative = QDir(folder).relativeFilePath(path);
-    if (info.isSymLink())
-      tree[relative] = "<link to " + QFile::encodeName(info.symLinkTarget()) + ">";
-    else if (info.isDir())
-      tree[relative] = "<folder>";
-    else
-      tree[relative] = readFile(path);
-  }
-  return tree;
-}
+using files::testing::chainOf;
+using files::testing::makeLinks;
+using files::testing::treeOf;
 
 TEST(PdfSafeSaveTest, ReplacesAnExistingFileKeepingItsPermissionsAndLeavesNoFolder) {
   QTemporaryDir dir;
@@ -180,23 +165,14 @@ TEST(PdfSafeSaveTest, ASymlinkedDestinationIsWrittenThroughToItsTarget) {
   EXPECT_TRUE(saveFolders(dir.filePath("real")).isEmpty());
 }
 
-// Makes each link (its name, its text as written) under root.
-void makeLinks(const QString& root, const std::vector<std::pair<QString, QByteArray>>& links) {
-  for (const auto& [name, text] : links) {
-    ASSERT_EQ(::symlink(text.constData(), QFile::encodeName(root + '/' + name).constData()), 0)
-        << name.toStdString();
-  }
-}
-
 // A link's relative target is taken from the folder the link really is in, also when the link
 // is reached through a linked folder and its target is still to be made.
 TEST(PdfSafeSaveTest, ALinksRelativeTargetIsTakenFromTheFolderTheLinkIsIn) {
   for (const bool targetThere : {true, false}) {
     SCOPED_TRACE(targetThere ? "an old file there" : "none there yet");
     QTemporaryDir dir;
-    for (const char* folder : {"deep/real", "deep/sync", "sync"})
-      ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
-    makeLinks(dir.path(), {{"shelf", "deep/real"}, {"deep/real/book.pdf", "../sync/book.pdf"}});
+    makeLinks(dir.path(), {"deep/real", "deep/sync", "sync"},
+              {{"shelf", "deep/real"}, {"deep/real/book.pdf", "../sync/book.pdf"}});
     if (targetThere) writeFile(dir.filePath("deep/sync/book.pdf"), "old");
     std::map<QString, QByteArray> expected = treeOf(dir.path());
     expected["deep/sync/book.pdf"] = "new";
@@ -210,26 +186,19 @@ TEST(PdfSafeSaveTest, ALinksRelativeTargetIsTakenFromTheFolderTheLinkIsIn) {
 // Links are followed as the kernel follows them, up to 40; a loop or more are refused naming the
 // destination, and nothing is written.
 TEST(PdfSafeSaveTest, ALinkLoopOrMoreThanFortyLinksAreRefusedAndNothingIsWritten) {
-  const auto chainOf = [](int count) {
-    std::vector<std::pair<QString, QByteArray>> chain;
-    for (int i = 0; i < count; ++i)
-      chain.emplace_back(i == 0 ? "book.pdf" : "hop" + QString::number(i),
-                         i + 1 == count ? "end.pdf" : "hop" + QByteArray::number(i + 1));
-    return chain;
-  };
   struct Case {
     const char* name;
-    std::vector<std::pair<QString, QByteArray>> links;
+    std::vector<files::testing::Link> links;
     bool refused;
   } cases[] = {
       {"a loop", {{"book.pdf", "other.pdf"}, {"other.pdf", "book.pdf"}}, true},
-      {"41 links", chainOf(41), true},
-      {"40 links", chainOf(40), false},
+      {"41 links", chainOf(41, "book.pdf", "end.pdf"), true},
+      {"40 links", chainOf(40, "book.pdf", "end.pdf"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
-    makeLinks(dir.path(), c.links);
+    makeLinks(dir.path(), {}, c.links);
     const QString dest = dir.filePath("book.pdf");
     std::map<QString, QByteArray> expected = treeOf(dir.path());
     if (!c.refused) expected["end.pdf"] = "new";
