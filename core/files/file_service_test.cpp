@@ -349,8 +349,9 @@ TEST(FileService, TheContentDecidesWhetherTheFileChangedElsewhere) {
 }
 
 // Another program puts its file at the path while the save writes its temporary file, or just
-// after the save's rename. The first is seen at the rename and not replaced; the second is not
-// taken for the save's own file, so the next save refuses to replace it.
+// after the save's rename. The first is seen at the rename and not replaced; the second is seen
+// once the save is in, which then fails rather than report a file the path does not open, and
+// the next save refuses to replace it.
 TEST(FileService, AFileRenamedInDuringOrJustAfterASaveIsNotReplaced) {
   const auto putTheirsAt = [](const QString& path) {
     const QString theirs = QFileInfo(path).absolutePath() + "/theirs.part";
@@ -385,18 +386,21 @@ TEST(FileService, AFileRenamedInDuringOrJustAfterASaveIsNotReplaced) {
     QFuture<std::optional<SavedFile>> saving =
         fs.saveTextFile("mine", true, path, "notes.md", std::nullopt, read.version);
     waitFor(saving);
-    std::optional<files::FileVersion> version = read.version;
     if (duringTheWrite) {
       EXPECT_THROW(saving.waitForFinished(), files::FileChangedError);
     } else {
-      ASSERT_TRUE(saving.result().has_value());
-      version = saving.result()->version;
-      EXPECT_EQ(version, files::versionOfBytes("mine")) << "the version of what the save wrote";
+      try {
+        saving.waitForFinished();
+        ADD_FAILURE() << "reported as saved";
+      } catch (const files::FileWriteError& e) {
+        EXPECT_EQ(e.reason(), "the save went to " + path.toStdString() +
+                                  ", but the path now opens another file");
+      }
     }
     faults.reset();
     EXPECT_EQ(readFile(path), "theirs");
     QFuture<std::optional<SavedFile>> next =
-        fs.saveTextFile("mine again", true, path, "notes.md", std::nullopt, version);
+        fs.saveTextFile("mine again", true, path, "notes.md", std::nullopt, read.version);
     waitFor(next);
     EXPECT_THROW(next.waitForFinished(), files::FileChangedError);
     EXPECT_EQ(readFile(path), "theirs");

@@ -322,7 +322,9 @@ TEST_F(PdfAnnotationServiceTest, AFailedSaveLeavesTheFileAndTheTabModified) {
   ASSERT_EQ(apply({range("Hello")}, kYellow), "");
   const QByteArray before = readFile(path);
   struct Refusing : pdf::SafeSaveFileSystem {
-    void rename(const QString&, const QString& to) override { throw pdf::PdfFileSystemError("refused", to); }
+    void rename(const QByteArray&, const QByteArray& to) override {
+      throw pdf::PdfFileSystemError("refused", QFile::decodeName(to));
+    }
   };
   repository->fileSystem = std::make_shared<Refusing>();
   EXPECT_EQ(errorOf(service->save()), "Cannot save " + path.toStdString() + ": refused");

@@ -108,20 +108,8 @@ std::optional<QByteArray> readAllFrom(int fd, int* error) {
   }
 }
 
-QByteArray folderOf(const QByteArray& path) {
-  const qsizetype slash = path.lastIndexOf('/');
-  if (slash < 0) return QByteArray(".");
-  if (slash == 0) return QByteArray("/");
-  return path.left(slash);
-}
-
-QByteArray nameOf(const QByteArray& path) {
-  const qsizetype slash = path.lastIndexOf('/');
-  return slash < 0 ? path : path.mid(slash + 1);
-}
-
 // ".<name>.corvel-<random>.tmp" beside the target.
-QByteArray temporaryPrefix(const QByteArray& target) { return '.' + nameOf(target) + '.'; }
+QByteArray temporaryPrefix(const QByteArray& target) { return '.' + nameOfPath(target) + '.'; }
 constexpr char kTemporarySuffix[] = ".tmp";
 
 QByteArray temporaryPathBeside(const QByteArray& target) {
@@ -136,8 +124,9 @@ struct Target {
   std::optional<struct stat> existing;
 };
 
-Target targetOf(const QString& path) {
-  Target t{QFile::encodeName(saveTarget(path)), std::nullopt};
+Target targetOf(const NativePath& given) {
+  const QString& path = given.shown;
+  Target t{saveTarget(given), std::nullopt};
   struct stat st {};
   if (::stat(t.file.constData(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw FileWriteError(path, EISDIR);
@@ -221,11 +210,34 @@ void removeIfAbandoned(const QByteArray& file, const QString& path) {
 // Flushes the folder's entry for the renamed file. The new bytes are in place already, so a
 // failure here is only logged.
 void syncFolder(const QString& path, const QByteArray& target) {
-  FileDescriptor dir(::open(folderOf(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(::open(folderOfPath(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid() || (::fsync(dir.get()) != 0 && errno != EINVAL)) {
     log().warning("The folder of " + path.toStdString() + " could not be flushed after saving.",
                   osReason(errno));
   }
+}
+
+// A save reports only a file it wrote: the path must now open the file written, by its device
+// and inode, or by its bytes where a file system numbers a renamed file anew.
+void requirePathOpensWritten(const NativePath& given, const QByteArray& target,
+                             const struct stat& written, QByteArrayView bytes) {
+  const QString& path = given.shown;
+  struct stat now {};
+  if (::stat(given.bytes.constData(), &now) == 0 && now.st_dev == written.st_dev &&
+      now.st_ino == written.st_ino) {
+    return;
+  }
+  FileDescriptor fd(::open(given.bytes.constData(), O_RDONLY | O_CLOEXEC));
+  int error = 0;
+  if (fd.valid()) {
+    const std::optional<QByteArray> there = readAllFrom(fd.get(), &error);
+    if (there && QByteArrayView(*there) == bytes) return;
+  }
+  const std::string shownTarget = QFile::decodeName(target).toStdString();
+  log().warning("The save of " + path.toStdString() + " wrote " + shownTarget +
+                ", which the path does not open.");
+  throw FileWriteError(path, "the save went to " + shownTarget + ", but the path now opens another file",
+                       0);
 }
 
 // The old bytes as the descriptor reads them, after they are found to be the expected version.
@@ -256,11 +268,14 @@ void restoreInPlace(const Calls& calls, const QString& path, const QByteArray& t
 }
 
 // Used when no temporary file can be made beside a file that can itself be written.
-void writeInPlace(const Calls& calls, const QString& path, const QByteArray& target,
+void writeInPlace(const Calls& calls, const NativePath& given, const QByteArray& target,
                   QByteArrayView bytes, const std::optional<FileVersion>& expected,
                   int folderError) {
+  const QString& path = given.shown;
   FileDescriptor fd(::open(target.constData(), O_RDWR | O_CLOEXEC));
   if (!fd.valid()) throw FileWriteError(path, errno);
+  struct stat written {};
+  if (::fstat(fd.get(), &written) != 0) throw FileWriteError(path, errno);
   const QByteArray old = readExpectedOldBytes(path, fd.get(), expected);
   // Written over a longer file, the new bytes would be followed by the old tail until the cut:
   // spaces in its place keep the file readable as the new text at every step (trailing white
@@ -273,7 +288,10 @@ void writeInPlace(const Calls& calls, const QString& path, const QByteArray& tar
   int error = overwriteFile(calls, fd.get(), padded.isNull() ? bytes : QByteArrayView(padded),
                             bytes.size());
   if (error == 0) error = fd.closeChecked();
-  if (error == 0) return;
+  if (error == 0) {
+    requirePathOpensWritten(given, target, written, bytes);
+    return;
+  }
   restoreInPlace(calls, path, target, fd.valid() ? fd.get() : -1, old, error);
   throw FileWriteError(path, error);
 }
@@ -305,15 +323,18 @@ ScopedWriteFaults::~ScopedWriteFaults() {
   installedFaults().reset();
 }
 
-void removeLeftoversOf(const QString& path) {
-  if (path.isEmpty()) return;
+void removeLeftoversOf(const QString& path) { removeLeftoversOf(NativePath::fromText(path)); }
+
+void removeLeftoversOf(const NativePath& given) {
+  const QString& path = given.shown;
+  if (given.bytes.isEmpty()) return;
   QByteArray target;
   try {
-    target = QFile::encodeName(saveTarget(path));
+    target = saveTarget(given);
   } catch (const FileWriteError&) {
     return;  // names no file (a link loop): no write of it can have left anything
   }
-  const QByteArray folder = folderOf(target);
+  const QByteArray folder = folderOfPath(target);
   const QByteArray prefix = temporaryPrefix(target);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), ::closedir);
   if (!dir) return;
@@ -327,24 +348,32 @@ void removeLeftoversOf(const QString& path) {
 
 FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
                                 const std::optional<FileVersion>& expected) {
-  if (path.isEmpty()) throw FileWriteError(path, "no file name", ENOENT);
+  return writeFileAtomically(NativePath::fromText(path), bytes, expected);
+}
+
+FileVersion writeFileAtomically(const NativePath& given, QByteArrayView bytes,
+                                const std::optional<FileVersion>& expected) {
+  const QString& path = given.shown;
+  if (given.bytes.isEmpty()) throw FileWriteError(path, "no file name", ENOENT);
   const Calls calls;
-  const Target target = targetOf(path);
+  const Target target = targetOf(given);
   // The version of what is written, computed alongside the write.
   std::future<FileVersion> written =
       std::async(std::launch::async, [bytes] { return versionOfBytes(bytes); });
   std::variant<Temporary, int> made = makeTemporaryBeside(calls, target.file);
   if (const int* error = std::get_if<int>(&made)) {
     if (!target.existing || (*error != EACCES && *error != EPERM)) throw FileWriteError(path, *error);
-    writeInPlace(calls, path, target.file, bytes, expected, *error);
+    writeInPlace(calls, given, target.file, bytes, expected, *error);
   } else {
     Temporary& temporary = std::get<Temporary>(made);
+    struct stat writtenFile {};
     const auto failed = [&] {
       ::unlink(temporary.path.constData());
       if (temporary.out.valid()) temporary.out.closeChecked();
     };
     try {
       int error = target.existing ? keepPermissionsOf(path, *target.existing, temporary.out.get()) : 0;
+      if (error == 0 && ::fstat(temporary.out.get(), &writtenFile) != 0) error = errno;
       if (error == 0) error = writeAndFlush(calls, temporary.out, bytes);
       if (error != 0) throw FileWriteError(path, error);
       // As late as can be: from the comparison on, the file at the path is replaced.
@@ -356,8 +385,9 @@ FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
       throw;
     }
     syncFolder(path, target.file);
+    requirePathOpensWritten(given, target.file, writtenFile, bytes);
   }
-  removeLeftoversOf(path);
+  removeLeftoversOf(given);
   return written.get();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/files/file_version.h"
+#include "platform/files/save_target.h"
 
 namespace corvel::files {
 
@@ -56,7 +57,14 @@ std::string osReason(int error);
 // On any failure the old file is unchanged and FileWriteError names the cause. Once the bytes
 // have landed, what killed writes of the same file left is removed (removeLeftoversOf).
 // Blocking; callable from any thread.
+//
+// Once renamed, the path must open the file written (its device and inode, or its bytes where a
+// file system numbers a renamed file anew); otherwise the save fails with FileWriteError
+// instead of reporting a file it did not write.
 FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
+                                const std::optional<FileVersion>& expected = std::nullopt);
+// The same for a path in the file system's bytes.
+FileVersion writeFileAtomically(const NativePath& path, QByteArrayView bytes,
                                 const std::optional<FileVersion>& expected = std::nullopt);
 
 // Removes what writes of `path` that were killed left behind: temporary files beside it of
@@ -64,5 +72,6 @@ FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
 // each with a log record. Anything else (a user's ".notes.txt.old.tmp") is left. Never throws.
 // For a file that may go unwritten for a while (a state file, at start-up).
 void removeLeftoversOf(const QString& path);
+void removeLeftoversOf(const NativePath& path);
 
 }  // namespace corvel::files

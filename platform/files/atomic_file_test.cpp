@@ -142,7 +142,7 @@ TEST(AtomicFileLinkTest, ASaveThroughALinkToAMissingTargetMakesTheTargetAndKeeps
     QStringList folders;
     std::vector<testing::Link> links;
     QString saved;
-    QString target;  // where the bytes land
+    QByteArray target;  // where the bytes land
   } cases[] = {
       {"a relative link", {"sync"}, {{"notes.md", "sync/notes.md"}}, "notes.md", "sync/notes.md"},
       {"an absolute link", {"sync"}, {{"notes.md", "/sync/notes.md"}}, "notes.md", "sync/notes.md"},
@@ -161,7 +161,7 @@ TEST(AtomicFileLinkTest, ASaveThroughALinkToAMissingTargetMakesTheTargetAndKeeps
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
     makeLinks(dir.path(), c.folders, c.links);
-    std::map<QString, QByteArray> expected = treeOf(dir.path());
+    testing::Tree expected = treeOf(dir.path());
     expected[c.target] = "through the link";
 
     writeFileAtomically(dir.filePath(c.saved), "through the link");
@@ -188,7 +188,7 @@ TEST(AtomicFileLinkTest, ALinkLoopOrMoreThanFortyLinksAreRefusedAndNothingIsWrit
     QTemporaryDir dir;
     makeLinks(dir.path(), {}, c.links);
     const QString saved = dir.filePath("a.md");
-    std::map<QString, QByteArray> expected = treeOf(dir.path());
+    testing::Tree expected = treeOf(dir.path());
     if (!c.refused) expected["end.md"] = "new";
     try {
       writeFileAtomically(saved, "new");
@@ -203,6 +203,55 @@ TEST(AtomicFileLinkTest, ALinkLoopOrMoreThanFortyLinksAreRefusedAndNothingIsWrit
     removeLeftoversOf(saved);
     EXPECT_EQ(treeOf(dir.path()), expected);
   }
+}
+
+// The file system's bytes decide which file a save writes, and the kernel what it refuses: a
+// name that does not decode is written as it is, and nothing else appears beside it.
+TEST(AtomicFileLinkTest, ASaveWritesTheFileThePathOpensOrWhatTheKernelRefuses) {
+  for (const testing::KernelPathCase& c : testing::kernelPathCases()) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    testing::makeKernelPathCase(dir.path(), c);
+    testing::Tree expected = treeOf(dir.path());
+    if (c.error == 0) expected[c.target] = "new line";
+    const QString saved = dir.filePath(c.saved);
+    try {
+      writeFileAtomically(saved, "new line");
+      EXPECT_EQ(c.error, 0) << "no error";
+    } catch (const FileWriteError& e) {
+      EXPECT_EQ(e.osError(), c.error) << e.what();
+      EXPECT_EQ(std::string(e.what()), "Cannot write " + saved.toStdString() + ": " + osReason(c.error));
+    }
+    removeLeftoversOf(saved);
+    EXPECT_EQ(treeOf(dir.path()), expected);
+    if (c.error == 0) {
+      EXPECT_EQ(readFile(saved), "new line") << "the path opens what was written";
+    }
+  }
+}
+
+// A save that finds its path opening another file once its own is in place says so instead of
+// reporting the save, here a link turned elsewhere just after the rename.
+TEST(AtomicFileLinkTest, ASaveWhosePathOpensAnotherFileAfterTheRenameFails) {
+  QTemporaryDir dir;
+  makeLinks(dir.path(), {}, {{"notes.txt", "mine.txt"}});
+  writeFile(dir.filePath("mine.txt"), "old line");
+  writeFile(dir.filePath("other.txt"), "other");
+  const QByteArray link = QFile::encodeName(dir.filePath("notes.txt"));
+  const ScopedWriteFaults faults({.rename = [link](const char* from, const char* to) {
+    const int renamed = ::rename(from, to);
+    ::unlink(link.constData());
+    EXPECT_EQ(::symlink("other.txt", link.constData()), 0);
+    return renamed;
+  }});
+  try {
+    writeFileAtomically(dir.filePath("notes.txt"), "new line");
+    ADD_FAILURE() << "reported as saved";
+  } catch (const FileWriteError& e) {
+    EXPECT_EQ(e.reason(), "the save went to " + dir.filePath("mine.txt").toStdString() +
+                              ", but the path now opens another file");
+  }
+  EXPECT_EQ(readFile(dir.filePath("other.txt")), "other");
 }
 
 TEST_F(AtomicFileTest, ShortWritesThatMakeProgressStillWriteEverything) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "platform/files/atomic_file.h"
@@ -9,11 +10,11 @@
 
 namespace corvel::files {
 
-QString SaveQueue::keyOf(const QString& path) {
+QByteArray SaveQueue::keyOf(const QString& path) {
   try {
     return saveTarget(path);
   } catch (const FileWriteError&) {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
   }
 }
 
@@ -27,14 +28,14 @@ QObject* SaveQueue::owner() {
   return owner_;
 }
 
-QFuture<void> SaveQueue::enter(const QString& key, std::uint64_t id, QFuture<void> ended) {
+QFuture<void> SaveQueue::enter(const QByteArray& key, std::uint64_t id, QFuture<void> ended) {
   auto it = turns_.find(key);
   QFuture<void> before = it == turns_.end() ? QtFuture::makeReadyFuture() : it->second.ended;
   turns_[key] = Turn{id, std::move(ended)};
   return before;
 }
 
-void SaveQueue::leave(const QString& key, std::uint64_t id) {
+void SaveQueue::leave(const QByteArray& key, std::uint64_t id) {
   auto it = turns_.find(key);
   if (it != turns_.end() && it->second.id == id) turns_.erase(it);
 }

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -33,26 +34,27 @@ class SaveQueue {
   QFuture<T> whenFree(const QString& path, std::function<QFuture<T>()> start);
 
  private:
-  // The file the path stands for (saveTarget). A path that names none (a link loop) waits under
-  // itself made absolute, so it still gets its turn and its save fails with the reason.
-  static QString keyOf(const QString& path);
+  // The file the path stands for (saveTarget), in the file system's bytes: names that differ
+  // only in bytes that do not decode are two files. A path that names none (a link loop) waits
+  // under itself made absolute, so it still gets its turn and its save fails with the reason.
+  static QByteArray keyOf(const QString& path);
   struct Turn {
     std::uint64_t id = 0;
     QFuture<void> ended;
   };
   QObject* owner();
   // Enters a save in the file's line; the future of the save before it (finished when none).
-  QFuture<void> enter(const QString& key, std::uint64_t id, QFuture<void> ended);
-  void leave(const QString& key, std::uint64_t id);
+  QFuture<void> enter(const QByteArray& key, std::uint64_t id, QFuture<void> ended);
+  void leave(const QByteArray& key, std::uint64_t id);
 
-  std::map<QString, Turn> turns_;  // the last save in each file's line
+  std::map<QByteArray, Turn> turns_;  // the last save in each file's line
   std::uint64_t nextId_ = 0;
   QPointer<QObject> owner_;
 };
 
 template <class T>
 QFuture<T> SaveQueue::whenFree(const QString& path, std::function<QFuture<T>()> start) {
-  const QString key = keyOf(path);
+  const QByteArray key = keyOf(path);
   const std::uint64_t id = ++nextId_;
   auto ended = std::make_shared<QPromise<void>>();
   ended->start();

@@ -125,6 +125,22 @@ TEST_F(SaveQueueTest, ALinkAndItsTargetTakeTurnsAsOneFile) {
   }
 }
 
+// Two files whose names differ only in bytes that do not decode (both show as "\ufffd\ufffd.md")
+// are two files: a save of one does not wait for a save of the other.
+TEST_F(SaveQueueTest, FilesWhoseNamesDifferOnlyInBytesThatDoNotDecodeDoNotWaitForEachOther) {
+  QTemporaryDir dir;
+  testing::makeLinks(dir.path(), {}, {{"one.md", "\xb1\xca.md"}, {"two.md", "\xb2\xca.md"}});
+  ASSERT_EQ(QFile::decodeName("\xb1\xca.md"), QFile::decodeName("\xb2\xca.md"));
+
+  HeldSave first;
+  NextSave second;
+  const QFuture<int> firstDone = first.ask(dir.filePath("one.md"));
+  second.ask(dir.filePath("two.md"), firstDone);
+  EXPECT_EQ(second.firstEndedAtStart, std::optional<bool>(false)) << "the second save waited";
+  first.end();
+  waitFor(firstDone);
+}
+
 // A path that names no file still takes its turn, and its save fails with the reason; the
 // queue goes on as before.
 TEST_F(SaveQueueTest, APathInALinkLoopWaitsItsTurnAndItsSaveFails) {

@@ -1,6 +1,5 @@
 #include "platform/files/save_target.h"
 
-#include <QByteArray>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "platform/files/atomic_file.h"
 
@@ -30,51 +28,68 @@ QByteArray linkText(const QByteArray& link) {
   }
 }
 
-// Pushes the names of `path` so that the first is taken next.
-void pushNames(std::vector<QByteArray>& names, const QByteArray& path) {
-  const QList<QByteArray> parts = path.split('/');
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) names.push_back(*it);
+QByteArray joined(const QByteArray& folder, const QByteArray& name) {
+  return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+// The folder as the kernel resolves it, every link and ".." in it; the kernel's error when it
+// is missing or not a folder.
+QByteArray realFolder(const QString& shown, const QByteArray& folder) {
+  const std::unique_ptr<char, void (*)(void*)> real(::realpath(folder.constData(), nullptr),
+                                                   std::free);
+  if (!real) throw FileWriteError(shown, errno);
+  struct stat st {};
+  if (::stat(real.get(), &st) != 0) throw FileWriteError(shown, errno);
+  if (!S_ISDIR(st.st_mode)) throw FileWriteError(shown, ENOTDIR);
+  return QByteArray(real.get());
 }
 
 }  // namespace
 
-QString saveTarget(const QString& path) {
-  if (path.isEmpty()) throw FileWriteError(path, "no file name", ENOENT);
-  const QByteArray given = QFile::encodeName(path);
-  // Absolute and free of links all the way; empty for the root.
-  QByteArray resolved;
-  if (!given.startsWith('/')) {
-    const std::unique_ptr<char, void (*)(void*)> folder(::getcwd(nullptr, 0), std::free);
-    if (!folder) throw FileWriteError(path, errno);
-    resolved = folder.get();
-    if (resolved == "/") resolved.clear();
-  }
-  std::vector<QByteArray> names;
-  pushNames(names, given);
-  int links = 0;
-  while (!names.empty()) {
-    const QByteArray name = std::move(names.back());
-    names.pop_back();
-    if (name.isEmpty() || name == ".") continue;
-    if (name == "..") {
-      resolved.truncate(qMax(qsizetype(0), resolved.lastIndexOf('/')));
-      continue;
-    }
-    const QByteArray next = resolved + '/' + name;
+QByteArray folderOfPath(const QByteArray& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  if (slash < 0) return QByteArray(".");
+  if (slash == 0) return QByteArray("/");
+  return path.left(slash);
+}
+
+QByteArray nameOfPath(const QByteArray& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash < 0 ? path : path.mid(slash + 1);
+}
+
+NativePath NativePath::fromText(const QString& path) { return {QFile::encodeName(path), path}; }
+
+NativePath NativePath::fromBytes(const QByteArray& bytes) {
+  return {bytes, QFile::decodeName(bytes)};
+}
+
+QByteArray saveTarget(const QString& path) { return saveTarget(NativePath::fromText(path)); }
+
+QByteArray saveTarget(const NativePath& given) {
+  const QString& path = given.shown;
+  if (given.bytes.isEmpty()) throw FileWriteError(path, "no file name", ENOENT);
+  QByteArray current = given.bytes;
+  for (int links = 0;;) {
+    // A name ending in "/" can only be a folder, which a save cannot write.
+    if (current.endsWith('/')) throw FileWriteError(path, EISDIR);
+    const QByteArray folder = realFolder(path, folderOfPath(current));
+    const QByteArray name = nameOfPath(current);
+    if (name == "." || name == "..") throw FileWriteError(path, EISDIR);
+    const QByteArray file = joined(folder, name);
     struct stat st {};
-    // What does not exist (yet) is taken by its name; the save itself finds out why.
-    if (::lstat(next.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      const QByteArray text = linkText(next);
+    // The last name is followed by hand: the kernel would not say where a link to a file still
+    // to be made leads. What does not exist (yet) is taken by its name; the save finds out why.
+    if (::lstat(file.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      const QByteArray text = linkText(file);
       if (!text.isEmpty()) {
         if (++links > kMostLinks) throw FileWriteError(path, ELOOP);
-        if (text.startsWith('/')) resolved.clear();
-        pushNames(names, text);
+        current = text.startsWith('/') ? text : joined(folder, text);
         continue;
       }
     }
-    resolved = next;
+    return file;
   }
-  return QFile::decodeName(resolved.isEmpty() ? QByteArray("/") : resolved);
 }
 
 }  // namespace corvel::files

@@ -1,8 +1,6 @@
 #include "platform/pdf/pdf_safe_save.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,26 +23,29 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-stdfs::path fsPath(const QString& p) { return stdfs::path(QFile::encodeName(p).toStdString()); }
-QByteArray nativePath(const QString& p) { return QFile::encodeName(p); }
+stdfs::path fsPath(const QByteArray& p) { return stdfs::path(p.toStdString()); }
+QByteArray bytesOf(const stdfs::path& p) { return QByteArray::fromStdString(p.native()); }
+// For messages only: a name that does not decode is shown with replacement characters.
+std::string shown(const QByteArray& p) { return QFile::decodeName(p).toStdString(); }
+QString shownPath(const QByteArray& p) { return QFile::decodeName(p); }
 
 using files::osReason;
 
 // The file the destination stands for (files::saveTarget), failing as the rest of the save does.
-QString targetOf(const QString& destination) {
+QByteArray targetOf(const QString& destination) {
   try {
     return files::saveTarget(destination);
   } catch (const files::FileWriteError& e) {
-    throw PdfFileSystemError(
-        "Cannot save " + destination.toStdString() + ": " + osReason(e.osError()), destination);
+    throw PdfFileSystemError("Cannot save " + destination.toStdString() + ": " + e.reason(),
+                             destination);
   }
 }
 
 // Only a regular file is replaced: anything else that took the file's place (a folder, a pipe,
 // a device) would be moved away and lost with the temporary folder.
-void refuseAnythingButAFile(const QString& destination, const QString& target) {
+void refuseAnythingButAFile(const QString& destination, const QByteArray& target) {
   struct stat st {};
-  if (::lstat(nativePath(target).constData(), &st) != 0) {
+  if (::lstat(target.constData(), &st) != 0) {
     if (errno == ENOENT) return;  // a new file
     throw PdfFileSystemError("Cannot save " + destination.toStdString() + ": " + osReason(errno),
                              destination);
@@ -73,8 +74,8 @@ class FolderLock {
 
   // Opens the folder's lock file for writing (flock on network file systems needs it), making
   // it when missing only in a folder of our own; 0 or the errno.
-  int open(const QString& folder, bool create) {
-    const QByteArray path = nativePath(folder + QLatin1Char('/') + QLatin1String(kSafeSaveLockName));
+  int open(const QByteArray& folder, bool create) {
+    const QByteArray path = folder + '/' + kSafeSaveLockName;
     fd_ = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
     return fd_ < 0 ? errno : 0;
   }
@@ -114,7 +115,7 @@ class FolderLock {
   int fd_ = -1;
 };
 
-QString originalIn(const QString& folder) { return folder + QStringLiteral("/original.pdf"); }
+QByteArray originalIn(const QByteArray& folder) { return folder + "/original.pdf"; }
 
 bool hasSaveFolderName(const std::string& name) {
   return files::isTemporaryName(QByteArrayView(name.data(), qsizetype(name.size())),
@@ -150,7 +151,7 @@ std::optional<std::vector<stdfs::path>> saveEntriesOf(const stdfs::path& folder)
 // lock is held, then the lock is let go, its file unlinked and the folder removed. No moment
 // shows an unlocked folder that still holds a copy of the PDF, and no open lock file keeps the
 // folder from going (a network file system renames an unlinked open file instead).
-void removeHeldFolder(SafeSaveFileSystem& fs, const QString& folder, FolderLock& lock) {
+void removeHeldFolder(SafeSaveFileSystem& fs, const QByteArray& folder, FolderLock& lock) {
   fs.removeEntriesOf(folder);
   lock.close();
   fs.removeFolder(folder);
@@ -158,7 +159,7 @@ void removeHeldFolder(SafeSaveFileSystem& fs, const QString& folder, FolderLock&
 
 // A folder beside the file that a killed save left, provably one of this file's saves.
 struct Leftover {
-  QString path;
+  QByteArray path;
   FolderLock lock;
   std::optional<stdfs::file_time_type> original;  // when it keeps an old file, that file's time
 };
@@ -169,7 +170,7 @@ enum class FolderFinding { notOurs, inUse, abandoned, nothingInIt, emptyAbandone
 FolderFinding examineFolder(const stdfs::path& folder, const QByteArray& fileName, Leftover& l) {
   const std::optional<std::vector<stdfs::path>> entries = saveEntriesOf(folder);
   if (!entries) return FolderFinding::notOurs;
-  l.path = QFile::decodeName(QByteArray::fromStdString(folder.string()));
+  l.path = bytesOf(folder);
   const stdfs::path original = fsPath(originalIn(l.path));
   std::error_code originalError;
   const bool hasOriginal = stdfs::is_regular_file(stdfs::symlink_status(original, originalError));
@@ -195,13 +196,12 @@ FolderFinding examineFolder(const stdfs::path& folder, const QByteArray& fileNam
 // holds nothing but what a save puts there, and its lock file names the file. An exact-form
 // folder that is empty, or holds only an empty lock, holds nothing and goes at once. Anything
 // else beside the file is the user's, also when its name looks alike, and is not touched.
-std::vector<Leftover> findLeftovers(const QString& target, SafeSaveFileSystem& fs,
+std::vector<Leftover> findLeftovers(const QByteArray& target, SafeSaveFileSystem& fs,
                                     std::vector<SafeSaveWarning>& warnings) {
-  const QFileInfo info(target);
-  const QByteArray fileName = QFile::encodeName(info.fileName());
+  const QByteArray fileName = files::nameOfPath(target);
   std::vector<Leftover> found;
   std::error_code ec;
-  for (stdfs::directory_iterator it(fsPath(info.absolutePath()), ec), end; !ec && it != end;
+  for (stdfs::directory_iterator it(fsPath(files::folderOfPath(target)), ec), end; !ec && it != end;
        it.increment(ec)) {
     if (!hasSaveFolderName(it->path().filename().string())) continue;
     std::error_code typeError;
@@ -230,7 +230,7 @@ std::vector<Leftover> findLeftovers(const QString& target, SafeSaveFileSystem& f
         break;
       case FolderFinding::unclaimedCopy:
         warnings.push_back(
-            {"An interrupted save left a PDF in " + l.path.toStdString() + "; it is kept", std::nullopt});
+            {"An interrupted save left a PDF in " + shown(l.path) + "; it is kept", std::nullopt});
         break;
       case FolderFinding::notOurs:
       case FolderFinding::inUse:
@@ -238,12 +238,12 @@ std::vector<Leftover> findLeftovers(const QString& target, SafeSaveFileSystem& f
     }
   }
   if (ec)
-    warnings.push_back({"Could not look for leftover save folders beside " + target.toStdString(), ec.message()});
+    warnings.push_back({"Could not look for leftover save folders beside " + shown(target), ec.message()});
   return found;
 }
 
 // A file that is missing gets back the newest old version a leftover keeps.
-void putBackMissingTarget(const QString& target, std::vector<Leftover>& found, SafeSaveFileSystem& fs,
+void putBackMissingTarget(const QByteArray& target, std::vector<Leftover>& found, SafeSaveFileSystem& fs,
                           std::vector<SafeSaveWarning>& warnings) {
   if (fs.exists(target)) return;
   std::sort(found.begin(), found.end(), [](const Leftover& a, const Leftover& b) { return a.original > b.original; });
@@ -252,19 +252,19 @@ void putBackMissingTarget(const QString& target, std::vector<Leftover>& found, S
     try {
       fs.putBack(originalIn(l.path), target);
       fs.reached(SafeSaveStep::leftoverPutBack);
-      warnings.push_back({target.toStdString() + " was missing; put back its old file from an interrupted save",
+      warnings.push_back({shown(target) + " was missing; put back its old file from an interrupted save",
                           std::nullopt});
       return;
     } catch (const std::exception& e) {
-      warnings.push_back({"Could not put back " + target.toStdString() + " from an interrupted save in " +
-                              l.path.toStdString(),
+      warnings.push_back({"Could not put back " + shown(target) + " from an interrupted save in " +
+                              shown(l.path),
                           e.what()});
     }
   }
 }
 
 // The leftovers go, except one whose old file is the only one left of the file.
-void removeLeftovers(const QString& target, std::vector<Leftover>& found, SafeSaveFileSystem& fs,
+void removeLeftovers(const QByteArray& target, std::vector<Leftover>& found, SafeSaveFileSystem& fs,
                      std::vector<SafeSaveWarning>& warnings) {
   const bool targetThere = fs.exists(target);
   for (Leftover& l : found) {
@@ -273,7 +273,7 @@ void removeLeftovers(const QString& target, std::vector<Leftover>& found, SafeSa
       removeHeldFolder(fs, l.path, l.lock);
       fs.reached(SafeSaveStep::leftoverRemoved);
     } catch (const std::exception& e) {
-      warnings.push_back({"Could not remove the leftover save folder " + l.path.toStdString(), e.what()});
+      warnings.push_back({"Could not remove the leftover save folder " + shown(l.path), e.what()});
     }
   }
 }
@@ -281,22 +281,21 @@ void removeLeftovers(const QString& target, std::vector<Leftover>& found, SafeSa
 // The next save of a file finds the folders that killed saves of it left beside it. When the
 // file is missing and such a folder keeps its old version, that goes back first; then the
 // folders go, except one in use by a running save and one whose old file could not go back.
-void recoverLeftovers(const QString& target, SafeSaveFileSystem& fs, std::vector<SafeSaveWarning>& warnings) {
+void recoverLeftovers(const QByteArray& target, SafeSaveFileSystem& fs, std::vector<SafeSaveWarning>& warnings) {
   std::vector<Leftover> found = findLeftovers(target, fs, warnings);
   putBackMissingTarget(target, found, fs, warnings);
   removeLeftovers(target, found, fs, warnings);
 }
 
 struct SaveFolder {
-  QString path;
+  QByteArray path;
   FolderLock lock;
 };
 
 // A new folder beside the target, locked and naming the target, before anything goes into it.
-SaveFolder createLockedFolder(const QString& target, SafeSaveFileSystem& fs) {
-  const QFileInfo info(target);
+SaveFolder createLockedFolder(const QByteArray& target, SafeSaveFileSystem& fs) {
   for (int attempt = 0;; ++attempt) {
-    SaveFolder folder{fs.createFolder(info.absolutePath(), QString::fromLatin1(kSafeSaveFolderPrefix)), {}};
+    SaveFolder folder{fs.createFolder(files::folderOfPath(target), kSafeSaveFolderPrefix), {}};
     fs.reached(SafeSaveStep::folderCreated);
     // Another save's look at leftovers removes a folder that is still empty, or holds only an
     // unclaimed empty lock: then the lock file cannot be made, or is gone once claimed.
@@ -307,7 +306,7 @@ SaveFolder createLockedFolder(const QString& target, SafeSaveFileSystem& fs) {
       if (attempt < 10) continue;
       error = ENOENT;
     }
-    if (error == 0) error = folder.lock.setOwner(QFile::encodeName(info.fileName()));
+    if (error == 0) error = folder.lock.setOwner(files::nameOfPath(target));
     if (error == 0) {
       fs.reached(SafeSaveStep::folderLocked);
       return folder;
@@ -316,26 +315,65 @@ SaveFolder createLockedFolder(const QString& target, SafeSaveFileSystem& fs) {
       removeHeldFolder(fs, folder.path, folder.lock);
     } catch (...) {
     }
-    throw PdfFileSystemError(osReason(error), folder.path);
+    throw PdfFileSystemError(osReason(error), shownPath(folder.path));
   }
 }
 
 // The rename over the target is durable only once its folder is flushed.
-void syncFolderOf(const QString& target, std::vector<SafeSaveWarning>& warnings) {
-  const int fd = ::open(nativePath(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void syncFolderOf(const QByteArray& target, std::vector<SafeSaveWarning>& warnings) {
+  const int fd = ::open(files::folderOfPath(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool ok = fd >= 0 && (::fsync(fd) == 0 || errno == EINVAL);
   const int error = errno;
   if (fd >= 0) ::close(fd);
-  if (!ok) warnings.push_back({"The folder of " + target.toStdString() + " could not be flushed after saving", osReason(error)});
+  if (!ok) warnings.push_back({"The folder of " + shown(target) + " could not be flushed after saving", osReason(error)});
+}
+
+// The file's bytes, read through one descriptor; none with errno on a failed read.
+std::optional<QByteArray> readAllAt(const QByteArray& path, int* error) {
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return std::nullopt;
+  }
+  QByteArray all;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = errno;
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      return all;
+    }
+    all.append(chunk, n);
+  }
+}
+
+// A save reports only a file it wrote: the destination must open the file moved in, by its
+// device and inode, or by its bytes where a file system numbers a renamed file anew.
+void requireDestinationOpensWritten(const QString& destination, const QByteArray& target,
+                                    const struct stat& written, const QByteArray& bytes) {
+  const QByteArray path = QFile::encodeName(destination);
+  struct stat now {};
+  if (::stat(path.constData(), &now) == 0 && now.st_dev == written.st_dev &&
+      now.st_ino == written.st_ino) {
+    return;
+  }
+  int error = 0;
+  const std::optional<QByteArray> there = readAllAt(path, &error);
+  if (there && *there == bytes) return;
+  throw std::runtime_error("the save went to " + shown(target) + ", but the path now opens another file");
 }
 
 // The written file goes over the target. The old file keeps a second name in the folder
 // meanwhile; the target is compared with the expected version immediately before the rename;
 // a refused rename puts the old file back when it is gone. Sets `retained` when the old file is
 // left in the folder.
-void moveInChecked(const QString& destination, const QString& target, const QString& written,
-                   const QString& original, const std::optional<files::FileVersion>& expected,
-                   SafeSaveFileSystem& fs, bool& retained) {
+void moveInChecked(const QString& destination, const QByteArray& target, const QByteArray& written,
+                   const QByteArray& bytes, const QByteArray& original,
+                   const std::optional<files::FileVersion>& expected, SafeSaveFileSystem& fs,
+                   bool& retained) {
   const bool replacing = fs.exists(target);
   if (replacing) {
     std::error_code ec;
@@ -344,7 +382,9 @@ void moveInChecked(const QString& destination, const QString& target, const QStr
     fs.keepCopy(target, original);
     fs.reached(SafeSaveStep::originalKept);
   }
-  files::requireFileVersion(destination, nativePath(target), expected);
+  struct stat writtenFile {};
+  if (::stat(written.constData(), &writtenFile) != 0) throw std::runtime_error(osReason(errno));
+  files::requireFileVersion(destination, target, expected);
   try {
     fs.rename(written, target);
   } catch (const std::exception& moveIn) {
@@ -354,7 +394,7 @@ void moveInChecked(const QString& destination, const QString& target, const QStr
       } catch (const std::exception& putBack) {
         // The folder stays, with the old file in it; the next save of the file puts it back.
         retained = true;
-        throw PdfFileSystemError("Replacement failed; original PDF retained at " + original.toStdString() +
+        throw PdfFileSystemError("Replacement failed; original PDF retained at " + shown(original) +
                                      ": " + putBack.what(),
                                  destination);
       }
@@ -362,78 +402,78 @@ void moveInChecked(const QString& destination, const QString& target, const QStr
     throw;
   }
   fs.reached(SafeSaveStep::newFileMovedIn);
+  requireDestinationOpensWritten(destination, target, writtenFile, bytes);
 }
 
 }  // namespace
 
-QString SafeSaveFileSystem::createFolder(const QString& parent, const QString& prefix) {
-  const QByteArray base = nativePath(parent) + '/';
+QByteArray SafeSaveFileSystem::createFolder(const QByteArray& parent, const QByteArray& prefix) {
+  const QByteArray base = parent.endsWith('/') ? parent : parent + '/';
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const QByteArray path = base + files::temporaryName(nativePath(prefix), "");
-    if (::mkdir(path.constData(), 0700) == 0) return QFile::decodeName(path);
-    if (errno != EEXIST) throw PdfFileSystemError(osReason(errno), parent);
+    const QByteArray path = base + files::temporaryName(prefix, "");
+    if (::mkdir(path.constData(), 0700) == 0) return path;
+    if (errno != EEXIST) throw PdfFileSystemError(osReason(errno), shownPath(parent));
   }
-  throw PdfFileSystemError(osReason(EEXIST), parent);
+  throw PdfFileSystemError(osReason(EEXIST), shownPath(parent));
 }
 
-void SafeSaveFileSystem::writeFile(const QString& path, const QByteArray& bytes) {
+void SafeSaveFileSystem::writeFile(const QByteArray& path, const QByteArray& bytes) {
   try {
-    files::writeFileAtomically(path, bytes);
+    files::writeFileAtomically(files::NativePath::fromBytes(path), bytes);
   } catch (const files::FileWriteError& e) {
     // Only the reason: the save names the file the user knows.
-    throw PdfFileSystemError(e.reason(), path);
+    throw PdfFileSystemError(e.reason(), shownPath(path));
   }
 }
 
-void SafeSaveFileSystem::keepCopy(const QString& from, const QString& to) {
-  if (::link(nativePath(from).constData(), nativePath(to).constData()) == 0) return;
+void SafeSaveFileSystem::keepCopy(const QByteArray& from, const QByteArray& to) {
+  if (::link(from.constData(), to.constData()) == 0) return;
   // Some file systems (FAT, some network shares) have no hard links.
-  QFile in(from);
-  if (!in.open(QIODevice::ReadOnly)) throw PdfFileSystemError(in.errorString().toStdString(), from);
-  const QByteArray all = in.readAll();
-  if (in.error() != QFileDevice::NoError) throw PdfFileSystemError(in.errorString().toStdString(), from);
-  SafeSaveFileSystem::writeFile(to, all);
+  int error = 0;
+  const std::optional<QByteArray> all = readAllAt(from, &error);
+  if (!all) throw PdfFileSystemError(osReason(error), shownPath(from));
+  SafeSaveFileSystem::writeFile(to, *all);
 }
 
-void SafeSaveFileSystem::rename(const QString& from, const QString& to) {
+void SafeSaveFileSystem::rename(const QByteArray& from, const QByteArray& to) {
   std::error_code ec;
   stdfs::rename(fsPath(from), fsPath(to), ec);
-  if (ec) throw PdfFileSystemError(ec.message(), to);
+  if (ec) throw PdfFileSystemError(ec.message(), shownPath(to));
 }
 
-void SafeSaveFileSystem::putBack(const QString& from, const QString& to) {
+void SafeSaveFileSystem::putBack(const QByteArray& from, const QByteArray& to) {
   // A link never replaces a file that appeared meanwhile.
-  if (::link(nativePath(from).constData(), nativePath(to).constData()) == 0 || errno == EEXIST) return;
+  if (::link(from.constData(), to.constData()) == 0 || errno == EEXIST) return;
   if (exists(to)) return;
   std::error_code ec;
   stdfs::rename(fsPath(from), fsPath(to), ec);
-  if (ec) throw PdfFileSystemError(ec.message(), to);
+  if (ec) throw PdfFileSystemError(ec.message(), shownPath(to));
 }
 
-void SafeSaveFileSystem::removeEntriesOf(const QString& path) {
+void SafeSaveFileSystem::removeEntriesOf(const QByteArray& path) {
   const std::optional<std::vector<stdfs::path>> entries = saveEntriesOf(fsPath(path));
-  if (!entries) throw PdfFileSystemError("it holds files a save does not make", path);
+  if (!entries) throw PdfFileSystemError("it holds files a save does not make", shownPath(path));
   std::error_code ec;
   for (const stdfs::path& entry : *entries) {
     if (entry.filename() == kSafeSaveLockName) continue;
-    if (!stdfs::remove(entry, ec) && ec) throw PdfFileSystemError(ec.message(), path);
+    if (!stdfs::remove(entry, ec) && ec) throw PdfFileSystemError(ec.message(), shownPath(path));
   }
 }
 
-void SafeSaveFileSystem::removeFolder(const QString& path) {
+void SafeSaveFileSystem::removeFolder(const QByteArray& path) {
   removeEntriesOf(path);  // none are left when the caller removed them already
   std::error_code ec;
-  if (!stdfs::remove(fsPath(path + QLatin1Char('/') + QLatin1String(kSafeSaveLockName)), ec) && ec)
-    throw PdfFileSystemError(ec.message(), path);
+  if (!stdfs::remove(fsPath(path + '/' + kSafeSaveLockName), ec) && ec)
+    throw PdfFileSystemError(ec.message(), shownPath(path));
   // Fails, keeping the folder, when something was put in it meanwhile.
   removeEmptyFolder(path);
 }
 
-void SafeSaveFileSystem::removeEmptyFolder(const QString& path) {
-  if (::rmdir(nativePath(path).constData()) != 0) throw PdfFileSystemError(osReason(errno), path);
+void SafeSaveFileSystem::removeEmptyFolder(const QByteArray& path) {
+  if (::rmdir(path.constData()) != 0) throw PdfFileSystemError(osReason(errno), shownPath(path));
 }
 
-bool SafeSaveFileSystem::exists(const QString& path) {
+bool SafeSaveFileSystem::exists(const QByteArray& path) {
   std::error_code ec;
   return stdfs::exists(stdfs::symlink_status(fsPath(path), ec));
 }
@@ -441,7 +481,7 @@ bool SafeSaveFileSystem::exists(const QString& path) {
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes,
                                  SafeSaveFileSystem& fs,
                                  const std::optional<files::FileVersion>& expected) {
-  const QString target = targetOf(destination);
+  const QByteArray target = targetOf(destination);
   refuseAnythingButAFile(destination, target);
   SafeSaveResult result{target, {}, files::versionOfBytes(bytes)};
   const auto failure = [&](const std::exception& e) {
@@ -457,10 +497,11 @@ SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& b
   }
   bool retained = false;
   try {
-    const QString written = folder.path + QStringLiteral("/document.pdf");
+    const QByteArray written = folder.path + "/document.pdf";
     fs.writeFile(written, bytes);
     fs.reached(SafeSaveStep::newFileWritten);
-    moveInChecked(destination, target, written, originalIn(folder.path), expected, fs, retained);
+    moveInChecked(destination, target, written, bytes, originalIn(folder.path), expected, fs,
+                  retained);
   } catch (const std::exception& e) {
     if (retained) throw;
     try {

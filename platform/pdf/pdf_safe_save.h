@@ -40,30 +40,31 @@ enum class SafeSaveStep {
   folderRemoved,
 };
 
-// The steps' own failures carry only the reason; the save names the destination.
+// The steps' own failures carry only the reason; the save names the destination. Paths are the
+// file system's bytes: a file whose name does not decode is still the one written.
 class SafeSaveFileSystem {
  public:
   virtual ~SafeSaveFileSystem() = default;
   // A new, empty folder inside parent, named in the program's temporary form after prefix.
-  virtual QString createFolder(const QString& parent, const QString& prefix);
+  virtual QByteArray createFolder(const QByteArray& parent, const QByteArray& prefix);
   // All bytes written and flushed to the disk.
-  virtual void writeFile(const QString& path, const QByteArray& bytes);
+  virtual void writeFile(const QByteArray& path, const QByteArray& bytes);
   // `to` becomes a second name of the file (a hard link), or a flushed copy of it where the
   // file system has no hard links.
-  virtual void keepCopy(const QString& from, const QString& to);
+  virtual void keepCopy(const QByteArray& from, const QByteArray& to);
   // Renames, replacing an existing `to` in one step.
-  virtual void rename(const QString& from, const QString& to);
+  virtual void rename(const QByteArray& from, const QByteArray& to);
   // Gives the file the name `to` unless something has that name already (then nothing happens):
   // a hard link, or a rename where the file system has no hard links.
-  virtual void putBack(const QString& from, const QString& to);
+  virtual void putBack(const QByteArray& from, const QByteArray& to);
   // Removes the files a save makes in its folder, all but the lock file. A folder that holds
   // anything else is left as it is (an error).
-  virtual void removeEntriesOf(const QString& path);
+  virtual void removeEntriesOf(const QByteArray& path);
   // Removes a save folder: what removeEntriesOf removes, then the lock file, then the folder.
-  virtual void removeFolder(const QString& path);
+  virtual void removeFolder(const QByteArray& path);
   // Removes a folder only while nothing is in it.
-  virtual void removeEmptyFolder(const QString& path);
-  virtual bool exists(const QString& path);
+  virtual void removeEmptyFolder(const QByteArray& path);
+  virtual bool exists(const QByteArray& path);
   // Called after each step; nothing by default.
   virtual void reached(SafeSaveStep) {}
 };
@@ -75,7 +76,7 @@ struct SafeSaveWarning {
 };
 
 struct SafeSaveResult {
-  QString destination;  // the file written (a symlink's target)
+  QByteArray destination;  // the file written (a symlink's target), in the file system's bytes
   std::vector<SafeSaveWarning> warnings;
   std::optional<files::FileVersion> version;  // of the bytes written
 };
@@ -93,7 +94,8 @@ inline constexpr const char* kSafeSaveLockName = "lock";
 // old file was retained. With an expected version, a file at the destination whose content is
 // another is not replaced (files::FileChangedError): it is compared after the new file is
 // written and the old one kept, immediately before the rename. The result's version is that of
-// the bytes written.
+// the bytes written. Once the new file is in, the destination must open it (its device and inode,
+// or its bytes where a file system numbers a renamed file anew); otherwise the save fails.
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes,
                                  SafeSaveFileSystem& fs,
                                  const std::optional<files::FileVersion>& expected = std::nullopt);

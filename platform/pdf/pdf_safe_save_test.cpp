@@ -40,32 +40,32 @@ enum class Fault { none, write, keep, moveIn, moveInLosesTarget, putBack, remove
 class FaultyFileSystem : public SafeSaveFileSystem {
  public:
   explicit FaultyFileSystem(Fault f) : fault(f) {}
-  void writeFile(const QString& path, const QByteArray& bytes) override {
+  void writeFile(const QByteArray& path, const QByteArray& bytes) override {
     if (fault == Fault::write) {
       SafeSaveFileSystem::writeFile(path, bytes.left(3));  // a torn write
-      throw PdfFileSystemError("disk full", path);
+      throw PdfFileSystemError("disk full", QFile::decodeName(path));
     }
     SafeSaveFileSystem::writeFile(path, bytes);
   }
-  void keepCopy(const QString& from, const QString& to) override {
+  void keepCopy(const QByteArray& from, const QByteArray& to) override {
     ++kept;
-    if (fault == Fault::keep) throw PdfFileSystemError("link refused", to);
+    if (fault == Fault::keep) throw PdfFileSystemError("link refused", QFile::decodeName(to));
     SafeSaveFileSystem::keepCopy(from, to);
   }
-  void rename(const QString& from, const QString& to) override {
+  void rename(const QByteArray& from, const QByteArray& to) override {
     ++renames;
     // A file system that lost the old file while refusing the new one.
-    if (fault == Fault::moveInLosesTarget || fault == Fault::putBack) QFile::remove(to);
+    if (fault == Fault::moveInLosesTarget || fault == Fault::putBack) ::unlink(to.constData());
     if (fault == Fault::moveIn || fault == Fault::moveInLosesTarget || fault == Fault::putBack)
-      throw PdfFileSystemError("rename refused", to);
+      throw PdfFileSystemError("rename refused", QFile::decodeName(to));
     SafeSaveFileSystem::rename(from, to);
   }
-  void putBack(const QString& from, const QString& to) override {
-    if (fault == Fault::putBack) throw PdfFileSystemError("put back refused", to);
+  void putBack(const QByteArray& from, const QByteArray& to) override {
+    if (fault == Fault::putBack) throw PdfFileSystemError("put back refused", QFile::decodeName(to));
     SafeSaveFileSystem::putBack(from, to);
   }
-  void removeFolder(const QString& path) override {
-    if (fault == Fault::removeFolder) throw PdfFileSystemError("folder busy", path);
+  void removeFolder(const QByteArray& path) override {
+    if (fault == Fault::removeFolder) throw PdfFileSystemError("folder busy", QFile::decodeName(path));
     SafeSaveFileSystem::removeFolder(path);
   }
   Fault fault;
@@ -131,7 +131,7 @@ TEST(PdfSafeSaveTest, ReplacesAnExistingFileKeepingItsPermissionsAndLeavesNoFold
   writeFile(dest, "old");
   QFile::setPermissions(dest, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
   const SafeSaveResult r = replaceFileSafely(dest, "new bytes");
-  EXPECT_EQ(r.destination, dest);
+  EXPECT_EQ(r.destination, QFile::encodeName(dest));
   EXPECT_TRUE(r.warnings.empty());
   EXPECT_EQ(readFile(dest), "new bytes");
   namespace fs = std::filesystem;
@@ -159,7 +159,7 @@ TEST(PdfSafeSaveTest, ASymlinkedDestinationIsWrittenThroughToItsTarget) {
   writeFile(target, "old");
   ASSERT_TRUE(QFile::link(target, link));
   const SafeSaveResult r = replaceFileSafely(link, "new");
-  EXPECT_EQ(r.destination, target);
+  EXPECT_EQ(r.destination, QFile::encodeName(target));
   EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link stays a link";
   EXPECT_EQ(readFile(link), "new");
   EXPECT_TRUE(saveFolders(dir.filePath("real")).isEmpty());
@@ -174,11 +174,11 @@ TEST(PdfSafeSaveTest, ALinksRelativeTargetIsTakenFromTheFolderTheLinkIsIn) {
     makeLinks(dir.path(), {"deep/real", "deep/sync", "sync"},
               {{"shelf", "deep/real"}, {"deep/real/book.pdf", "../sync/book.pdf"}});
     if (targetThere) writeFile(dir.filePath("deep/sync/book.pdf"), "old");
-    std::map<QString, QByteArray> expected = treeOf(dir.path());
+    files::testing::Tree expected = treeOf(dir.path());
     expected["deep/sync/book.pdf"] = "new";
 
     const SafeSaveResult r = replaceFileSafely(dir.filePath("shelf/book.pdf"), "new");
-    EXPECT_EQ(r.destination, dir.filePath("deep/sync/book.pdf"));
+    EXPECT_EQ(r.destination, QFile::encodeName(dir.filePath("deep/sync/book.pdf")));
     EXPECT_EQ(treeOf(dir.path()), expected);
   }
 }
@@ -200,7 +200,7 @@ TEST(PdfSafeSaveTest, ALinkLoopOrMoreThanFortyLinksAreRefusedAndNothingIsWritten
     QTemporaryDir dir;
     makeLinks(dir.path(), {}, c.links);
     const QString dest = dir.filePath("book.pdf");
-    std::map<QString, QByteArray> expected = treeOf(dir.path());
+    files::testing::Tree expected = treeOf(dir.path());
     if (!c.refused) expected["end.pdf"] = "new";
     try {
       replaceFileSafely(dest, "new");
@@ -213,6 +213,64 @@ TEST(PdfSafeSaveTest, ALinkLoopOrMoreThanFortyLinksAreRefusedAndNothingIsWritten
     }
     EXPECT_EQ(treeOf(dir.path()), expected);
   }
+}
+
+// The file system's bytes decide which file a save writes, and the kernel what it refuses: a
+// name that does not decode is written as it is, and nothing else appears beside it.
+TEST(PdfSafeSaveTest, ASaveWritesTheFileThePathOpensOrWhatTheKernelRefuses) {
+  for (const files::testing::KernelPathCase& c : files::testing::kernelPathCases()) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    files::testing::makeKernelPathCase(dir.path(), c);
+    files::testing::Tree expected = treeOf(dir.path());
+    if (c.error == 0) expected[c.target] = "new";
+    const QString dest = dir.filePath(c.saved);
+    try {
+      const SafeSaveResult r = replaceFileSafely(dest, "new");
+      EXPECT_EQ(c.error, 0) << "no error";
+      EXPECT_EQ(r.destination, QFile::encodeName(dir.path()) + '/' + c.target);
+    } catch (const PdfFileSystemError& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot save " + dest.toStdString() + ": " + std::strerror(c.error));
+      EXPECT_EQ(e.path(), dest);
+    }
+    EXPECT_EQ(treeOf(dir.path()), expected);
+    if (c.error == 0) {
+      EXPECT_EQ(readFile(dest), "new") << "the path opens what was written";
+    }
+  }
+}
+
+// A save that finds its destination opening another file once its own is in place says so
+// instead of reporting the save, here a link turned elsewhere just after the rename.
+TEST(PdfSafeSaveTest, ASaveWhoseDestinationOpensAnotherFileAfterTheRenameFails) {
+  class Turning : public SafeSaveFileSystem {
+   public:
+    explicit Turning(QByteArray link) : link_(std::move(link)) {}
+    void rename(const QByteArray& from, const QByteArray& to) override {
+      SafeSaveFileSystem::rename(from, to);
+      ::unlink(link_.constData());
+      EXPECT_EQ(::symlink("other.pdf", link_.constData()), 0);
+    }
+
+   private:
+    QByteArray link_;
+  };
+  QTemporaryDir dir;
+  makeLinks(dir.path(), {}, {{"book.pdf", "mine.pdf"}});
+  writeFile(dir.filePath("mine.pdf"), "old");
+  writeFile(dir.filePath("other.pdf"), "other");
+  const QString dest = dir.filePath("book.pdf");
+  Turning fs(QFile::encodeName(dest));
+  try {
+    replaceFileSafely(dest, "new", fs);
+    ADD_FAILURE() << "reported as saved";
+  } catch (const PdfFileSystemError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot save " + dest.toStdString() + ": the save went to " +
+                                         dir.filePath("mine.pdf").toStdString() +
+                                         ", but the path now opens another file");
+  }
+  EXPECT_EQ(readFile(dir.filePath("other.pdf")), "other");
+  EXPECT_TRUE(saveFolders(dir.path()).isEmpty());
 }
 
 // A folder, a pipe or a link to a folder in the file's place is refused and left as it was.
@@ -351,8 +409,10 @@ TEST(PdfSafeSaveTest, AFolderThatCannotBeRemovedIsAWarningOnly) {
 // A file system without hard links: the old file is kept as a copy and put back by a rename.
 class NoLinksFileSystem : public SafeSaveFileSystem {
  public:
-  void keepCopy(const QString& from, const QString& to) override { writeFile(to, readFile(from)); }
-  void putBack(const QString& from, const QString& to) override {
+  void keepCopy(const QByteArray& from, const QByteArray& to) override {
+    writeFile(to, readFile(QFile::decodeName(from)));
+  }
+  void putBack(const QByteArray& from, const QByteArray& to) override {
     if (!exists(to)) rename(from, to);
   }
 };
@@ -387,7 +447,7 @@ TEST(PdfSafeSaveTest, AFileRenamedInWhileTheSaveWritesIsNotReplaced) {
    public:
     void reached(SafeSaveStep step) override {
       if (step != SafeSaveStep::originalKept) return;
-      writeFile(destination + ".theirs", "theirs");
+      testing_support::writeFile(destination + ".theirs", "theirs");
       ASSERT_EQ(std::rename(QFile::encodeName(destination + ".theirs").constData(),
                             QFile::encodeName(destination).constData()),
                 0);
@@ -425,9 +485,9 @@ TEST(PdfSafeSaveTest, ASaveWithoutHardLinksAfterAKilledOneGoesThrough) {
 TEST(PdfSafeSaveTest, ASaveRemovesWhatItsFolderHoldsBeforeItsLock) {
   class Watching : public SafeSaveFileSystem {
    public:
-    void removeFolder(const QString& path) override {
-      seen.push_back(QDir(path).entryList(QDir::Files | QDir::Hidden));
-      const int fd = ::open(QFile::encodeName(path + "/lock").constData(), O_RDWR | O_CLOEXEC);
+    void removeFolder(const QByteArray& path) override {
+      seen.push_back(QDir(QFile::decodeName(path)).entryList(QDir::Files | QDir::Hidden));
+      const int fd = ::open((path + "/lock").constData(), O_RDWR | O_CLOEXEC);
       lockFree.push_back(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0);
       if (fd >= 0) ::close(fd);
       SafeSaveFileSystem::removeFolder(path);
@@ -541,18 +601,18 @@ TEST(PdfSafeSaveTest, AnEmptyFolderThatASaveStartsUsingMeanwhileIsLeftToIt) {
    public:
     explicit Arriving(QString folder) : folder_(std::move(folder)) {}
     // The other save's lock appears between the look into the folder and its removal.
-    void removeEntriesOf(const QString& path) override {
+    void removeEntriesOf(const QByteArray& path) override {
       arrive(path);
       SafeSaveFileSystem::removeEntriesOf(path);
     }
-    void removeEmptyFolder(const QString& path) override {
+    void removeEmptyFolder(const QByteArray& path) override {
       arrive(path);
       SafeSaveFileSystem::removeEmptyFolder(path);
     }
 
    private:
-    void arrive(const QString& path) {
-      if (path == folder_ && !QFile::exists(folder_ + "/lock")) writeFile(folder_ + "/lock", "other.pdf");
+    void arrive(const QByteArray& path) {
+      if (QFile::decodeName(path) == folder_ && !QFile::exists(folder_ + "/lock")) testing_support::writeFile(folder_ + "/lock", "other.pdf");
     }
     QString folder_;
   };
@@ -615,14 +675,14 @@ TEST(PdfSafeSaveTest, FoldersThatOnlyLookLikeASavesAreLeftUntouched) {
       if (c.asLink) {
         ASSERT_TRUE(QFile::link(holder, lookAlike));
       }
-      const std::map<QString, QByteArray> before = treeOf(dir.path());
+      const files::testing::Tree before = treeOf(dir.path());
 
       WatchingFileSystem fs(dest);
       replaceFileSafely(dest, "new bytes", fs);
       EXPECT_EQ(fs.putBackBytes, std::nullopt);
       EXPECT_EQ(readFile(dest), "new bytes");
-      std::map<QString, QByteArray> after = treeOf(dir.path());
-      std::map<QString, QByteArray> expected = before;
+      files::testing::Tree after = treeOf(dir.path());
+      files::testing::Tree expected = before;
       expected["book.pdf"] = "new bytes";
       EXPECT_EQ(after, expected);
     }

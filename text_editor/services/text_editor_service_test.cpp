@@ -15,8 +15,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -27,6 +29,7 @@
 #include "platform/files/file_version.h"
 #include "platform/files/save_queue.h"
 #include "platform/files/testing/held_writes.h"
+#include "platform/files/testing/link_trees.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/write_faults.h"
 #include "platform/testing/test_support.h"
@@ -580,6 +583,49 @@ TEST_F(ServiceFixture, ASaveThroughALinkToAFileStillToBeMadeMakesItAndKeepsTheLi
   EXPECT_TRUE(QFileInfo(link).isSymLink());
   EXPECT_EQ(readFile(target), "字又");
   EXPECT_EQ(service->filePath(), link);
+}
+
+// A tab opened through a link to a file named on another system (its name GBK bytes) saves into
+// that file, again and again, and the version check looks at it: another program's change there
+// is seen. Nothing else appears in the folder.
+TEST_F(ServiceFixture, ASaveThroughALinkToANameThatDoesNotDecodeWritesThatFile) {
+  const QByteArray name = corvel::files::testing::kGbkNotes + ".txt";
+  const QByteArray real = QFile::encodeName(dir.path()) + '/' + name;
+  const auto writeReal = [&](const QByteArray& bytes) {
+    std::ofstream out(real.toStdString(), std::ios::binary | std::ios::trunc);
+    out.write(bytes.constData(), bytes.size());
+    ASSERT_TRUE(out.good());
+  };
+  const auto readReal = [&] {
+    std::ifstream in(real.toStdString(), std::ios::binary);
+    return QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(in), {}));
+  };
+  writeReal("old line\n");
+  const QString link = path(QStringLiteral("notes.txt"));
+  ASSERT_EQ(::symlink(name.constData(), QFile::encodeName(link).constData()), 0);
+
+  OpenedFile opened = openFromDisk(files, tabs, link, false);
+  typeAtEnd(*opened.service, QStringLiteral("新的"));
+  QFuture<bool> first = opened.service->save();
+  waitFor(first);
+  ASSERT_TRUE(first.result());
+  EXPECT_EQ(readReal(), QStringLiteral("old line\n新的").toUtf8());
+  typeAtEnd(*opened.service, QStringLiteral("一行"));
+  QFuture<bool> second = opened.service->save();
+  waitFor(second);
+  ASSERT_TRUE(second.result());
+  EXPECT_EQ(readReal(), QStringLiteral("old line\n新的一行").toUtf8());
+  EXPECT_EQ(corvel::files::testing::treeOf(dir.path()),
+            (corvel::files::testing::Tree{{"notes.txt", "<link to " + name + ">"},
+                                  {name, QStringLiteral("old line\n新的一行").toUtf8()}}));
+
+  writeReal("theirs\n");
+  typeAtEnd(*opened.service, QStringLiteral("。"));
+  QFuture<bool> third = opened.service->save();
+  waitFor(third);
+  EXPECT_THROW(third.waitForFinished(), corvel::files::FileChangedError);
+  EXPECT_EQ(readReal(), "theirs\n");
+  EXPECT_TRUE(opened.tab->isModified);
 }
 
 TEST_F(ServiceFixture, CancelledReinitialisedAndDisposedSavesGiveFalse) {
