@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTextCursor>
 
+#include <cstdio>
 #include <iterator>
 #include <memory>
 
@@ -132,15 +133,15 @@ TEST_F(ToolkitTexts, StandardTextsAreInTheLanguageTheOwnTextsStayAsTheyAre) {
   }
 }
 
-// Run in a process of its own, whose system language the environment sets.
-TEST(ToolkitLanguageProbe, PrintsWhatTheSystemLanguageInstalls) {
-  if (qEnvironmentVariableIsEmpty("CORVEL_LANGUAGE_PROBE")) GTEST_SKIP() << "run by SystemLanguage";
-  const auto catalog = translations::installToolkitTranslationsForSystem(supported(), catalogs());
-  std::printf("catalog=%s copy=%s\n", catalog.value_or(QStringLiteral("none")).toUtf8().constData(),
-              translations::toolkitCopyText().toUtf8().constData());
-}
-
+// Each language in a process of its own (the system's language is read once per process):
+// the test runs itself with the language set, and that run prints what it installed.
 TEST(ToolkitLanguage, TheSystemLanguageChoosesTheCatalog) {
+  if (!qEnvironmentVariableIsEmpty("CORVEL_LANGUAGE_PROBE")) {
+    const auto catalog = translations::installToolkitTranslationsForSystem(supported(), catalogs());
+    std::printf("catalog=%s copy=%s\n", catalog.value_or(QStringLiteral("none")).toUtf8().constData(),
+                translations::toolkitCopyText().toUtf8().constData());
+    return;
+  }
   const std::vector<std::pair<QString, QString>> cases = {
       {"de_DE.UTF-8", "catalog=de copy=&Kopieren"},
       {"zh_CN.UTF-8", "catalog=zh_CN copy=复制(&C)"},
@@ -155,7 +156,7 @@ TEST(ToolkitLanguage, TheSystemLanguageChoosesTheCatalog) {
     env.insert(QStringLiteral("CORVEL_LANGUAGE_PROBE"), QStringLiteral("1"));
     probe.setProcessEnvironment(env);
     probe.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=ToolkitLanguageProbe.*")});
+                {QStringLiteral("--gtest_filter=ToolkitLanguage.TheSystemLanguageChoosesTheCatalog")});
     ASSERT_TRUE(probe.waitForFinished(-1));
     EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
     EXPECT_TRUE(QString::fromUtf8(probe.readAllStandardOutput()).contains(expected)) << lang.toStdString();
