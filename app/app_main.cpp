@@ -1,9 +1,11 @@
 #include "app/app_main.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 
 #include "app/home_documents.h"
@@ -15,6 +17,7 @@
 #include "platform/assets/font_loader.h"
 #include "platform/engine/engine_api.h"
 #include "platform/logging/logging.h"
+#include "platform/translations/toolkit_translations.h"
 
 namespace corvel {
 namespace {
@@ -44,6 +47,10 @@ void failStartup(const QString& step, const QString& error) {
 void main() {
   engine::Engine* engine = engine::currentEngine();
   assets::setRoot(engine->assetFolder());
+  // The toolkit's texts in the user's language, before any view is made.
+  translations::installToolkitTranslationsForSystem(
+      QStringList(std::begin(kSupportedLocales), std::end(kSupportedLocales)),
+      QDir::cleanPath(engine->assetFolder() + QStringLiteral("/../translations")));
   logging::setRootLevel(logging::Level::Info);
   addConsoleListener();
 

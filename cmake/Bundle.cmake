@@ -28,6 +28,16 @@ set(_gzips
   "${_noto}/700Bold/NotoSansSC_700Bold.ttf|${_fonts}/NotoSansSC-BoldItalic.ttf.gz"
 )
 
+# The toolkit's own texts (dialogs, context menus, standard buttons) in the languages the root
+# view supports that the toolkit has them for, from Debian's qt6-translations-l10n.
+set(_qt_translations ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_TRANSLATIONS})
+if(NOT EXISTS ${_qt_translations}/qtbase_de.qm)
+  message(FATAL_ERROR "The toolkit's translations are missing from ${_qt_translations}: run scripts/setup first.")
+endif()
+foreach(catalog ar bg ca cs da de en es fa fi fr he hr hu it ja ko nl pl pt_BR ru sk tr uk zh_CN zh_TW)
+  list(APPEND _copies "${_qt_translations}/qtbase_${catalog}.qm|${CORVEL_BUNDLE_DIR}/data/translations/qtbase_${catalog}.qm")
+endforeach()
+
 set(_outputs)
 foreach(pair IN LISTS _copies)
   string(REPLACE "|" ";" pair "${pair}")

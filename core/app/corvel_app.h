@@ -16,6 +16,14 @@ namespace corvel {
 
 inline constexpr const char* kAppTitle = "CorVel - Chinese Reader";
 
+// The languages the root view declares, in this order: those the editing component has texts
+// for. The toolkit's own texts follow the first of them that the user's languages match.
+inline constexpr const char* kSupportedLocales[] = {
+    "am", "ar", "bg", "bn", "bs", "ca", "cs", "da", "de", "el", "en", "en_US", "es", "fa",
+    "fi", "fr", "gu", "he", "hi", "hr", "hu", "id", "it", "ja", "km", "ko", "ku", "ku_CKB",
+    "mk", "mn", "ms", "ne", "nl", "no", "pl", "pt", "pt_BR", "ro", "ro_RO", "ru", "sk", "sr",
+    "sv", "sw", "th", "tk", "tr", "uk", "ur", "vi", "zh", "zh_CN", "zh_HK", "zh_TW"};
+
 class CorvelApp : public QWidget {
  public:
   // Looks up ThemeService (made by this first build) and builds the home from the factory.

@@ -503,7 +503,7 @@ TEST_F(PdfReaderHighlightRoadTest, HighlightingKeepsTheViewAndCtrlSWritesTheFile
   v->fillContextMenu(menu);
   QStringList entries;
   for (QAction* a : menu.actions()) entries << a->text();
-  EXPECT_EQ(entries, QStringList({"Copy", "Highlight", "Highlight color\u2026"}));
+  EXPECT_EQ(entries, QStringList({"&Copy", "Highlight", "Highlight color\u2026"}));
 
   const pdf::PdfTransform before = v->transform();
   waitFor(h->_highlightSelection());
@@ -554,7 +554,7 @@ TEST_F(PdfReaderHighlightRoadTest, ALongPressedDragIsTheSelectionThatIsHighlight
   v->fillContextMenu(menu);
   QStringList entries;
   for (QAction* a : menu.actions()) entries << a->text();
-  EXPECT_EQ(entries, QStringList({"Copy", "Highlight", "Highlight color\u2026"}));
+  EXPECT_EQ(entries, QStringList({"&Copy", "Highlight", "Highlight color\u2026"}));
   key(v, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), "Page");
   auto* highlight = screen->toolbar()->button("HighlightButton");

@@ -21,6 +21,7 @@
 #include "platform/files/temporary_file.h"
 #include "platform/files/write_faults.h"
 #include "platform/logging/logging.h"
+#include "platform/threads/thread_start.h"
 
 namespace corvel::files {
 namespace {
@@ -358,8 +359,7 @@ FileVersion writeFileAtomically(const NativePath& given, QByteArrayView bytes,
   const Calls calls;
   const Target target = targetOf(given);
   // The version of what is written, computed alongside the write.
-  std::future<FileVersion> written =
-      std::async(std::launch::async, [bytes] { return versionOfBytes(bytes); });
+  std::future<FileVersion> written = threads::runAlongside([bytes] { return versionOfBytes(bytes); });
   std::variant<Temporary, int> made = makeTemporaryBeside(calls, target.file);
   if (const int* error = std::get_if<int>(&made)) {
     if (!target.existing || (*error != EACCES && *error != EPERM)) throw FileWriteError(path, *error);

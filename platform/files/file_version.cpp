@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_descriptor.h"
+#include "platform/threads/thread_start.h"
 
 namespace corvel::files {
 namespace {
@@ -65,15 +67,20 @@ int forEachPiece(std::int64_t pieces, const std::function<int(std::int64_t)>& ha
       if (const int error = hashPiece(i)) failure = error;
     }
   };
-  std::vector<std::thread> helpers;
+  std::vector<std::jthread> helpers;
+  helpers.reserve(size_t(threads));
   for (int t = 1; t < threads; ++t) {
-    helpers.emplace_back([&] {
-      work();
-      OPENSSL_thread_stop();
-    });
+    try {
+      helpers.push_back(corvel::threads::startThread([&] {
+        work();
+        OPENSSL_thread_stop();
+      }));
+    } catch (const std::system_error&) {
+      break;  // the helpers only speed it up: the threads there are take every piece
+    }
   }
   work();
-  for (std::thread& helper : helpers) helper.join();
+  for (std::jthread& helper : helpers) helper.join();
   return failure;
 }
 

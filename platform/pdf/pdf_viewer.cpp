@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "platform/async/continue_on_ui.h"
+#include "platform/translations/toolkit_texts.h"
 
 namespace corvel::pdf {
 namespace {
@@ -870,7 +871,7 @@ bool PdfViewer::isOnSelectedText(QPointF documentPoint) const {
 }
 
 void PdfViewer::fillContextMenu(QMenu& menu) {
-  QAction* copy = menu.addAction("Copy");
+  QAction* copy = menu.addAction(translations::toolkitCopyText());
   copy->setShortcut(QKeySequence::Copy);
   copy->setEnabled(hasSelection());
   connect(copy, &QAction::triggered, this, [this] {

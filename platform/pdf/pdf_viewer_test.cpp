@@ -645,7 +645,7 @@ TEST_F(PdfViewerTest, SelectionAcrossPagesAndItsMenu) {
   QMenu menu;
   viewer->fillContextMenu(menu);
   ASSERT_EQ(menu.actions().size(), 2);
-  EXPECT_EQ(menu.actions()[0]->text(), "Copy");
+  EXPECT_EQ(menu.actions()[0]->text(), "&Copy");
   EXPECT_EQ(menu.actions()[1]->text(), "Highlight");
   corvel::testing_support::waitFor(viewer->clearTextSelection());
   EXPECT_FALSE(viewer->hasSelection());

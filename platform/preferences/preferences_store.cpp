@@ -30,6 +30,7 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/logging/logging.h"
+#include "platform/threads/thread_start.h"
 
 namespace corvel::preferences {
 namespace {
@@ -305,6 +306,8 @@ class JsonFilePreferencesStore::Writer {
     promise->start();
     QFuture<void> future = promise->future();
     bool writeHere = false;
+    std::vector<std::shared_ptr<QPromise<void>>> unwritten;
+    std::exception_ptr noThread;
     {
       std::lock_guard lock(mutex_);
       if (value) {
@@ -318,8 +321,23 @@ class JsonFilePreferencesStore::Writer {
       if (finished_) {
         writeHere = true;  // after the last flush at exit: nothing is left to wait for it
       } else if (!thread_.joinable()) {
-        thread_ = std::thread([this] { loop(); });
+        try {
+          thread_ = threads::startThread([this] { loop(); });
+        } catch (const std::system_error& e) {
+          // The change stays in memory; the next write starts the thread again and carries it.
+          noThread = std::make_exception_ptr(PreferencesException(
+              "Could not write preferences: no thread could start to write " + filePath_.toStdString() +
+              " (" + e.what() + "); the change is kept for the next write"));
+          unwritten.swap(waiting_);
+        }
       }
+    }
+    if (noThread) {
+      for (const auto& p : unwritten) {
+        p->setException(noThread);
+        p->finish();
+      }
+      return future;
     }
     if (writeHere) {
       writePending();
@@ -425,7 +443,8 @@ class JsonFilePreferencesStore::Writer {
       } else {
         writeValues(filePath_, snapshot);
       }
-    } catch (const files::FileWriteError& e) {
+    } catch (const std::exception& e) {
+      // Any failure fails this write only: nothing may escape the writer's thread.
       failure = std::make_exception_ptr(
           PreferencesException(std::string("Could not write preferences: ") + e.what()));
     }
@@ -475,7 +494,7 @@ class JsonFilePreferencesStore::Writer {
   std::vector<std::shared_ptr<QPromise<void>>> waiting_;
   bool finished_ = false;
   std::mutex writeOrder_;  // one write at a time, the newer after the older
-  std::thread thread_;
+  std::jthread thread_;
   QPointer<FlushAtExit> exitFlush_;  // touched on the application's thread only
 };
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
@@ -32,6 +33,7 @@
 #include "platform/files/write_faults.h"
 #include "platform/logging/logging.h"
 #include "platform/testing/test_support.h"
+#include "platform/threads/thread_start.h"
 
 namespace corvel::preferences {
 namespace {
@@ -525,6 +527,43 @@ TEST(JsonFilePreferencesStore, WritesLandInTheOrderTheyStart) {
 
 // A write that fails while a later one waits keeps its value for that one, which lands it; the
 // failed write still reports its failure.
+// Without a thread to spare for the store's writer, a write fails with the reason and keeps its
+// value for the next write, which lands it; without one for the write's digest the write lands.
+TEST(JsonFilePreferencesStore, AWriteWithoutAThreadToSpareFailsAloneAndTheNextCarriesIt) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("preferences.json");
+  {
+    JsonFilePreferencesStore store(path);
+    {
+      const threads::ScopedThreadStartFaults noThread([] { return true; });
+      QFuture<void> refused = store.setString("a", "1");
+      try {
+        refused.waitForFinished();
+        ADD_FAILURE() << "the write needed a thread";
+      } catch (const PreferencesException& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("no thread could start"), std::string::npos) << message;
+        EXPECT_NE(message.find(std::strerror(EAGAIN)), std::string::npos) << message;
+        EXPECT_NE(message.find(path.toStdString()), std::string::npos) << message;
+      }
+      EXPECT_EQ(store.getString("a"), QString("1"));
+      EXPECT_FALSE(QFile::exists(path));
+    }
+    store.setString("b", "2").waitForFinished();
+    {
+      int starts = 0;
+      const threads::ScopedThreadStartFaults writerOnly([&] { return ++starts > 1; });
+      JsonFilePreferencesStore second(dir.filePath("second.json"));
+      EXPECT_NO_THROW(second.setString("c", "3").waitForFinished());
+      EXPECT_GT(starts, 1) << "the write's digest asked for a thread too";
+    }
+  }
+  JsonFilePreferencesStore again(path);
+  EXPECT_EQ(again.getString("a"), QString("1"));
+  EXPECT_EQ(again.getString("b"), QString("2"));
+  EXPECT_EQ(JsonFilePreferencesStore(dir.filePath("second.json")).getString("c"), QString("3"));
+}
+
 TEST(JsonFilePreferencesStore, AFailedWriteIsTakenBackUnlessALaterOneCarriesIt) {
   QTemporaryDir dir;
   const QString path = dir.filePath("preferences.json");

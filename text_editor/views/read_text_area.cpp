@@ -17,6 +17,7 @@
 #include "brindle/src/brindle_services.h"
 #include "brindle/src/tappable_popup_text/tappable_text.h"
 #include "brindle/src/text_processing/word_segmentation_service.h"
+#include "platform/translations/toolkit_texts.h"
 
 namespace corvel {
 namespace {
@@ -597,9 +598,10 @@ void ReadTextArea::keyPressEvent(QKeyEvent* event) {
 
 void ReadTextArea::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  QAction* copyAction = menu.addAction(QStringLiteral("Copy"), this, [this] { copy(); });
+  // The toolkit's selection menu, in its words.
+  QAction* copyAction = menu.addAction(translations::toolkitCopyText(), this, [this] { copy(); });
   copyAction->setEnabled(!selectedText().isEmpty());
-  menu.addAction(QStringLiteral("Select All"), this, [this] { selectAll(); });
+  menu.addAction(translations::toolkitSelectAllText(), this, [this] { selectAll(); });
   menu.exec(event->globalPos());
 }
 

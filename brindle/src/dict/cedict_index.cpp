@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "brindle/src/dict/cedict_service.h"
+#include "platform/threads/thread_start.h"
 
 namespace brindle {
 namespace {
@@ -112,8 +114,17 @@ void CedictIndex::append(QByteArray utf8, int threads, std::shared_ptr<const voi
       errors[i] = std::current_exception();
     }
   };
-  std::vector<std::thread> workers;
-  for (int i = 1; i < count; ++i) workers.emplace_back(readPart, i);
+  // Parts whose thread cannot start are read here, after the others have started.
+  std::vector<std::jthread> workers;
+  workers.reserve(std::size_t(count));
+  for (int i = 1; i < count; ++i) {
+    try {
+      workers.push_back(corvel::threads::startThread([&readPart, i] { readPart(i); }));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  for (int i = int(workers.size()) + 1; i < count; ++i) readPart(i);
   readPart(0);
   for (auto& w : workers) w.join();
   for (int i = 0; i < count; ++i) {

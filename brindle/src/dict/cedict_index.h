@@ -31,7 +31,7 @@ class CedictIndex {
   CedictIndex& operator=(CedictIndex&&) noexcept = default;
 
   // Files every well-formed line of a dictionary text after the lines already filed, reading
-  // its parts on up to `threads` threads. CedictDecodeException, with nothing filed, when the
+  // its parts on up to `threads` threads (fewer when no more can start). CedictDecodeException, with nothing filed, when the
   // text is not valid UTF-8. `owner` keeps the bytes alive when they are not the array's own
   // (a mapped file).
   void append(QByteArray utf8, int threads = 1, std::shared_ptr<const void> owner = {});

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/assets/assets.h"
 #include "platform/testing/test_support.h"
+#include "platform/threads/thread_start.h"
 
 namespace brindle {
 using namespace Qt::StringLiterals;
@@ -127,19 +130,46 @@ TEST(CedictDecode, MalformedUtf8IsAnErrorAndFilesNothing) {
   };
   for (const QByteArray& bytes : bad) {
     for (const int threads : {1, 4}) {
-      // Large enough to be read in parts, with the bad bytes in the last one.
+      // Large enough to be read in parts (over 1 MiB), with the bad bytes in the last one.
       CedictIndex index;
-      EXPECT_THROW(index.append(line.repeated(40000) + bytes, threads), CedictDecodeException)
+      EXPECT_THROW(index.append(line.repeated(60000) + bytes, threads), CedictDecodeException)
           << bytes.toHex().toStdString();
       EXPECT_EQ(index.entryCount(), 0);
       EXPECT_TRUE(index.find(u"中"_s).empty());
     }
   }
   CedictIndex index;
-  index.append(line.repeated(40000) + "\xF0\xA0\x80\x80 \xF0\xA0\x80\x80 [qiu1] /hill/\n", 4);
-  EXPECT_EQ(index.entryCount(), 40001);
-  EXPECT_EQ(index.find(u"中"_s).size(), 40000u);
+  index.append(line.repeated(60000) + "\xF0\xA0\x80\x80 \xF0\xA0\x80\x80 [qiu1] /hill/\n", 4);
+  EXPECT_EQ(index.entryCount(), 60001);
+  EXPECT_EQ(index.find(u"中"_s).size(), 60000u);
   EXPECT_EQ(index.find(u"𠀀"_s).size(), 1u);
+}
+
+// The parts whose reader thread cannot start are read on the calling thread: the same entries,
+// the same decoding errors, nothing ends the program.
+TEST(CedictDecode, FewerThreadsThanAskedForReadEveryPart) {
+  const QByteArray line("\xE4\xB8\xAD \xE4\xB8\xAD [zhong1] /middle/\n");
+  const QByteArray text = line.repeated(60000) + "\xE5\x9C\x8B \xE5\x9B\xBD [guo2] /country/\n";
+  const std::vector<std::pair<const char*, std::function<bool(int)>>> refusals = {
+      {"no thread", [](int) { return true; }},
+      {"one thread", [](int n) { return n > 1; }},
+      {"two threads", [](int n) { return n > 2; }},
+  };
+  for (const auto& [name, refuse] : refusals) {
+    SCOPED_TRACE(name);
+    int starts = 0;
+    const corvel::threads::ScopedThreadStartFaults faults([&, &refuse = refuse] { return refuse(++starts); });
+    CedictIndex index;
+    index.append(text, 4);
+    EXPECT_EQ(index.entryCount(), 60001);
+    EXPECT_EQ(index.find(u"中"_s).size(), 60000u);
+    EXPECT_EQ(index.find(u"國"_s).size(), 1u);
+    EXPECT_EQ(index.find(u"国"_s).size(), 1u);
+    EXPECT_GE(starts, 1);
+    CedictIndex bad;
+    EXPECT_THROW(bad.append(text + "\xFF\xFE bad\n", 4), CedictDecodeException);
+    EXPECT_EQ(bad.entryCount(), 0);
+  }
 }
 
 class CedictLoad : public ::testing::Test {
@@ -170,6 +200,8 @@ TEST_F(CedictLoad, MissingOrUndecodableFileFailsInit) {
 }
 
 TEST_F(CedictLoad, RealFileFromTheBundle) {
+  // A machine without a thread to spare reads it all the same, on the loading thread alone.
+  const corvel::threads::ScopedThreadStartFaults noThread([] { return true; });
   CedictService s;
   auto f = s.init();
   corvel::testing_support::waitFor(f);
