@@ -112,7 +112,8 @@ int runEdits(std::uint64_t seed, int steps) {
     const QString before = wholeText(textDocument);
     const TextSelection selectionBefore = controller.selection();
     const int from = dice.below(last + 1);
-    const int to = std::min(last, from + dice.below(9));
+    // Mostly a few characters, now and then up to the end.
+    const int to = dice.chance(15) ? from + dice.below(last - from + 1) : std::min(last, from + dice.below(9));
     std::optional<QString> expected;  // the text an edit leaves
     bool historyStep = false;
     const int kind = dice.below(100);
