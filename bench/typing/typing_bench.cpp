@@ -1,7 +1,8 @@
 // What a writer waits for per key in a long document: a key pressed in the editor of the real
 // text screen in Edit, until its work is done and the editor has painted what changed. Typed letters,
-// Backspace and Ctrl+Z in the middle of documents of about 20 thousand, 200 thousand and 2
-// million characters (markdown paragraphs with headings and bold words), fresh screen each.
+// Backspace and Ctrl+Z in the middle of a paragraph, then Enter at its end and Backspace over the
+// new lines, in documents of about 20 thousand, 200 thousand and 2 million characters (markdown
+// paragraphs with headings and bold words), fresh screen each.
 //   build/release/bench/typing/typing_bench [keys per phase] [largest size in characters]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -134,8 +135,18 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < keys / 2; ++i) deleted.push_back(press(editor, Qt::Key_Backspace, Qt::NoModifier, QString()));
     for (int i = 0; i < keys / 2; ++i) undone.push_back(press(editor, Qt::Key_Z, Qt::ControlModifier, QString()));
+    // New lines at the end of the paragraph, then Backspace joining them again: changes that
+    // end where whole lines begin.
+    std::vector<double> broken, joined;
+    QTextCursor end = editor->textCursor();
+    end.movePosition(QTextCursor::EndOfBlock);
+    editor->setTextCursor(end);
+    drain();
+    for (int i = 0; i < keys / 2; ++i) broken.push_back(press(editor, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")));
+    for (int i = 0; i < keys / 2; ++i) joined.push_back(press(editor, Qt::Key_Backspace, Qt::NoModifier, QString()));
     const qsizetype characters = controller.document()->length() - 1;
-    for (const auto& [name, v] : {std::pair{"type", &typed}, std::pair{"backspace", &deleted}, std::pair{"undo", &undone}}) {
+    for (const auto& [name, v] : {std::pair{"type", &typed}, std::pair{"backspace", &deleted}, std::pair{"undo", &undone},
+                                  std::pair{"enter", &broken}, std::pair{"join", &joined}}) {
       const Figures f = figures(*v);
       std::printf("%-12lld %-10s %10.2f %10.2f %8zu\n", static_cast<long long>(characters), name, f.median, f.worst,
                   v->size());

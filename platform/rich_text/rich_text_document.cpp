@@ -252,6 +252,7 @@ void RichTextDocument::onContentsChange(int position, int removed, int added) {
   // Layout-only notifications (no operation differs) are not changes of the document.
   if (beforeLength == afterLength && ends.prefix == beforeLength) return;
 
+  const std::size_t restLine = first + fresh.size();
   const auto at = lines_.begin() + static_cast<std::ptrdiff_t>(first);
   if (oldEnd - first == fresh.size()) {
     std::move(fresh.begin(), fresh.end(), at);
@@ -268,11 +269,12 @@ void RichTextDocument::onContentsChange(int position, int removed, int added) {
   change.charsRemoved = static_cast<int>(beforeLength - ends.prefix - ends.suffix);
   change.charsAdded = static_cast<int>(afterLength - ends.prefix - ends.suffix);
   change.textChanged = before.text() != after.text();
-  if (change.textChanged) change.textEnd = textChangeEnd(start, charactersOf(before), charactersOf(after));
+  if (change.textChanged) change.textEnd = textChangeEnd(start, charactersOf(before), charactersOf(after), restLine);
   emit changed(change);
 }
 
-int RichTextDocument::textChangeEnd(qsizetype start, const QString& before, const QString& after) const {
+int RichTextDocument::textChangeEnd(qsizetype start, const QString& before, const QString& after,
+                                    std::size_t restLine) const {
   // As a comparison of the whole texts would find it: the end of the stretch where they
   // differ, with the common start found first. Past these lines both texts go on alike, so
   // when one line text begins the other, the common start runs on into what follows.
@@ -284,29 +286,43 @@ int RichTextDocument::textChangeEnd(qsizetype start, const QString& before, cons
     while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
     return static_cast<int>(start + after.size() - suffix);
   }
-  // One is the other and a tail C: one text goes on with Y (the rest of the document), the
-  // other with C and Y; the end lies as far past these lines as those two agree.
+  // One is the other and a tail C: one text goes on with Y (the kept lines from `restLine`),
+  // the other with C and Y; the end lies as far past these lines as those two agree. Y is
+  // read twice, |C| apart, each read going forward on its own, so only what is compared is
+  // read.
+  struct Reader {
+    const std::vector<Line>& lines;
+    std::size_t line;
+    std::size_t op = 0;
+    qsizetype offset = 0;
+    bool atEnd() const { return line >= lines.size(); }
+    QChar next() {
+      for (;;) {
+        const Line& current = lines[line];
+        if (op == current.ops.size()) {
+          ++line;
+          op = 0;
+          return u'\n';
+        }
+        const Operation& o = current.ops[op];
+        if (o.embed) {
+          ++op;
+          return QChar(0xFFFC);
+        }
+        if (offset < o.text.size()) return o.text[offset++];
+        ++op;
+        offset = 0;
+      }
+    }
+  };
   const QString& longer = before.size() > after.size() ? before : after;
   const qsizetype tail = longer.size() - shorter;
-  const qsizetype restStart = start + after.size();
-  const qsizetype restLength = document_->characterCount() - restStart;
-  QTextBlock block = document_->findBlock(static_cast<int>(std::min<qsizetype>(restStart, document_->characterCount() - 1)));
-  QString blockText;
-  qsizetype blockStart = -1;
-  auto rest = [&](qsizetype k) -> QChar {
-    const qsizetype p = restStart + k;
-    while (block.isValid() && (blockStart < 0 || p >= blockStart + blockText.size())) {
-      if (blockStart >= 0) block = block.next();
-      if (!block.isValid()) break;
-      blockText = block.text() + u'\n';
-      blockStart = block.position();
-    }
-    return blockText[p - blockStart];
-  };
+  Reader leading{lines_, restLine};
+  Reader lagging{lines_, restLine};
   qsizetype shared = 0;
-  while (shared < restLength) {
-    const QChar other = shared < tail ? longer[shorter + shared] : rest(shared - tail);
-    if (rest(shared) != other) break;
+  while (!leading.atEnd()) {
+    const QChar other = shared < tail ? longer[shorter + shared] : lagging.next();
+    if (leading.next() != other) break;
     ++shared;
   }
   return static_cast<int>(start + after.size() + shared);

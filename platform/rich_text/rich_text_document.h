@@ -86,7 +86,9 @@ class RichTextDocument : public QObject, public InsertContext {
   QTextBlock lineHolding(qsizetype index) const;
   static void appendLine(Delta& delta, const Line& line);
   void readAllLines();
-  int textChangeEnd(qsizetype start, const QString& before, const QString& after) const;
+  // Where a change of the lines from `start` (whose texts were `before`, now `after`, kept
+  // lines from `restLine` on) ends its text, as a comparison of the whole texts finds it.
+  int textChangeEnd(qsizetype start, const QString& before, const QString& after, std::size_t restLine) const;
   void onContentsChange(int position, int removed, int added);
   void applyOps(const Change& change);
 

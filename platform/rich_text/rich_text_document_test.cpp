@@ -10,11 +10,14 @@
 #include "platform/rich_text/rich_text_controller.h"
 #include "platform/rich_text/saved_delta.h"
 #include "platform/rich_text/testing/test_deltas.h"
+#include "platform/rich_text/testing/text_oracle.h"
 
 namespace corvel::rich_text {
 namespace {
 
 using namespace test_deltas;
+using text_oracle::changedEnd;
+using text_oracle::wholeText;
 
 const Delta kStart = ops({{"Title", {}},
                           {"\n", h(1)},
@@ -24,16 +27,6 @@ const Delta kStart = ops({{"Title", {}},
                           {"second", kI},
                           {"\n", h(2)},
                           {"third line\n\nlast\n", {}}});
-
-// The whole-text comparison the caret after a history step is meant to agree with.
-int changedEnd(const QString& before, const QString& after) {
-  const qsizetype shorter = std::min(before.size(), after.size());
-  qsizetype prefix = 0;
-  while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
-  qsizetype suffix = 0;
-  while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
-  return static_cast<int>(after.size() - suffix);
-}
 
 using Step = std::function<void(RichTextController&)>;
 
@@ -86,6 +79,7 @@ Step cursorInsert(int at, QString text) {
 struct Sequence {
   const char* name;
   std::vector<Step> steps;
+  Delta start = kStart;
 };
 
 const std::vector<Sequence>& sequences() {
@@ -113,19 +107,28 @@ const std::vector<Sequence>& sequences() {
        {type(0, "A"), type(51, "Z"), cursorInsert(0, "a\nb"), backspaceAt(1), undo(), undo(), undo(), undo()}},
       {"characters the text layer keeps as they are",
        {cursorInsert(3, "\u2028\u00A0\uFFFC"), type(1, "😀"), undo(), redo()}},
+      // The text put in begins like the lines after it, and goes on past their first line.
+      {"lines pasted before lines that begin the same",
+       {type(6, "\n\ny"), undo(), redo(), paste(6, ops({{"\n\ny", {}}})), undo(), erase(6, 9), undo()},
+       ops({{"ab\nxax\n\ny\nzz\n", {}}})},
+      {"deleting some of a run of empty lines",
+       {erase(3, 5), undo(), redo(), backspaceAt(7), type(4, "\n\n\n"), undo(), undo(), undo()},
+       ops({{"ab\n\n\n\n\n\ncd\n", {}}})},
   };
   return all;
 }
 
 // The operations kept from each change equal those built from scratch after every step of
-// every sequence; each change report names exactly the stretch that differs, and whether its
-// text differs; an image's mark is an embedded object.
+// every sequence; each change report names exactly the stretch that differs, whether its
+// text differs and where, in the text after it, the texts stop differing; an image's mark is
+// an embedded object.
 TEST(RichTextDocumentTest, KeptOperationsEqualOnesBuiltFromScratch) {
   for (const Sequence& sequence : sequences()) {
     RichTextController controller;
-    controller.setDocument(kStart);
+    controller.setDocument(sequence.start);
     const std::shared_ptr<RichTextDocument> doc = controller.document();
     Delta last = doc->toDelta();
+    QString lastText = wholeText(*doc->textDocument());
     int reports = 0;
     QObject::connect(doc.get(), &RichTextDocument::changed, [&](const DocumentChange& change) {
       ++reports;
@@ -141,8 +144,13 @@ TEST(RichTextDocumentTest, KeptOperationsEqualOnesBuiltFromScratch) {
       const CommonEnds ends = commonEnds(last, now);
       EXPECT_LE(change.position, ends.prefix) << sequence.name;
       EXPECT_EQ(change.textChanged, last.text() != now.text()) << sequence.name;
+      const QString nowText = wholeText(*doc->textDocument());
+      EXPECT_EQ(change.textEnd, change.textChanged ? changedEnd(lastText, nowText) : -1)
+          << sequence.name << ": change " << change.position << " -" << change.charsRemoved << " +"
+          << change.charsAdded;
       EXPECT_NE(last, now) << sequence.name << ": a report without a change";
       last = now;
+      lastText = nowText;
     });
     for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
       sequence.steps[i](controller);
@@ -165,7 +173,7 @@ TEST(RichTextDocumentTest, KeptOperationsEqualOnesBuiltFromScratch) {
 TEST(RichTextDocumentTest, CaretAfterHistoryStepsIsWhereTheTextChanged) {
   for (const Sequence& sequence : sequences()) {
     RichTextController controller;
-    controller.setDocument(kStart);
+    controller.setDocument(sequence.start);
     for (const Step& step : sequence.steps) step(controller);
     // Back to the start and forward again, one step at a time.
     for (const bool backwards : {true, false}) {
@@ -191,7 +199,7 @@ TEST(RichTextDocumentTest, SavedStateComparisonFollowsEveryChange) {
   for (const Sequence& sequence : sequences()) {
     for (std::size_t savedAt = 0; savedAt <= sequence.steps.size(); savedAt += 3) {
       RichTextController controller;
-      controller.setDocument(kStart);
+      controller.setDocument(sequence.start);
       const std::shared_ptr<RichTextDocument> doc = controller.document();
       SavedDelta saved;
       saved.reset(doc->toDelta(), true);

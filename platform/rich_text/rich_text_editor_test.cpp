@@ -236,6 +236,34 @@ TEST_F(EditorFixture, MarginIsNoUndoStepAndUndoKeepsTheCaretAtTheUndoneText) {
   EXPECT_FALSE(controller.canUndo());
 }
 
+// Backspace over two of five empty lines takes them away; undo and redo put the caret where
+// the text changed, in the controller and in the editor.
+TEST_F(EditorFixture, BackspaceOverEmptyLinesAndItsUndo) {
+  controller.setDocument(Delta().insert(QStringLiteral("ab\n\n\n\n\n\ncd\n")));
+  editor.resize(300, 200);
+  editor.show();
+  settle();
+  controller.updateSelection({3, 5});  // the first two
+  settle();
+  press(&editor, Qt::Key_Backspace);
+  settle();
+  EXPECT_EQ(controller.delta().text(), QStringLiteral("ab\n\n\n\ncd\n"));
+  EXPECT_EQ(controller.selection(), TextSelection::collapsed(3));
+  struct Step {
+    Qt::KeyboardModifiers modifiers;
+    const char* text;
+    int caret;  // the end of the changed stretch, as comparing the whole texts finds it
+  };
+  for (const Step& step : {Step{Qt::ControlModifier, "ab\n\n\n\n\n\ncd\n", 8},
+                           Step{Qt::ControlModifier | Qt::ShiftModifier, "ab\n\n\n\ncd\n", 6}}) {
+    press(&editor, Qt::Key_Z, step.modifiers);
+    settle();
+    EXPECT_EQ(controller.delta().text(), QString::fromLatin1(step.text));
+    EXPECT_EQ(controller.selection(), TextSelection::collapsed(step.caret));
+    EXPECT_EQ(editor.textCursor().position(), step.caret);
+  }
+}
+
 TEST(RichTextEditorTest, OutlivesItsController) {
   auto controller = std::make_unique<RichTextController>();
   RichTextEditor editor(controller.get());
