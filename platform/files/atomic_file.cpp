@@ -218,22 +218,11 @@ void syncFolder(const QString& path, const QByteArray& target) {
   }
 }
 
-// A save reports only a file it wrote: the path must now open the file written, by its device
-// and inode, or by its bytes where a file system numbers a renamed file anew.
+// A save reports only a file it wrote.
 void requirePathOpensWritten(const NativePath& given, const QByteArray& target,
                              const struct stat& written, QByteArrayView bytes) {
+  if (pathOpensWritten(given.bytes, written, bytes)) return;
   const QString& path = given.shown;
-  struct stat now {};
-  if (::stat(given.bytes.constData(), &now) == 0 && now.st_dev == written.st_dev &&
-      now.st_ino == written.st_ino) {
-    return;
-  }
-  FileDescriptor fd(::open(given.bytes.constData(), O_RDONLY | O_CLOEXEC));
-  int error = 0;
-  if (fd.valid()) {
-    const std::optional<QByteArray> there = readAllFrom(fd.get(), &error);
-    if (there && QByteArrayView(*there) == bytes) return;
-  }
   const std::string shownTarget = QFile::decodeName(target).toStdString();
   log().warning("The save of " + path.toStdString() + " wrote " + shownTarget +
                 ", which the path does not open.");
@@ -322,6 +311,26 @@ ScopedWriteFaults::ScopedWriteFaults(WriteFaults faults) {
 ScopedWriteFaults::~ScopedWriteFaults() {
   std::lock_guard lock(faultsMutex());
   installedFaults().reset();
+}
+
+std::optional<QByteArray> readFileAt(const QByteArray& path, int* error) {
+  const FileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    *error = errno;
+    return std::nullopt;
+  }
+  return readAllFrom(fd.get(), error);
+}
+
+bool pathOpensWritten(const QByteArray& path, const struct stat& written, QByteArrayView bytes) {
+  struct stat now {};
+  if (::stat(path.constData(), &now) == 0 && now.st_dev == written.st_dev &&
+      now.st_ino == written.st_ino) {
+    return true;
+  }
+  int error = 0;
+  const std::optional<QByteArray> there = readFileAt(path, &error);
+  return there && QByteArrayView(*there) == bytes;
 }
 
 void removeLeftoversOf(const QString& path) { removeLeftoversOf(NativePath::fromText(path)); }

@@ -3,8 +3,11 @@
 // was, a file that changed since the caller read it is not replaced, and a failure says why in
 // the operating system's words.
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+
+#include <sys/stat.h>
 
 #include <optional>
 #include <stdexcept>
@@ -66,6 +69,14 @@ FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
 // The same for a path in the file system's bytes.
 FileVersion writeFileAtomically(const NativePath& path, QByteArrayView bytes,
                                 const std::optional<FileVersion>& expected = std::nullopt);
+
+// The whole file at `path`, read through one descriptor; none, with the errno in `error`, when
+// it cannot be opened or read.
+std::optional<QByteArray> readFileAt(const QByteArray& path, int* error);
+
+// Whether `path` now opens the file that `written` describes (its device and inode), or, on a
+// file system that numbers a renamed file anew, a file holding exactly `bytes`.
+bool pathOpensWritten(const QByteArray& path, const struct stat& written, QByteArrayView bytes);
 
 // Removes what writes of `path` that were killed left behind: temporary files beside it of
 // exactly the program's form for this file, owned by this user and held by no write under way,

@@ -328,41 +328,10 @@ void syncFolderOf(const QByteArray& target, std::vector<SafeSaveWarning>& warnin
   if (!ok) warnings.push_back({"The folder of " + shown(target) + " could not be flushed after saving", osReason(error)});
 }
 
-// The file's bytes, read through one descriptor; none with errno on a failed read.
-std::optional<QByteArray> readAllAt(const QByteArray& path, int* error) {
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno;
-    return std::nullopt;
-  }
-  QByteArray all;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = errno;
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return all;
-    }
-    all.append(chunk, n);
-  }
-}
-
-// A save reports only a file it wrote: the destination must open the file moved in, by its
-// device and inode, or by its bytes where a file system numbers a renamed file anew.
+// A save reports only a file it wrote.
 void requireDestinationOpensWritten(const QString& destination, const QByteArray& target,
                                     const struct stat& written, const QByteArray& bytes) {
-  const QByteArray path = QFile::encodeName(destination);
-  struct stat now {};
-  if (::stat(path.constData(), &now) == 0 && now.st_dev == written.st_dev &&
-      now.st_ino == written.st_ino) {
-    return;
-  }
-  int error = 0;
-  const std::optional<QByteArray> there = readAllAt(path, &error);
-  if (there && *there == bytes) return;
+  if (files::pathOpensWritten(QFile::encodeName(destination), written, bytes)) return;
   throw std::runtime_error("the save went to " + shown(target) + ", but the path now opens another file");
 }
 
@@ -430,7 +399,7 @@ void SafeSaveFileSystem::keepCopy(const QByteArray& from, const QByteArray& to) 
   if (::link(from.constData(), to.constData()) == 0) return;
   // Some file systems (FAT, some network shares) have no hard links.
   int error = 0;
-  const std::optional<QByteArray> all = readAllAt(from, &error);
+  const std::optional<QByteArray> all = files::readFileAt(from, &error);
   if (!all) throw PdfFileSystemError(osReason(error), shownPath(from));
   SafeSaveFileSystem::writeFile(to, *all);
 }
