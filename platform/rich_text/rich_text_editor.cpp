@@ -238,7 +238,7 @@ void RichTextEditor::runPaste(std::optional<ClipboardContent> given) {
     return;
   }
   if (const auto text = given ? given->plainText : RichTextClipboard::plainText()) {
-    controller_->insertText(*text);
+    controller_->insertText(*text, RichTextController::InsertKind::pasted);
     pullSelection();
   }
 }
@@ -270,6 +270,18 @@ void RichTextEditor::keyPressEvent(QKeyEvent* event) {
     return;
   }
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  // Backspace and Delete go through the controller, so that a run of them is one undo step.
+  const bool backspace =
+      (event->key() == Qt::Key_Backspace && !(mods & ~Qt::ShiftModifier)) || event->matches(QKeySequence::Backspace);
+  if (backspace || event->matches(QKeySequence::Delete)) {
+    event->accept();
+    pushSelection();
+    if (backspace) controller_->deleteBackward();
+    else controller_->deleteForward();
+    pullSelection();
+    ensureCursorVisible();
+    return;
+  }
   if (makesNewLine(*event)) {
     event->accept();
     pushSelection();

@@ -30,6 +30,11 @@ void press(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, con
 struct EditorFixture : ::testing::Test {
   RichTextController controller;
   RichTextEditor editor{&controller};
+  // Keys pause only when a test moves this on, however slow the machine.
+  std::int64_t now = 0;
+  EditorFixture() {
+    controller.setClock([this] { return now; });
+  }
   void settle() { QCoreApplication::processEvents(); }
 };
 
@@ -218,26 +223,26 @@ TEST_F(EditorFixture, MarginIsNoUndoStepAndUndoKeepsTheCaretAtTheUndoneText) {
   for (const char* k : {"x", "y", "z"}) press(&editor, Qt::Key_X, Qt::NoModifier, QString::fromLatin1(k));
   settle();
   ASSERT_EQ(controller.delta().text(), QStringLiteral("first line\nsecondxyz line\n"));
-  // Each undo takes one keystroke back; the caret stays where the undone text was, in the
+  // One undo takes the run of typing back; the caret stays where the undone text was, in the
   // controller and in the editor.
-  for (int left : {19, 18, 17}) {
-    press(&editor, Qt::Key_Z, Qt::ControlModifier);
-    settle();
-    EXPECT_EQ(controller.selection(), TextSelection::collapsed(left));
-    EXPECT_EQ(editor.textCursor().position(), left);
-  }
+  press(&editor, Qt::Key_Z, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(controller.selection(), TextSelection::collapsed(17));
+  EXPECT_EQ(editor.textCursor().position(), 17);
   EXPECT_EQ(controller.delta().text(), QStringLiteral("first line\nsecond line\n"));
+  EXPECT_FALSE(controller.canUndo());
   press(&editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
   settle();
-  EXPECT_EQ(controller.selection(), TextSelection::collapsed(18));
+  EXPECT_EQ(controller.selection(), TextSelection::collapsed(20));
   // Replacing the document starts a history without a step of its own.
   controller.setDocument(d);
   settle();
   EXPECT_FALSE(controller.canUndo());
 }
 
-// Backspace over two of five empty lines takes them away; undo and redo put the caret where
-// the text changed, in the controller and in the editor.
+// Backspace over two of five empty lines takes them away; undo puts the caret at the end of
+// the lines it put back and redo where Backspace left it, in the controller and in the
+// editor, however alike the lines are; the next character lands there.
 TEST_F(EditorFixture, BackspaceOverEmptyLinesAndItsUndo) {
   controller.setDocument(Delta().insert(QStringLiteral("ab\n\n\n\n\n\ncd\n")));
   editor.resize(300, 200);
@@ -249,19 +254,26 @@ TEST_F(EditorFixture, BackspaceOverEmptyLinesAndItsUndo) {
   settle();
   EXPECT_EQ(controller.delta().text(), QStringLiteral("ab\n\n\n\ncd\n"));
   EXPECT_EQ(controller.selection(), TextSelection::collapsed(3));
-  struct Step {
-    Qt::KeyboardModifiers modifiers;
-    const char* text;
-    int caret;  // the end of the changed stretch, as comparing the whole texts finds it
-  };
-  for (const Step& step : {Step{Qt::ControlModifier, "ab\n\n\n\n\n\ncd\n", 8},
-                           Step{Qt::ControlModifier | Qt::ShiftModifier, "ab\n\n\n\ncd\n", 6}}) {
-    press(&editor, Qt::Key_Z, step.modifiers);
+  // Each step, then the text and the caret, in the controller and in the editor.
+  const auto expect = [&](Qt::KeyboardModifiers keys, const char* text, int caret, const char* what) {
+    if (keys == Qt::NoModifier) {
+      press(&editor, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    } else {
+      press(&editor, Qt::Key_Z, keys);
+    }
     settle();
-    EXPECT_EQ(controller.delta().text(), QString::fromLatin1(step.text));
-    EXPECT_EQ(controller.selection(), TextSelection::collapsed(step.caret));
-    EXPECT_EQ(editor.textCursor().position(), step.caret);
-  }
+    EXPECT_EQ(controller.delta().text(), QString::fromLatin1(text)) << what;
+    EXPECT_EQ(controller.selection(), TextSelection::collapsed(caret)) << what;
+    EXPECT_EQ(editor.textCursor().position(), caret) << what;
+  };
+  const Qt::KeyboardModifiers undo = Qt::ControlModifier;
+  const Qt::KeyboardModifiers redo = Qt::ControlModifier | Qt::ShiftModifier;
+  expect(undo, "ab\n\n\n\n\n\ncd\n", 5, "undo");
+  expect(redo, "ab\n\n\n\ncd\n", 3, "redo");
+  expect(Qt::NoModifier, "ab\nx\n\n\ncd\n", 4, "typed after the redo");
+  expect(undo, "ab\n\n\n\ncd\n", 3, "the x undone");
+  expect(undo, "ab\n\n\n\n\n\ncd\n", 5, "undo again");
+  expect(Qt::NoModifier, "ab\n\n\nx\n\n\ncd\n", 6, "typed after the undo");
 }
 
 TEST(RichTextEditorTest, OutlivesItsController) {
@@ -403,6 +415,7 @@ TEST(BlockPitch, IsNoEditOfTheDocument) {
   controller.setDocument(d);
   controller.insertText(QStringLiteral("x"));  // one step of history
   QTextDocument* doc = controller.document()->textDocument();
+  const int commands = doc->availableUndoSteps();
   int changes = 0;
   QObject::connect(controller.document().get(), &RichTextDocument::changed, [&] { ++changes; });
   QObject::connect(doc, &QTextDocument::contentsChange, [&] { ++changes; });
@@ -412,7 +425,7 @@ TEST(BlockPitch, IsNoEditOfTheDocument) {
   EXPECT_EQ(blockPitch(doc->findBlockByNumber(1)), 30.0);
   EXPECT_EQ(blockPitch(doc->firstBlock()), 0.0);
   EXPECT_EQ(changes, 0);
-  EXPECT_EQ(doc->availableUndoSteps(), 1);
+  EXPECT_EQ(doc->availableUndoSteps(), commands);
   EXPECT_EQ(controller.delta().text(), QStringLiteral("xone\ntwo\nthree\n"));
   doc->setTextWidth(200);
   // The block takes 30 pixels of the page, whatever its font's spacing.
