@@ -52,7 +52,10 @@ RichTextController::~RichTextController() {
 
 void RichTextController::attach() {
   cursor_ = QTextCursor(document_->textDocument());
-  changeConnection_ = connect(document_.get(), &RichTextDocument::changed, this, [this] { emit notified(); });
+  changeConnection_ = connect(document_.get(), &RichTextDocument::changed, this, [this] {
+    keepSelectionOnBoundaries();
+    emit notified();
+  });
 }
 
 void RichTextController::setDocument(const Delta& content) {
@@ -81,6 +84,15 @@ void RichTextController::updateSelection(TextSelection selection) {
   cursor_.setPosition(selection.baseOffset);
   cursor_.setPosition(selection.extentOffset, QTextCursor::KeepAnchor);
   emit notified();
+}
+
+void RichTextController::keepSelectionOnBoundaries() {
+  // An edit elsewhere may join the characters around the selection (a letter and a mark).
+  const TextSelection sel = selection();
+  const TextSelection whole = onBoundaries(*document_, sel);
+  if (whole == sel) return;
+  cursor_.setPosition(whole.baseOffset);
+  cursor_.setPosition(whole.extentOffset, QTextCursor::KeepAnchor);
 }
 
 void RichTextController::setReadOnly(bool readOnly) {

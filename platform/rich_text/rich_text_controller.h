@@ -115,6 +115,7 @@ class RichTextController : public QObject {
   void endRun() { run_.reset(); }
   void applyRun(const Change& change, RunKind kind, int caret);
   void setCaretAfter(int offset);
+  void keepSelectionOnBoundaries();
 
   std::shared_ptr<RichTextDocument> document_;
   QTextCursor cursor_;
