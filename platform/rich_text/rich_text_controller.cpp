@@ -65,7 +65,7 @@ void RichTextController::setDocument(const Delta& content) {
   old->close();
   document_ = std::make_shared<RichTextDocument>(content);
   typingStyle_.clear();
-  endRun();
+  endTypingRun();
   attach();
   emit documentReplaced();
   emit notified();
@@ -80,7 +80,7 @@ void RichTextController::updateSelection(TextSelection selection) {
   selection = onBoundaries(*document_, selection);
   if (selection == this->selection()) return;
   typingStyle_.clear();
-  endRun();
+  endTypingRun();
   cursor_.setPosition(selection.baseOffset);
   cursor_.setPosition(selection.extentOffset, QTextCursor::KeepAnchor);
   emit notified();
@@ -108,7 +108,7 @@ void RichTextController::setClock(Clock clock) { clock_ = std::move(clock); }
 
 void RichTextController::stepHistory(bool undo) {
   typingStyle_.clear();
-  endRun();
+  endTypingRun();
   const TextSelection before = selection();
   const std::optional<int> caret = undo ? document_->undo() : document_->redo();
   if (caret) {
@@ -174,7 +174,7 @@ Attributes RichTextController::selectionStyle() const {
 
 void RichTextController::formatSelection(const QString& name, std::optional<AttributeValue> value) {
   const TextSelection sel = selection();
-  endRun();
+  endTypingRun();
   if (sel.isCollapsed() && isInline(name)) {
     typingStyle_[name] = value;
     emit notified();
@@ -186,7 +186,7 @@ void RichTextController::formatSelection(const QString& name, std::optional<Attr
 void RichTextController::formatText(int index, int length, const QString& name,
                                     std::optional<AttributeValue> value) {
   QTextDocument* doc = document_->textDocument();
-  endRun();
+  endTypingRun();
   Change change;
   if (isInline(name)) {
     if (length <= 0) return;
@@ -215,7 +215,7 @@ void RichTextController::replaceText(int index, int length, const Delta& content
 }
 
 void RichTextController::applyChange(const Change& change, std::optional<TextSelection> selection) {
-  endRun();
+  endTypingRun();
   document_->apply(change);
   if (selection) updateSelection(*selection);
   emit notified();
@@ -261,7 +261,7 @@ void RichTextController::insertText(const QString& rawText, InsertKind kind) {
     applyRun(change, RunKind::typing, caret);
   } else {
     // Enter and a paste are steps of their own.
-    endRun();
+    endTypingRun();
     document_->apply(change);
     setCaretAfter(caret);
   }

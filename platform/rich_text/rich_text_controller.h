@@ -88,6 +88,8 @@ class RichTextController : public QObject {
   // point, so that a combining mark goes alone) or after it (a whole character).
   void deleteBackward();
   void deleteForward();
+  // The next edit starts a step of its own: a text saved now stays one undo away.
+  void endTypingRun() { run_.reset(); }
 
   // Process-wide rules tried, in order, before the component's own (documentInsertRules).
   static void setCustomInsertRules(std::vector<InsertRule> rules);
@@ -112,7 +114,6 @@ class RichTextController : public QObject {
   };
   // Whether an edit of this kind now joins the run before it.
   bool continuesRun(RunKind kind) const;
-  void endRun() { run_.reset(); }
   void applyRun(const Change& change, RunKind kind, int caret);
   void setCaretAfter(int offset);
   void keepSelectionOnBoundaries();

@@ -5,6 +5,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <functional>
+
 #include "platform/rich_text/testing/test_deltas.h"
 
 namespace corvel::rich_text {
@@ -212,6 +214,116 @@ TEST(RichTextControllerTest, ReplaceTextAndNewDocument) {
   EXPECT_TRUE(first->isClosed());
   EXPECT_FALSE(controller.canUndo());
   EXPECT_EQ(controller.selection(), TextSelection::collapsed(0));
+}
+
+// Typed characters in a row are one undo step, and so are Backspaces or Deletes in a row,
+// until the caret moves otherwise, the formatting changes, a paste or Enter comes, or the
+// typing pauses.
+TEST(RichTextControllerTest, ARunOfTypingIsOneUndoStep) {
+  struct Case {
+    const char* name;
+    const char* start;
+    int caret;
+    std::function<void(RichTextController&, std::int64_t& now)> edits;
+    const char* afterUndo;  // after one undo
+    int caretAfterUndo;
+  };
+  const auto type = [](RichTextController& c, const char* keys) {
+    for (const char* k = keys; *k; ++k) c.insertText(QString(QChar(*k)));
+  };
+  const Case cases[] = {
+      {"typing", "", 0, [&](auto& c, auto&) { type(c, "abcdef"); }, "\n", 0},
+      {"typing steadily, never a second apart", "", 0,
+       [&](auto& c, auto& now) {
+         for (const char* k : {"a", "b", "c", "d"}) {
+           now += 900;
+           c.insertText(QString::fromLatin1(k));
+         }
+       },
+       "\n", 0},
+      {"a pause", "", 0,
+       [&](auto& c, auto& now) {
+         type(c, "abc");
+         now += 1500;
+         type(c, "def");
+       },
+       "abc\n", 3},
+      {"the caret moved", "", 0,
+       [&](auto& c, auto&) {
+         type(c, "abc");
+         c.updateSelection(TextSelection::collapsed(1));
+         type(c, "def");
+       },
+       "abc\n", 1},
+      {"the caret moved and came back", "", 0,
+       [&](auto& c, auto&) {
+         type(c, "abc");
+         c.updateSelection(TextSelection::collapsed(0));
+         c.updateSelection(TextSelection::collapsed(3));
+         type(c, "def");
+       },
+       "abc\n", 3},
+      {"Enter", "", 0,
+       [&](auto& c, auto&) {
+         type(c, "abc");
+         c.insertText(QStringLiteral("\n"));
+         type(c, "def");
+       },
+       "abc\n\n", 4},
+      {"a paste", "", 0,
+       [&](auto& c, auto&) {
+         type(c, "abc");
+         c.insertText(QStringLiteral("xyz"), RichTextController::InsertKind::pasted);
+         type(c, "def");
+       },
+       "abcxyz\n", 6},
+      {"bold at the caret", "", 0,
+       [&](auto& c, auto&) {
+         type(c, "abc");
+         c.formatSelection(kBold, true);
+         type(c, "def");
+       },
+       "abc\n", 3},
+      {"typing then Backspace", "", 0,
+       [&](auto& c, auto&) {
+         type(c, "abc");
+         c.deleteBackward();
+       },
+       "abc\n", 3},
+      {"Backspaces", "abcdef", 6,
+       [&](auto& c, auto&) {
+         for (int i = 0; i < 3; ++i) c.deleteBackward();
+       },
+       "abcdef\n", 6},
+      {"Deletes", "abcdef", 1,
+       [&](auto& c, auto&) {
+         for (int i = 0; i < 3; ++i) c.deleteForward();
+       },
+       "abcdef\n", 4},
+      {"Backspace then Delete", "abcdef", 3,
+       [&](auto& c, auto&) {
+         c.deleteBackward();
+         c.deleteForward();
+       },
+       "abdef\n", 3},
+      {"typing over a selection", "abcdef", 1,
+       [&](auto& c, auto&) {
+         c.updateSelection({1, 4});
+         type(c, "xyz");
+       },
+       "abcdef\n", 4},
+  };
+  for (const Case& k : cases) {
+    RichTextController c;
+    std::int64_t now = 0;
+    c.setClock([&now] { return now; });
+    c.setDocument(ops({{QString::fromLatin1(k.start), {}}}));
+    c.updateSelection(TextSelection::collapsed(k.caret));
+    k.edits(c, now);
+    c.undo();
+    EXPECT_EQ(c.delta().text(), QString::fromLatin1(k.afterUndo)) << k.name;
+    EXPECT_EQ(c.selection(), TextSelection::collapsed(k.caretAfterUndo)) << k.name;
+  }
 }
 
 }  // namespace

@@ -276,6 +276,65 @@ TEST_F(EditorFixture, BackspaceOverEmptyLinesAndItsUndo) {
   expect(Qt::NoModifier, "ab\n\n\nx\n\n\ncd\n", 6, "typed after the undo");
 }
 
+// Backspace or Delete beside a character outside the BMP (two that share their high
+// surrogate) or a letter with a combining mark, then undo (and redo), then a typed character:
+// the caret stood on a character boundary, and the text keeps every character whole.
+TEST_F(EditorFixture, CharactersStayWholeThroughDeleteUndoAndTyping) {
+  struct Case {
+    const char16_t* text;
+    int caret;
+    Qt::Key key;
+    bool redo;  // after the undo
+    const char16_t* typed;  // with 好 typed at the caret
+  };
+  const Case cases[] = {
+      {u"嘅\U00020D71\U00020EA2。", 3, Qt::Key_Backspace, false, u"嘅\U00020D71好\U00020EA2。"},
+      {u"嘅\U00020D71\U00020EA2。", 3, Qt::Key_Backspace, true, u"嘅好\U00020EA2。"},
+      {u"嘅\U00020D71\U00020EA2。", 1, Qt::Key_Delete, false, u"嘅\U00020D71好\U00020EA2。"},
+      {u"嘅\U00020D71\U00020EA2。", 1, Qt::Key_Delete, true, u"嘅好\U00020EA2。"},
+      {u"好\U0001F600\U0001F603", 3, Qt::Key_Backspace, false, u"好\U0001F600好\U0001F603"},
+      {u"好\U0001F600\U0001F603", 3, Qt::Key_Backspace, true, u"好好\U0001F603"},
+      {u"好\U0001F600\U0001F603", 1, Qt::Key_Delete, false, u"好\U0001F600好\U0001F603"},
+      {u"好\U0001F600\U0001F603", 1, Qt::Key_Delete, true, u"好好\U0001F603"},
+      // a, then ā as a letter and its mark
+      {u"aa\u0304", 1, Qt::Key_Backspace, false, u"a好a\u0304"},
+      {u"aa\u0304", 1, Qt::Key_Backspace, true, u"好a\u0304"},
+      {u"aa\u0304", 0, Qt::Key_Delete, false, u"a好a\u0304"},
+      {u"aa\u0304", 0, Qt::Key_Delete, true, u"好a\u0304"},
+  };
+  for (const Case& k : cases) {
+    const QString text = QString::fromUtf16(k.text);
+    const std::string name = text.toStdString() + (k.key == Qt::Key_Delete ? " Delete" : " Backspace") + " at " +
+                             std::to_string(k.caret) + (k.redo ? ", undo, redo" : ", undo");
+    controller.setDocument(Delta().insert(text));
+    controller.updateSelection(TextSelection::collapsed(k.caret));
+    settle();
+    press(&editor, k.key);
+    press(&editor, Qt::Key_Z, Qt::ControlModifier);
+    if (k.redo) press(&editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    press(&editor, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("好"));
+    settle();
+    EXPECT_EQ(controller.delta().text(), QString::fromUtf16(k.typed) + u'\n') << name;
+    now += 5000;
+  }
+}
+
+// Typing "abcdef" in the editor and one Ctrl+Z takes the whole run back.
+TEST_F(EditorFixture, OneUndoTakesBackARunOfTyping) {
+  controller.setDocument(Delta().insert(QStringLiteral("start ")));
+  controller.updateSelection(TextSelection::collapsed(6));
+  settle();
+  for (const char c : QByteArray("abcdef")) press(&editor, Qt::Key_A + (c - 'a'), Qt::NoModifier, QString(QChar(c)));
+  settle();
+  ASSERT_EQ(controller.delta().text(), QStringLiteral("start abcdef\n"));
+  press(&editor, Qt::Key_Z, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(controller.delta().text(), QStringLiteral("start \n"));
+  EXPECT_EQ(editor.textCursor().position(), 6);
+  EXPECT_FALSE(controller.canUndo());
+}
+
 TEST(RichTextEditorTest, OutlivesItsController) {
   auto controller = std::make_unique<RichTextController>();
   RichTextEditor editor(controller.get());
