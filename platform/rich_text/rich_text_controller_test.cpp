@@ -326,5 +326,50 @@ TEST(RichTextControllerTest, ARunOfTypingIsOneUndoStep) {
   }
 }
 
+// A selection the controller is given, or one an edit moves, stands on character boundaries:
+// a caret at or after its offset, a range widened to whole characters, never inside a
+// surrogate pair nor between a letter and its combining mark.
+TEST(RichTextControllerTest, SelectionsStandOnCharacterBoundaries) {
+  // 嘅 𠵱 𠺢 。 ā b: the pairs at 1 and 3, the mark at 7.
+  const QString text = QString::fromUtf16(u"嘅\U00020D71\U00020EA2。a\u0304b");
+  struct Case {
+    TextSelection given;
+    TextSelection set;
+  };
+  const Case cases[] = {
+      {TextSelection::collapsed(3), TextSelection::collapsed(3)},
+      {TextSelection::collapsed(2), TextSelection::collapsed(3)},
+      {TextSelection::collapsed(4), TextSelection::collapsed(5)},
+      {TextSelection::collapsed(7), TextSelection::collapsed(8)},
+      {{2, 4}, {1, 5}},
+      {{4, 2}, {5, 1}},
+      {{7, 9}, {6, 9}},
+      {{0, 7}, {0, 8}},
+  };
+  for (const Case& k : cases) {
+    RichTextController c;
+    c.setDocument(ops({{text, {}}}));
+    c.updateSelection(k.given);
+    EXPECT_EQ(c.selection(), k.set) << k.given.baseOffset << ".." << k.given.extentOffset;
+    // A paste that names its own selection is held to the same.
+    c.replaceText(0, 0, ops({{"", {}}}), k.given);
+    EXPECT_EQ(c.selection(), k.set) << k.given.baseOffset << ".." << k.given.extentOffset;
+  }
+
+  // A letter typed before a mark that begins its line takes the mark: the caret goes after both.
+  RichTextController typed;
+  typed.setDocument(ops({{QString::fromUtf16(u"\u0304x"), {}}}));
+  typed.updateSelection(TextSelection::collapsed(0));
+  typed.insertText(QStringLiteral("a"));
+  EXPECT_EQ(typed.selection(), TextSelection::collapsed(2));
+  // Joining lines brings a letter and a mark together around the caret: it moves past the mark.
+  RichTextController joined;
+  joined.setDocument(ops({{QString::fromUtf16(u"a\n\u0304x"), {}}}));
+  joined.updateSelection(TextSelection::collapsed(2));
+  joined.replaceText(1, 1, {}, std::nullopt);
+  EXPECT_EQ(joined.delta().text(), QString::fromUtf16(u"a\u0304x\n"));
+  EXPECT_EQ(joined.selection(), TextSelection::collapsed(2));
+}
+
 }  // namespace
 }  // namespace corvel::rich_text
