@@ -269,7 +269,6 @@ void RichTextController::insertText(const QString& rawText, InsertKind kind) {
 }
 
 void RichTextController::deleteBackward() {
-  typingStyle_.clear();
   const TextSelection sel = selection();
   int from = sel.start();
   if (sel.isCollapsed()) {
@@ -279,6 +278,7 @@ void RichTextController::deleteBackward() {
     const QTextDocument& doc = *document_->textDocument();
     if (from > 0 && doc.characterAt(from).isLowSurrogate() && doc.characterAt(from - 1).isHighSurrogate()) --from;
   }
+  typingStyle_.clear();
   Change change;
   change.retain(from).remove(sel.end() - from);
   applyRun(change, RunKind::backward, from);
@@ -286,13 +286,13 @@ void RichTextController::deleteBackward() {
 }
 
 void RichTextController::deleteForward() {
-  typingStyle_.clear();
   const TextSelection sel = selection();
   int to = sel.end();
   if (sel.isCollapsed()) {
     if (to >= document_->length() - 1) return;
     to = document_->boundaryAfter(to + 1);
   }
+  typingStyle_.clear();
   Change change;
   change.retain(sel.start()).remove(to - sel.start());
   applyRun(change, RunKind::forward, sel.start());

@@ -15,6 +15,9 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <memory>
+#include <tuple>
+
 #include "platform/rich_text/block_pitch.h"
 #include "platform/rich_text/rich_text_clipboard.h"
 #include "platform/testing/test_support.h"
@@ -333,6 +336,31 @@ TEST_F(EditorFixture, OneUndoTakesBackARunOfTyping) {
   EXPECT_EQ(controller.delta().text(), QStringLiteral("start \n"));
   EXPECT_EQ(editor.textCursor().position(), 6);
   EXPECT_FALSE(controller.canUndo());
+}
+
+// The context menu's Undo and Redo are the controller's: one step, the caret where it puts it.
+TEST_F(EditorFixture, MenuUndoAndRedoGoThroughTheController) {
+  controller.setDocument(Delta().insert(QStringLiteral("ab\n\n\n\n\n\ncd")));
+  controller.updateSelection(TextSelection::collapsed(4));
+  settle();
+  press(&editor, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+  press(&editor, Qt::Key_Y, Qt::NoModifier, QStringLiteral("y"));
+  settle();
+  for (const auto& [entry, text, caret] : {std::tuple{u"edit-undo", "ab\n\n\n\n\n\ncd\n", 4},
+                                          std::tuple{u"edit-redo", "ab\n\nxy\n\n\n\ncd\n", 6}}) {
+    std::unique_ptr<QMenu> menu(editor.createContextMenu());
+    int found = 0;
+    for (QAction* a : menu->actions()) {
+      if (a->objectName() != entry) continue;
+      ++found;
+      a->trigger();
+    }
+    settle();
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(controller.delta().text(), QString::fromLatin1(text));
+    EXPECT_EQ(controller.selection(), TextSelection::collapsed(caret));
+    EXPECT_EQ(editor.textCursor().position(), caret);
+  }
 }
 
 TEST(RichTextEditorTest, OutlivesItsController) {
