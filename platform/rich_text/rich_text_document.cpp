@@ -417,6 +417,10 @@ int RichTextDocument::boundaryNear(int index, bool forward) const {
   const int offset = index - block.position();
   const int lineLength = block.length() - 1;
   if (offset <= 0 || offset >= lineLength) return index;
+  // Between two letters of Latin or the common Han block a character always ends: no mark,
+  // joiner, pair or jamo there.
+  const auto plain = [](QChar c) { return c.unicode() < 0x300 || (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF); };
+  if (plain(document_->characterAt(index - 1)) && plain(document_->characterAt(index))) return index;
   // A character is a few code units long: the text around the index decides, so a long line
   // costs no more than a short one.
   constexpr int kReach = 32;
