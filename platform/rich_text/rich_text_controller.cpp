@@ -2,9 +2,28 @@
 
 #include <QTextBlock>
 
+#include <chrono>
+
 namespace corvel::rich_text {
 
 namespace {
+
+// Typing that pauses this long starts a new undo step.
+constexpr std::int64_t kTypingPauseMs = 1000;
+
+std::int64_t steadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The selection on character boundaries: a caret at or after its offset, a range widened to
+// whole characters.
+TextSelection onBoundaries(const RichTextDocument& document, TextSelection selection) {
+  if (selection.isCollapsed()) return TextSelection::collapsed(document.boundaryAfter(selection.baseOffset));
+  const int start = document.boundaryBefore(selection.start());
+  const int end = document.boundaryAfter(selection.end());
+  return selection.baseOffset < selection.extentOffset ? TextSelection{start, end} : TextSelection{end, start};
+}
 
 std::vector<InsertRule>& customRules() {
   static std::vector<InsertRule> rules;
@@ -23,7 +42,7 @@ void applyChanges(Attributes& attributes, const AttributeChanges& changes) {
 }  // namespace
 
 RichTextController::RichTextController(QObject* parent)
-    : QObject(parent), document_(std::make_shared<RichTextDocument>()) {
+    : QObject(parent), document_(std::make_shared<RichTextDocument>()), clock_(steadyMilliseconds) {
   attach();
 }
 
@@ -33,7 +52,10 @@ RichTextController::~RichTextController() {
 
 void RichTextController::attach() {
   cursor_ = QTextCursor(document_->textDocument());
-  changeConnection_ = connect(document_.get(), &RichTextDocument::changed, this, [this] { emit notified(); });
+  changeConnection_ = connect(document_.get(), &RichTextDocument::changed, this, [this] {
+    keepSelectionOnBoundaries();
+    emit notified();
+  });
 }
 
 void RichTextController::setDocument(const Delta& content) {
@@ -43,6 +65,7 @@ void RichTextController::setDocument(const Delta& content) {
   old->close();
   document_ = std::make_shared<RichTextDocument>(content);
   typingStyle_.clear();
+  endTypingRun();
   attach();
   emit documentReplaced();
   emit notified();
@@ -54,11 +77,22 @@ void RichTextController::updateSelection(TextSelection selection) {
   const int max = document_->length() - 1;
   selection.baseOffset = std::clamp(selection.baseOffset, 0, max);
   selection.extentOffset = std::clamp(selection.extentOffset, 0, max);
+  selection = onBoundaries(*document_, selection);
   if (selection == this->selection()) return;
   typingStyle_.clear();
+  endTypingRun();
   cursor_.setPosition(selection.baseOffset);
   cursor_.setPosition(selection.extentOffset, QTextCursor::KeepAnchor);
   emit notified();
+}
+
+void RichTextController::keepSelectionOnBoundaries() {
+  // An edit elsewhere may join the characters around the selection (a letter and a mark).
+  const TextSelection sel = selection();
+  const TextSelection whole = onBoundaries(*document_, sel);
+  if (whole == sel) return;
+  cursor_.setPosition(whole.baseOffset);
+  cursor_.setPosition(whole.extentOffset, QTextCursor::KeepAnchor);
 }
 
 void RichTextController::setReadOnly(bool readOnly) {
@@ -70,32 +104,19 @@ void RichTextController::setReadOnly(bool readOnly) {
 bool RichTextController::canUndo() const { return document_->textDocument()->isUndoAvailable(); }
 bool RichTextController::canRedo() const { return document_->textDocument()->isRedoAvailable(); }
 
+void RichTextController::setClock(Clock clock) { clock_ = std::move(clock); }
+
 void RichTextController::stepHistory(bool undo) {
   typingStyle_.clear();
+  endTypingRun();
   const TextSelection before = selection();
-  QTextDocument* doc = document_->textDocument();
-  // The document tells where the step changed text (a step is one notification of the text
-  // document), so neither text is read in full.
-  std::optional<int> textEnd;
-  const QMetaObject::Connection watch =
-      connect(document_.get(), &RichTextDocument::changed, this, [&textEnd](const DocumentChange& change) {
-        if (change.textChanged) textEnd = change.textEnd;
-      });
-  QTextCursor moved(doc);
-  if (undo) {
-    doc->undo(&moved);
+  const std::optional<int> caret = undo ? document_->undo() : document_->redo();
+  if (caret) {
+    cursor_.setPosition(*caret);
   } else {
-    doc->redo(&moved);
-  }
-  disconnect(watch);
-  if (!textEnd) {
     // A step that only re-formatted leaves the selection where the user had it.
     cursor_.setPosition(before.baseOffset);
     cursor_.setPosition(before.extentOffset, QTextCursor::KeepAnchor);
-  } else {
-    // The caret goes to the text the step changed, not to where the text document's own
-    // step began (which may be the start of the document).
-    cursor_.setPosition(std::min(*textEnd, document_->length() - 1));
   }
   emit notified();
 }
@@ -153,6 +174,7 @@ Attributes RichTextController::selectionStyle() const {
 
 void RichTextController::formatSelection(const QString& name, std::optional<AttributeValue> value) {
   const TextSelection sel = selection();
+  endTypingRun();
   if (sel.isCollapsed() && isInline(name)) {
     typingStyle_[name] = value;
     emit notified();
@@ -164,6 +186,7 @@ void RichTextController::formatSelection(const QString& name, std::optional<Attr
 void RichTextController::formatText(int index, int length, const QString& name,
                                     std::optional<AttributeValue> value) {
   QTextDocument* doc = document_->textDocument();
+  endTypingRun();
   Change change;
   if (isInline(name)) {
     if (length <= 0) return;
@@ -192,6 +215,7 @@ void RichTextController::replaceText(int index, int length, const Delta& content
 }
 
 void RichTextController::applyChange(const Change& change, std::optional<TextSelection> selection) {
+  endTypingRun();
   document_->apply(change);
   if (selection) updateSelection(*selection);
   emit notified();
@@ -209,7 +233,7 @@ Change RichTextController::ruleChange(int index, int length, const QString& text
   return plain;
 }
 
-void RichTextController::insertText(const QString& rawText) {
+void RichTextController::insertText(const QString& rawText, InsertKind kind) {
   const QString text = RichTextDocument::normalizeLineBreaks(rawText);
   const TextSelection sel = selection();
   Change change = ruleChange(sel.start(), sel.end() - sel.start(), text);
@@ -232,10 +256,63 @@ void RichTextController::insertText(const QString& rawText) {
     change = styled;
   }
   typingStyle_.clear();
-  document_->apply(change);
   const int caret = sel.start() + static_cast<int>(text.size());
-  cursor_.setPosition(std::min(caret, document_->length() - 1));
+  if (kind == InsertKind::typed && !text.contains(u'\n')) {
+    applyRun(change, RunKind::typing, caret);
+  } else {
+    // Enter and a paste are steps of their own.
+    endTypingRun();
+    document_->apply(change);
+    setCaretAfter(caret);
+  }
   emit notified();
+}
+
+void RichTextController::deleteBackward() {
+  const TextSelection sel = selection();
+  int from = sel.start();
+  if (sel.isCollapsed()) {
+    if (from == 0) return;
+    --from;
+    // A character outside the BMP goes whole; of a letter and its combining mark, the mark.
+    const QTextDocument& doc = *document_->textDocument();
+    if (from > 0 && doc.characterAt(from).isLowSurrogate() && doc.characterAt(from - 1).isHighSurrogate()) --from;
+  }
+  typingStyle_.clear();
+  Change change;
+  change.retain(from).remove(sel.end() - from);
+  applyRun(change, RunKind::backward, from);
+  emit notified();
+}
+
+void RichTextController::deleteForward() {
+  const TextSelection sel = selection();
+  int to = sel.end();
+  if (sel.isCollapsed()) {
+    if (to >= document_->length() - 1) return;
+    to = document_->boundaryAfter(to + 1);
+  }
+  typingStyle_.clear();
+  Change change;
+  change.retain(sel.start()).remove(to - sel.start());
+  applyRun(change, RunKind::forward, sel.start());
+  emit notified();
+}
+
+bool RichTextController::continuesRun(RunKind kind) const {
+  const TextSelection sel = selection();
+  return run_ && run_->kind == kind && sel.isCollapsed() && sel.extentOffset == run_->caret &&
+         clock_() - run_->at < kTypingPauseMs;
+}
+
+void RichTextController::applyRun(const Change& change, RunKind kind, int caret) {
+  document_->apply(change, continuesRun(kind));
+  setCaretAfter(caret);
+  run_ = Run{kind, selection().extentOffset, clock_()};
+}
+
+void RichTextController::setCaretAfter(int offset) {
+  cursor_.setPosition(document_->boundaryAfter(std::min(offset, document_->length() - 1)));
 }
 
 void RichTextController::setCustomInsertRules(std::vector<InsertRule> rules) { customRules() = std::move(rules); }

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QTextCursor>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -43,6 +45,8 @@ class RichTextController : public QObject {
   Delta delta() const { return document_->toDelta(); }
 
   TextSelection selection() const;
+  // Sets the selection on character boundaries (see RichTextDocument::boundaryBefore): a caret
+  // at or after the offset, a range widened to whole characters.
   void updateSelection(TextSelection selection);
 
   bool readOnly() const { return readOnly_; }
@@ -50,8 +54,14 @@ class RichTextController : public QObject {
 
   bool canUndo() const;
   bool canRedo() const;
+  // The caret goes where the step puts it (RichTextDocument::undo); a step of formats alone
+  // leaves the selection.
   void undo();
   void redo();
+
+  // Milliseconds of a steady clock, for how long typing pauses; tests give their own.
+  using Clock = std::function<std::int64_t()>;
+  void setClock(Clock clock);
 
   // The style at the selection: at a caret, the inline style of the text before it (with the
   // typing style over it) and the line's style; over a range, what all of it shares.
@@ -67,9 +77,19 @@ class RichTextController : public QObject {
   void replaceText(int index, int length, const Delta& content, std::optional<TextSelection> selection);
   // Applies a change as one step of the history, then sets the selection (when given).
   void applyChange(const Change& change, std::optional<TextSelection> selection);
-  // Typing: replaces the selection by the text through the insert rules and puts the caret
-  // after it.
-  void insertText(const QString& text);
+  // Typed text, or a paste of plain text.
+  enum class InsertKind { typed, pasted };
+  // Replaces the selection by the text through the insert rules and puts the caret after it.
+  // Typed text without a line break joins the undo step of the text typed just before it:
+  // typing, Backspaces and Deletes in a row are one step each, until the caret moves
+  // otherwise, the formatting changes, another edit comes, or the typing pauses.
+  void insertText(const QString& text, InsertKind kind = InsertKind::typed);
+  // Backspace and Delete: the selection, or else the character before the caret (one code
+  // point, so that a combining mark goes alone) or after it (a whole character).
+  void deleteBackward();
+  void deleteForward();
+  // The next edit starts a step of its own: a text saved now stays one undo away.
+  void endTypingRun() { run_.reset(); }
 
   // Process-wide rules tried, in order, before the component's own (documentInsertRules).
   static void setCustomInsertRules(std::vector<InsertRule> rules);
@@ -85,12 +105,26 @@ class RichTextController : public QObject {
   void attach();
   Change ruleChange(int index, int length, const QString& text) const;
   void stepHistory(bool undo);
+  // A run of typing, Backspaces or Deletes, and where it left the caret when.
+  enum class RunKind { typing, backward, forward };
+  struct Run {
+    RunKind kind;
+    int caret;
+    std::int64_t at;
+  };
+  // Whether an edit of this kind now joins the run before it.
+  bool continuesRun(RunKind kind) const;
+  void applyRun(const Change& change, RunKind kind, int caret);
+  void setCaretAfter(int offset);
+  void keepSelectionOnBoundaries();
 
   std::shared_ptr<RichTextDocument> document_;
   QTextCursor cursor_;
   bool readOnly_ = false;
   AttributeChanges typingStyle_;
   QMetaObject::Connection changeConnection_;
+  std::optional<Run> run_;
+  Clock clock_;
 };
 
 }  // namespace corvel::rich_text

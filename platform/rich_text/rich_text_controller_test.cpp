@@ -5,6 +5,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <functional>
+
 #include "platform/rich_text/testing/test_deltas.h"
 
 namespace corvel::rich_text {
@@ -212,6 +214,161 @@ TEST(RichTextControllerTest, ReplaceTextAndNewDocument) {
   EXPECT_TRUE(first->isClosed());
   EXPECT_FALSE(controller.canUndo());
   EXPECT_EQ(controller.selection(), TextSelection::collapsed(0));
+}
+
+// Typed characters in a row are one undo step, and so are Backspaces or Deletes in a row,
+// until the caret moves otherwise, the formatting changes, a paste or Enter comes, or the
+// typing pauses.
+TEST(RichTextControllerTest, ARunOfTypingIsOneUndoStep) {
+  struct Case {
+    const char* name;
+    const char* start;
+    int caret;
+    std::function<void(RichTextController&, std::int64_t& now)> edits;
+    const char* afterUndo;  // after one undo
+    int caretAfterUndo;
+  };
+  const auto type = [](RichTextController& c, const char* keys) {
+    for (const char* k = keys; *k; ++k) c.insertText(QString(QChar(*k)));
+  };
+  const Case cases[] = {
+      {"typing", "", 0, [&](auto& c, auto&) { type(c, "abcdef"); }, "\n", 0},
+      {"typing steadily, never a second apart", "", 0,
+       [&](auto& c, auto& now) {
+         for (const char* k : {"a", "b", "c", "d"}) {
+           now += 900;
+           c.insertText(QString::fromLatin1(k));
+         }
+       },
+       "\n", 0},
+      {"a pause", "", 0,
+       [&](auto& c, auto& now) {
+         type(c, "abc");
+         now += 1500;
+         type(c, "def");
+       },
+       "abc\n", 3},
+      {"the caret moved", "", 0,
+       [&](auto& c, auto&) {
+         type(c, "abc");
+         c.updateSelection(TextSelection::collapsed(1));
+         type(c, "def");
+       },
+       "abc\n", 1},
+      {"the caret moved and came back", "", 0,
+       [&](auto& c, auto&) {
+         type(c, "abc");
+         c.updateSelection(TextSelection::collapsed(0));
+         c.updateSelection(TextSelection::collapsed(3));
+         type(c, "def");
+       },
+       "abc\n", 3},
+      {"Enter", "", 0,
+       [&](auto& c, auto&) {
+         type(c, "abc");
+         c.insertText(QStringLiteral("\n"));
+         type(c, "def");
+       },
+       "abc\n\n", 4},
+      {"a paste", "", 0,
+       [&](auto& c, auto&) {
+         type(c, "abc");
+         c.insertText(QStringLiteral("xyz"), RichTextController::InsertKind::pasted);
+         type(c, "def");
+       },
+       "abcxyz\n", 6},
+      {"bold at the caret", "", 0,
+       [&](auto& c, auto&) {
+         type(c, "abc");
+         c.formatSelection(kBold, true);
+         type(c, "def");
+       },
+       "abc\n", 3},
+      {"typing then Backspace", "", 0,
+       [&](auto& c, auto&) {
+         type(c, "abc");
+         c.deleteBackward();
+       },
+       "abc\n", 3},
+      {"Backspaces", "abcdef", 6,
+       [&](auto& c, auto&) {
+         for (int i = 0; i < 3; ++i) c.deleteBackward();
+       },
+       "abcdef\n", 6},
+      {"Deletes", "abcdef", 1,
+       [&](auto& c, auto&) {
+         for (int i = 0; i < 3; ++i) c.deleteForward();
+       },
+       "abcdef\n", 4},
+      {"Backspace then Delete", "abcdef", 3,
+       [&](auto& c, auto&) {
+         c.deleteBackward();
+         c.deleteForward();
+       },
+       "abdef\n", 3},
+      {"typing over a selection", "abcdef", 1,
+       [&](auto& c, auto&) {
+         c.updateSelection({1, 4});
+         type(c, "xyz");
+       },
+       "abcdef\n", 4},
+  };
+  for (const Case& k : cases) {
+    RichTextController c;
+    std::int64_t now = 0;
+    c.setClock([&now] { return now; });
+    c.setDocument(ops({{QString::fromLatin1(k.start), {}}}));
+    c.updateSelection(TextSelection::collapsed(k.caret));
+    k.edits(c, now);
+    c.undo();
+    EXPECT_EQ(c.delta().text(), QString::fromLatin1(k.afterUndo)) << k.name;
+    EXPECT_EQ(c.selection(), TextSelection::collapsed(k.caretAfterUndo)) << k.name;
+  }
+}
+
+// A selection the controller is given, or one an edit moves, stands on character boundaries:
+// a caret at or after its offset, a range widened to whole characters, never inside a
+// surrogate pair nor between a letter and its combining mark.
+TEST(RichTextControllerTest, SelectionsStandOnCharacterBoundaries) {
+  // 嘅 𠵱 𠺢 。 ā b: the pairs at 1 and 3, the mark at 7.
+  const QString text = QString::fromUtf16(u"嘅\U00020D71\U00020EA2。a\u0304b");
+  struct Case {
+    TextSelection given;
+    TextSelection set;
+  };
+  const Case cases[] = {
+      {TextSelection::collapsed(3), TextSelection::collapsed(3)},
+      {TextSelection::collapsed(2), TextSelection::collapsed(3)},
+      {TextSelection::collapsed(4), TextSelection::collapsed(5)},
+      {TextSelection::collapsed(7), TextSelection::collapsed(8)},
+      {{2, 4}, {1, 5}},
+      {{4, 2}, {5, 1}},
+      {{7, 9}, {6, 9}},
+      {{0, 7}, {0, 8}},
+  };
+  for (const Case& k : cases) {
+    RichTextController c;
+    c.setDocument(ops({{text, {}}}));
+    c.updateSelection(k.given);
+    EXPECT_EQ(c.selection(), k.set) << k.given.baseOffset << ".." << k.given.extentOffset;
+    // A paste that names its own selection is held to the same.
+    c.replaceText(0, 0, ops({{"", {}}}), k.given);
+    EXPECT_EQ(c.selection(), k.set) << k.given.baseOffset << ".." << k.given.extentOffset;
+  }
+
+  // A letter typed before a mark that begins its line takes the mark: the caret goes after both.
+  RichTextController typed;
+  typed.setDocument(ops({{QString::fromUtf16(u"\u0304x"), {}}}));
+  typed.updateSelection(TextSelection::collapsed(0));
+  typed.insertText(QStringLiteral("a"));
+  EXPECT_EQ(typed.selection(), TextSelection::collapsed(2));
+  // Joining lines brings a letter and a mark together around the caret: it moves past the mark.
+  RichTextController joined;
+  joined.setDocument(ops({{QString::fromUtf16(u"a\n\u0304x"), {}}}));
+  joined.updateSelection(TextSelection::collapsed(2));
+  joined.replaceText(1, 1, {}, std::nullopt);
+  EXPECT_EQ(joined.delta().text(), QString::fromUtf16(u"a\u0304x\n"));
+  EXPECT_EQ(joined.selection(), TextSelection::collapsed(2));
 }
 
 }  // namespace

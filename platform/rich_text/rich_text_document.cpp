@@ -1,6 +1,7 @@
 #include "platform/rich_text/rich_text_document.h"
 
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 
 #include <algorithm>
@@ -86,6 +87,10 @@ RichTextDocument::RichTextDocument(const Delta& content, QObject* parent)
   // The text document reports changes only once it has a layout.
   document_->documentLayout();
   connect(document_.get(), &QTextDocument::contentsChange, this, &RichTextDocument::onContentsChange);
+  // A step the text edit or a margin adds itself ends the one apply may join.
+  connect(document_.get(), &QTextDocument::undoCommandAdded, this, [this] {
+    if (!applying_) lastStep_.reset();
+  });
 }
 
 RichTextDocument::~RichTextDocument() { disconnect(document_.get(), nullptr, this, nullptr); }
@@ -211,6 +216,7 @@ Attributes RichTextDocument::inlineAttributesBefore(qsizetype index) const {
 
 void RichTextDocument::onContentsChange(int position, int removed, int added) {
   if (closed_) return;
+  if (!applying_) lastStep_.reset();
   const int total = document_->characterCount();
   // The lines the notification touches, before and after: those holding its start and its
   // end. A separator removed or put back changes the line attributes of the line after it,
@@ -269,7 +275,10 @@ void RichTextDocument::onContentsChange(int position, int removed, int added) {
   change.charsRemoved = static_cast<int>(beforeLength - ends.prefix - ends.suffix);
   change.charsAdded = static_cast<int>(afterLength - ends.prefix - ends.suffix);
   change.textChanged = before.text() != after.text();
-  if (change.textChanged) change.textEnd = textChangeEnd(start, charactersOf(before), charactersOf(after), restLine);
+  if (change.textChanged) {
+    change.textEnd = textChangeEnd(start, charactersOf(before), charactersOf(after), restLine);
+    stepChangedText_ = true;
+  }
   emit changed(change);
 }
 
@@ -328,17 +337,114 @@ int RichTextDocument::textChangeEnd(qsizetype start, const QString& before, cons
   return static_cast<int>(start + after.size() + shared);
 }
 
-void RichTextDocument::apply(const Change& change) {
-  if (change.isEmpty()) return;
-  QTextCursor cursor(document_.get());
-  cursor.beginEditBlock();
-  applyOps(change);
-  cursor.endEditBlock();
+// The record of one step of the history inside the text document's own step: where the caret
+// goes when the text document undoes or redoes it.
+class RichTextDocument::StepRecord : public QAbstractUndoItem {
+ public:
+  StepRecord(RichTextDocument& owner, std::shared_ptr<TextStretch> stretch)
+      : owner_(owner), stretch_(std::move(stretch)) {}
+  void undo() override { owner_.stepCaret_ = stretch_->start + stretch_->removed; }
+  void redo() override { owner_.stepCaret_ = stretch_->start + stretch_->inserted; }
+
+ private:
+  RichTextDocument& owner_;  // owns the text document, and so this record
+  std::shared_ptr<TextStretch> stretch_;
+};
+
+RichTextDocument::TextStretch RichTextDocument::joined(const TextStretch& first, const TextStretch& next) {
+  // What lies between the two counts as removed and inserted again.
+  TextStretch out;
+  out.start = std::min(first.start, next.start);
+  const int end = std::max(first.start + first.inserted, next.start + next.removed);
+  out.removed = first.removed + (end - out.start) - first.inserted;
+  out.inserted = end - out.start - next.removed + next.inserted;
+  return out;
 }
 
-void RichTextDocument::applyOps(const Change& change) {
+void RichTextDocument::apply(const Change& change, bool joinLastStep) {
+  if (change.isEmpty()) return;
+  const bool join = joinLastStep && lastStep_ && document_->isUndoAvailable() && !document_->isRedoAvailable();
+  applying_ = true;
+  QTextCursor cursor(document_.get());
+  if (join) {
+    cursor.joinPreviousEditBlock();
+  } else {
+    cursor.beginEditBlock();
+  }
+  const std::optional<TextStretch> stretch = applyOps(change);
+  if (join && stretch) {
+    *lastStep_ = joined(*lastStep_, *stretch);
+  } else if (!join) {
+    lastStep_.reset();
+    if (stretch) {
+      lastStep_ = std::make_shared<TextStretch>(*stretch);
+      document_->appendUndoItem(new StepRecord(*this, lastStep_));
+    }
+  }
+  cursor.endEditBlock();
+  applying_ = false;
+}
+
+std::optional<int> RichTextDocument::undo() { return stepHistory(true); }
+std::optional<int> RichTextDocument::redo() { return stepHistory(false); }
+
+std::optional<int> RichTextDocument::stepHistory(bool undo) {
+  lastStep_.reset();
+  if (undo ? !document_->isUndoAvailable() : !document_->isRedoAvailable()) return std::nullopt;
+  stepCaret_.reset();
+  stepChangedText_ = false;
+  QTextCursor moved(document_.get());
+  if (undo) {
+    document_->undo(&moved);
+  } else {
+    document_->redo(&moved);
+  }
+  // Text replaced by the same text is still an edit with its place.
+  if (stepCaret_) return boundaryAfter(*stepCaret_);
+  // A step the text edit made itself (a word deleted, a cut) has no record; the text
+  // document's own cursor then stands where its one removal or insertion was. A step of
+  // formats alone has no record either and changes no text.
+  if (!stepChangedText_) return std::nullopt;
+  return boundaryAfter(moved.position());
+}
+
+int RichTextDocument::boundaryBefore(int index) const { return boundaryNear(index, false); }
+int RichTextDocument::boundaryAfter(int index) const { return boundaryNear(index, true); }
+
+int RichTextDocument::boundaryNear(int index, bool forward) const {
+  index = std::clamp(index, 0, document_->characterCount() - 1);
+  const QTextBlock block = document_->findBlock(index);
+  const int offset = index - block.position();
+  const int lineLength = block.length() - 1;
+  if (offset <= 0 || offset >= lineLength) return index;
+  // Between two letters of Latin or the common Han block a character always ends: no mark,
+  // joiner, pair or jamo there.
+  const auto plain = [](QChar c) { return c.unicode() < 0x300 || (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF); };
+  if (plain(document_->characterAt(index - 1)) && plain(document_->characterAt(index))) return index;
+  // A character is a few code units long: the text around the index decides, so a long line
+  // costs no more than a short one.
+  constexpr int kReach = 32;
+  const int from = std::max(0, offset - kReach);
+  const int to = std::min(lineLength, offset + kReach);
+  QString around;
+  around.reserve(to - from);
+  for (int i = from; i < to; ++i) around += document_->characterAt(block.position() + i);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, around);
+  finder.setPosition(offset - from);
+  if (finder.isAtBoundary()) return index;
+  const qsizetype found = forward ? finder.toNextBoundary() : finder.toPreviousBoundary();
+  return found < 0 ? index : block.position() + from + static_cast<int>(found);
+}
+
+std::optional<RichTextDocument::TextStretch> RichTextDocument::applyOps(const Change& change) {
   QTextCursor cursor(document_.get());
   int pos = 0;
+  // The stretch of text changed so far: its start, its end before and after the change, and
+  // how much longer the text is up to `pos`.
+  std::optional<int> first;
+  int oldEnd = 0;
+  int newEnd = 0;
+  int grown = 0;
   std::array<std::optional<QTextCharFormat>, 4> formats;
   for (const ChangeOp& op : change.operations()) {
     switch (op.kind) {
@@ -386,7 +492,13 @@ void RichTextDocument::applyOps(const Change& change) {
         cursor.setPosition(pos);
         cursor.setPosition(std::min<int>(pos + static_cast<int>(op.count), document_->characterCount() - 1),
                            QTextCursor::KeepAnchor);
+        const int count = cursor.selectionEnd() - cursor.selectionStart();
+        if (count == 0) break;
         cursor.removeSelectedText();
+        if (!first) first = pos;
+        oldEnd = pos - grown + count;
+        newEnd = pos;
+        grown -= count;
         break;
       }
       case ChangeOp::Kind::insert: {
@@ -398,6 +510,7 @@ void RichTextDocument::applyOps(const Change& change) {
         const QTextCharFormat& format = *formats[kind];
         const std::optional<int> heading = headingLevel(op.insertAttributes);
         cursor.setPosition(std::min(pos, document_->characterCount() - 1));
+        const int at = cursor.position();
         qsizetype start = 0;
         while (start < text.size()) {
           const qsizetype nl = text.indexOf(u'\n', start);
@@ -414,10 +527,17 @@ void RichTextDocument::applyOps(const Change& change) {
           start = nl + 1;
         }
         pos = cursor.position();
+        if (pos == at) break;
+        if (!first) first = at;
+        oldEnd = at - grown;
+        newEnd = pos;
+        grown += pos - at;
         break;
       }
     }
   }
+  if (!first) return std::nullopt;
+  return TextStretch{*first, oldEnd - *first, newEnd - *first};
 }
 
 }  // namespace corvel::rich_text

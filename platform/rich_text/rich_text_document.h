@@ -8,6 +8,7 @@
 #include <QTextFormat>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/rich_text/change.h"
@@ -61,8 +62,22 @@ class RichTextDocument : public QObject, public InsertContext {
   Attributes lineAttributesAt(qsizetype index) const override;
   Attributes inlineAttributesBefore(qsizetype index) const override;
 
-  // Applies a change as one step of the undo history.
-  void apply(const Change& change);
+  // Applies a change as one step of the undo history. With `joinLastStep` it becomes part of
+  // the last step instead (a run of typing), when that step is the last change of the document
+  // and was applied here; otherwise it is a step of its own.
+  void apply(const Change& change, bool joinLastStep = false);
+
+  // One step of the history back or forward. Gives where the caret goes: after an undo, the end
+  // of what the step put back (where it only inserted, where the insertion began); after a redo,
+  // where the edit left it; on a character boundary either way. None when nothing was undone or
+  // redone, or when the step changed formats alone.
+  std::optional<int> undo();
+  std::optional<int> redo();
+
+  // The character boundary at or before, or at or after, the index: a grapheme's edge as the
+  // text layout moves the cursor, never inside a surrogate pair nor before a combining mark.
+  int boundaryBefore(int index) const;
+  int boundaryAfter(int index) const;
 
   bool isClosed() const { return closed_; }
   // Ends the change stream; the document stays readable.
@@ -81,6 +96,15 @@ class RichTextDocument : public QObject, public InsertContext {
     Attributes attributes;
     qsizetype length = 0;  // with the line break
   };
+  // Where a step changed the text: from `start`, `removed` characters became `inserted` others.
+  struct TextStretch {
+    int start = 0;
+    int removed = 0;
+    int inserted = 0;
+  };
+  class StepRecord;
+  // One stretch for two steps in a row, `next` given in positions after `first`.
+  static TextStretch joined(const TextStretch& first, const TextStretch& next);
   static Line readLine(const QTextBlock& block);
   // The block of the line holding `index`, clamped to the document.
   QTextBlock lineHolding(qsizetype index) const;
@@ -90,13 +114,22 @@ class RichTextDocument : public QObject, public InsertContext {
   // lines from `restLine` on) ends its text, as a comparison of the whole texts finds it.
   int textChangeEnd(qsizetype start, const QString& before, const QString& after, std::size_t restLine) const;
   void onContentsChange(int position, int removed, int added);
-  void applyOps(const Change& change);
+  // Applies the operations; gives the stretch of text they changed, if any.
+  std::optional<TextStretch> applyOps(const Change& change);
+  std::optional<int> stepHistory(bool undo);
+  int boundaryNear(int index, bool forward) const;
 
   std::unique_ptr<QTextDocument> document_;
   std::vector<Line> lines_;  // one per block of the text document
   qsizetype linesLength_ = 0;
   mutable std::optional<Delta> cachedDelta_;
   bool closed_ = false;
+  // The stretch of the last step, shared with that step's record, while apply may still join it.
+  std::shared_ptr<TextStretch> lastStep_;
+  bool applying_ = false;
+  // Set by the record of a step while the text document undoes or redoes it.
+  std::optional<int> stepCaret_;
+  bool stepChangedText_ = false;
 };
 
 // Attributes of a char format ("bold", "italic").

@@ -9,6 +9,7 @@
 
 #include "platform/rich_text/rich_text_controller.h"
 #include "platform/rich_text/saved_delta.h"
+#include "platform/rich_text/testing/plain_history.h"
 #include "platform/rich_text/testing/test_deltas.h"
 #include "platform/rich_text/testing/text_oracle.h"
 
@@ -28,52 +29,71 @@ const Delta kStart = ops({{"Title", {}},
                           {"\n", h(2)},
                           {"third line\n\nlast\n", {}}});
 
-using Step = std::function<void(RichTextController&)>;
+using test_history::PlainHistory;
+
+// An edit, and what it is in a plain model of the history.
+struct Step {
+  std::function<void(RichTextController&)> run;
+  std::function<void(PlainHistory&)> model;
+  void operator()(RichTextController& c) const { run(c); }
+};
 
 Step type(int at, QString text) {
-  return [=](RichTextController& c) {
-    c.updateSelection(TextSelection::collapsed(at));
-    c.insertText(text);
-  };
+  return {[=](RichTextController& c) {
+            c.updateSelection(TextSelection::collapsed(at));
+            c.insertText(text);
+          },
+          [=](PlainHistory& h) { h.edit(at, 0, static_cast<int>(text.size())); }};
 }
 Step replace(int from, int to, QString text) {
-  return [=](RichTextController& c) {
-    c.updateSelection({from, to});
-    c.insertText(text);
-  };
+  return {[=](RichTextController& c) {
+            c.updateSelection({from, to});
+            c.insertText(text);
+          },
+          [=](PlainHistory& h) { h.edit(from, to - from, static_cast<int>(text.size())); }};
 }
 Step erase(int from, int to) {
-  return [=](RichTextController& c) { c.replaceText(from, to - from, {}, std::nullopt); };
+  return {[=](RichTextController& c) { c.replaceText(from, to - from, {}, std::nullopt); },
+          [=](PlainHistory& h) { h.edit(from, to - from, 0); }};
 }
 Step format(int from, int to, QString name, std::optional<AttributeValue> value) {
-  return [=](RichTextController& c) {
-    c.updateSelection({from, to});
-    c.formatSelection(name, value);
-  };
+  return {[=](RichTextController& c) {
+            c.updateSelection({from, to});
+            c.formatSelection(name, value);
+          },
+          [](PlainHistory& h) { h.format(); }};
 }
 Step paste(int at, Delta content) {
-  return [=](RichTextController& c) { c.replaceText(at, 0, content, std::nullopt); };
+  return {[=](RichTextController& c) { c.replaceText(at, 0, content, std::nullopt); },
+          [=](PlainHistory& h) { h.edit(at, 0, static_cast<int>(content.length())); }};
 }
 Step undo() {
-  return [](RichTextController& c) { c.undo(); };
+  return {[](RichTextController& c) { c.undo(); }, [](PlainHistory& h) { h.undo(); }};
 }
 Step redo() {
-  return [](RichTextController& c) { c.redo(); };
+  return {[](RichTextController& c) { c.redo(); }, [](PlainHistory& h) { h.redo(); }};
 }
 // Edits of the text document made past the controller, as the text edit's own keys make them.
 Step backspaceAt(int at) {
-  return [=](RichTextController& c) {
-    QTextCursor cursor(c.document()->textDocument());
-    cursor.setPosition(at);
-    cursor.deletePreviousChar();
-  };
+  return {[=](RichTextController& c) {
+            QTextCursor cursor(c.document()->textDocument());
+            cursor.setPosition(at);
+            cursor.deletePreviousChar();
+          },
+          [=](PlainHistory& h) { h.edit(at - 1, 1, 0); }};
 }
 Step cursorInsert(int at, QString text) {
-  return [=](RichTextController& c) {
-    QTextCursor cursor(c.document()->textDocument());
-    cursor.setPosition(at);
-    cursor.insertText(text);
-  };
+  return {[=](RichTextController& c) {
+            QTextCursor cursor(c.document()->textDocument());
+            cursor.setPosition(at);
+            cursor.insertText(text);
+          },
+          [=](PlainHistory& h) { h.edit(at, 0, static_cast<int>(text.size())); }};
+}
+
+// A clock on which every typed key comes after a pause: each edit is a step of its own.
+RichTextController::Clock pausingClock() {
+  return [t = std::int64_t{0}]() mutable { return t += 5000; };
 }
 
 struct Sequence {
@@ -104,7 +124,7 @@ const std::vector<Sequence>& sequences() {
       {"repeated text at the changed place",
        {type(21, " line"), type(33, "\n\n"), erase(33, 35), undo(), undo(), undo(), redo(), redo()}},
       {"edits at the very start and end",
-       {type(0, "A"), type(51, "Z"), cursorInsert(0, "a\nb"), backspaceAt(1), undo(), undo(), undo(), undo()}},
+       {type(0, "A"), type(46, "Z"), cursorInsert(0, "a\nb"), backspaceAt(1), undo(), undo(), undo(), undo()}},
       {"characters the text layer keeps as they are",
        {cursorInsert(3, "\u2028\u00A0\uFFFC"), type(1, "😀"), undo(), redo()}},
       // The text put in begins like the lines after it, and goes on past their first line.
@@ -168,26 +188,30 @@ TEST(RichTextDocumentTest, KeptOperationsEqualOnesBuiltFromScratch) {
   }
 }
 
-// After a history step the caret stands where a comparison of the whole texts puts the end of
-// the changed stretch, also where the changed text repeats the text after it.
-TEST(RichTextDocumentTest, CaretAfterHistoryStepsIsWhereTheTextChanged) {
+// After a history step the caret stands where the step's own edit puts it: after an undo at
+// the end of what it put back, after a redo where the edit left it; also where the changed
+// text repeats the text around it, as in a run of empty lines.
+TEST(RichTextDocumentTest, CaretAfterHistoryStepsIsWhereTheEditWas) {
   for (const Sequence& sequence : sequences()) {
     RichTextController controller;
+    controller.setClock(pausingClock());
     controller.setDocument(sequence.start);
-    for (const Step& step : sequence.steps) step(controller);
+    PlainHistory model;
+    for (const Step& step : sequence.steps) {
+      step(controller);
+      step.model(model);
+    }
     // Back to the start and forward again, one step at a time.
     for (const bool backwards : {true, false}) {
       while (backwards ? controller.canUndo() : controller.canRedo()) {
+        ASSERT_TRUE(backwards ? model.canUndo() : model.canRedo()) << sequence.name;
         const TextSelection selection = controller.selection();
-        const QString before = controller.document()->toPlainText();
         backwards ? controller.undo() : controller.redo();
-        const QString after = controller.document()->toPlainText();
-        const TextSelection expected = before == after
-                                           ? selection
-                                           : TextSelection::collapsed(std::min(changedEnd(before, after),
-                                                                               controller.document()->length() - 1));
-        EXPECT_EQ(controller.selection(), expected) << sequence.name << (backwards ? " undo" : " redo");
+        const std::optional<int> caret = backwards ? model.undo() : model.redo();
+        EXPECT_EQ(controller.selection(), caret ? TextSelection::collapsed(*caret) : selection)
+            << sequence.name << (backwards ? " undo" : " redo");
       }
+      EXPECT_FALSE(backwards ? model.canUndo() : model.canRedo()) << sequence.name;
     }
   }
 }

@@ -238,7 +238,7 @@ void RichTextEditor::runPaste(std::optional<ClipboardContent> given) {
     return;
   }
   if (const auto text = given ? given->plainText : RichTextClipboard::plainText()) {
-    controller_->insertText(*text);
+    controller_->insertText(*text, RichTextController::InsertKind::pasted);
     pullSelection();
   }
 }
@@ -263,13 +263,22 @@ void RichTextEditor::keyPressEvent(QKeyEvent* event) {
   }
   if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
     event->accept();
-    pushSelection();
-    if (event->matches(QKeySequence::Undo)) controller_->undo();
-    else controller_->redo();
-    pullSelection();
+    stepHistory(event->matches(QKeySequence::Undo));
     return;
   }
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  // Backspace and Delete go through the controller, so that a run of them is one undo step.
+  const bool backspace =
+      (event->key() == Qt::Key_Backspace && !(mods & ~Qt::ShiftModifier)) || event->matches(QKeySequence::Backspace);
+  if (backspace || event->matches(QKeySequence::Delete)) {
+    event->accept();
+    pushSelection();
+    if (backspace) controller_->deleteBackward();
+    else controller_->deleteForward();
+    pullSelection();
+    ensureCursorVisible();
+    return;
+  }
   if (makesNewLine(*event)) {
     event->accept();
     pushSelection();
@@ -321,8 +330,35 @@ void RichTextEditor::inputMethodEvent(QInputMethodEvent* event) {
   ensureCursorVisible();
 }
 
+namespace {
+
+// Replaces the menu's entry of that name (or shortcut) by one that closes the menu and runs
+// `run`.
+void replaceEntry(QMenu& menu, QStringView name, QKeySequence::StandardKey key, const std::function<void()>& run) {
+  for (QAction* action : menu.actions()) {
+    if (action->objectName() != name && action->shortcut() != QKeySequence(key)) continue;
+    auto* replacement = new QAction(action->icon(), action->text(), &menu);
+    replacement->setObjectName(name.toString());
+    replacement->setShortcut(action->shortcut());
+    replacement->setEnabled(action->isEnabled());
+    QObject::connect(replacement, &QAction::triggered, &menu, [&menu, run] {
+      menu.hide();
+      run();
+    });
+    menu.insertAction(action, replacement);
+    menu.removeAction(action);
+    return;
+  }
+}
+
+}  // namespace
+
 QMenu* RichTextEditor::createContextMenu() {
   QMenu* menu = createStandardContextMenu();
+  // The menu's undo and redo are the controller's, as the keys are: the caret goes where the
+  // step puts it.
+  replaceEntry(*menu, u"edit-undo", QKeySequence::Undo, [this] { stepHistory(true); });
+  replaceEntry(*menu, u"edit-redo", QKeySequence::Redo, [this] { stepHistory(false); });
   if (menuBuilder_) {
     menuBuilder_(*menu);
   } else {
@@ -332,21 +368,15 @@ QMenu* RichTextEditor::createContextMenu() {
 }
 
 void RichTextEditor::replacePasteEntry(QMenu& menu, std::function<void()> paste) {
-  for (QAction* action : menu.actions()) {
-    if (action->objectName() != u"edit-paste" && action->shortcut() != QKeySequence(QKeySequence::Paste))
-      continue;
-    auto* replacement = new QAction(action->icon(), action->text(), &menu);
-    replacement->setObjectName(QStringLiteral("edit-paste"));
-    replacement->setShortcut(action->shortcut());
-    replacement->setEnabled(action->isEnabled());
-    QObject::connect(replacement, &QAction::triggered, &menu, [&menu, paste] {
-      menu.hide();
-      paste();
-    });
-    menu.insertAction(action, replacement);
-    menu.removeAction(action);
-    return;
-  }
+  replaceEntry(menu, u"edit-paste", QKeySequence::Paste, paste);
+}
+
+void RichTextEditor::stepHistory(bool undo) {
+  if (!controller_ || isReadOnly()) return;
+  pushSelection();
+  if (undo) controller_->undo();
+  else controller_->redo();
+  pullSelection();
 }
 
 void RichTextEditor::contextMenuEvent(QContextMenuEvent* event) {

@@ -86,6 +86,8 @@ class RichTextEditor : public QTextEdit {
   void pushSelection();
   void pullSelection();
   void runPaste(std::optional<ClipboardContent> given = std::nullopt);
+  // Undo or redo through the controller.
+  void stepHistory(bool undo);
   void rehighlightAll();
   // Gives the blocks that hold positions from..to the pitch of their style.
   void applyPitches(int from, int to);

@@ -15,6 +15,9 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <memory>
+#include <tuple>
+
 #include "platform/rich_text/block_pitch.h"
 #include "platform/rich_text/rich_text_clipboard.h"
 #include "platform/testing/test_support.h"
@@ -30,6 +33,11 @@ void press(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, con
 struct EditorFixture : ::testing::Test {
   RichTextController controller;
   RichTextEditor editor{&controller};
+  // Keys pause only when a test moves this on, however slow the machine.
+  std::int64_t now = 0;
+  EditorFixture() {
+    controller.setClock([this] { return now; });
+  }
   void settle() { QCoreApplication::processEvents(); }
 };
 
@@ -218,26 +226,26 @@ TEST_F(EditorFixture, MarginIsNoUndoStepAndUndoKeepsTheCaretAtTheUndoneText) {
   for (const char* k : {"x", "y", "z"}) press(&editor, Qt::Key_X, Qt::NoModifier, QString::fromLatin1(k));
   settle();
   ASSERT_EQ(controller.delta().text(), QStringLiteral("first line\nsecondxyz line\n"));
-  // Each undo takes one keystroke back; the caret stays where the undone text was, in the
+  // One undo takes the run of typing back; the caret stays where the undone text was, in the
   // controller and in the editor.
-  for (int left : {19, 18, 17}) {
-    press(&editor, Qt::Key_Z, Qt::ControlModifier);
-    settle();
-    EXPECT_EQ(controller.selection(), TextSelection::collapsed(left));
-    EXPECT_EQ(editor.textCursor().position(), left);
-  }
+  press(&editor, Qt::Key_Z, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(controller.selection(), TextSelection::collapsed(17));
+  EXPECT_EQ(editor.textCursor().position(), 17);
   EXPECT_EQ(controller.delta().text(), QStringLiteral("first line\nsecond line\n"));
+  EXPECT_FALSE(controller.canUndo());
   press(&editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
   settle();
-  EXPECT_EQ(controller.selection(), TextSelection::collapsed(18));
+  EXPECT_EQ(controller.selection(), TextSelection::collapsed(20));
   // Replacing the document starts a history without a step of its own.
   controller.setDocument(d);
   settle();
   EXPECT_FALSE(controller.canUndo());
 }
 
-// Backspace over two of five empty lines takes them away; undo and redo put the caret where
-// the text changed, in the controller and in the editor.
+// Backspace over two of five empty lines takes them away; undo puts the caret at the end of
+// the lines it put back and redo where Backspace left it, in the controller and in the
+// editor, however alike the lines are; the next character lands there.
 TEST_F(EditorFixture, BackspaceOverEmptyLinesAndItsUndo) {
   controller.setDocument(Delta().insert(QStringLiteral("ab\n\n\n\n\n\ncd\n")));
   editor.resize(300, 200);
@@ -249,18 +257,109 @@ TEST_F(EditorFixture, BackspaceOverEmptyLinesAndItsUndo) {
   settle();
   EXPECT_EQ(controller.delta().text(), QStringLiteral("ab\n\n\n\ncd\n"));
   EXPECT_EQ(controller.selection(), TextSelection::collapsed(3));
-  struct Step {
-    Qt::KeyboardModifiers modifiers;
-    const char* text;
-    int caret;  // the end of the changed stretch, as comparing the whole texts finds it
-  };
-  for (const Step& step : {Step{Qt::ControlModifier, "ab\n\n\n\n\n\ncd\n", 8},
-                           Step{Qt::ControlModifier | Qt::ShiftModifier, "ab\n\n\n\ncd\n", 6}}) {
-    press(&editor, Qt::Key_Z, step.modifiers);
+  // Each step, then the text and the caret, in the controller and in the editor.
+  const auto expect = [&](Qt::KeyboardModifiers keys, const char* text, int caret, const char* what) {
+    if (keys == Qt::NoModifier) {
+      press(&editor, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    } else {
+      press(&editor, Qt::Key_Z, keys);
+    }
     settle();
-    EXPECT_EQ(controller.delta().text(), QString::fromLatin1(step.text));
-    EXPECT_EQ(controller.selection(), TextSelection::collapsed(step.caret));
-    EXPECT_EQ(editor.textCursor().position(), step.caret);
+    EXPECT_EQ(controller.delta().text(), QString::fromLatin1(text)) << what;
+    EXPECT_EQ(controller.selection(), TextSelection::collapsed(caret)) << what;
+    EXPECT_EQ(editor.textCursor().position(), caret) << what;
+  };
+  const Qt::KeyboardModifiers undo = Qt::ControlModifier;
+  const Qt::KeyboardModifiers redo = Qt::ControlModifier | Qt::ShiftModifier;
+  expect(undo, "ab\n\n\n\n\n\ncd\n", 5, "undo");
+  expect(redo, "ab\n\n\n\ncd\n", 3, "redo");
+  expect(Qt::NoModifier, "ab\nx\n\n\ncd\n", 4, "typed after the redo");
+  expect(undo, "ab\n\n\n\ncd\n", 3, "the x undone");
+  expect(undo, "ab\n\n\n\n\n\ncd\n", 5, "undo again");
+  expect(Qt::NoModifier, "ab\n\n\nx\n\n\ncd\n", 6, "typed after the undo");
+}
+
+// Backspace or Delete beside a character outside the BMP (two that share their high
+// surrogate) or a letter with a combining mark, then undo (and redo), then a typed character:
+// the caret stood on a character boundary, and the text keeps every character whole.
+TEST_F(EditorFixture, CharactersStayWholeThroughDeleteUndoAndTyping) {
+  struct Case {
+    const char16_t* text;
+    int caret;
+    Qt::Key key;
+    bool redo;  // after the undo
+    const char16_t* typed;  // with 好 typed at the caret
+  };
+  const Case cases[] = {
+      {u"嘅\U00020D71\U00020EA2。", 3, Qt::Key_Backspace, false, u"嘅\U00020D71好\U00020EA2。"},
+      {u"嘅\U00020D71\U00020EA2。", 3, Qt::Key_Backspace, true, u"嘅好\U00020EA2。"},
+      {u"嘅\U00020D71\U00020EA2。", 1, Qt::Key_Delete, false, u"嘅\U00020D71好\U00020EA2。"},
+      {u"嘅\U00020D71\U00020EA2。", 1, Qt::Key_Delete, true, u"嘅好\U00020EA2。"},
+      {u"好\U0001F600\U0001F603", 3, Qt::Key_Backspace, false, u"好\U0001F600好\U0001F603"},
+      {u"好\U0001F600\U0001F603", 3, Qt::Key_Backspace, true, u"好好\U0001F603"},
+      {u"好\U0001F600\U0001F603", 1, Qt::Key_Delete, false, u"好\U0001F600好\U0001F603"},
+      {u"好\U0001F600\U0001F603", 1, Qt::Key_Delete, true, u"好好\U0001F603"},
+      // a, then ā as a letter and its mark
+      {u"aa\u0304", 1, Qt::Key_Backspace, false, u"a好a\u0304"},
+      {u"aa\u0304", 1, Qt::Key_Backspace, true, u"好a\u0304"},
+      {u"aa\u0304", 0, Qt::Key_Delete, false, u"a好a\u0304"},
+      {u"aa\u0304", 0, Qt::Key_Delete, true, u"好a\u0304"},
+  };
+  for (const Case& k : cases) {
+    const QString text = QString::fromUtf16(k.text);
+    const std::string name = text.toStdString() + (k.key == Qt::Key_Delete ? " Delete" : " Backspace") + " at " +
+                             std::to_string(k.caret) + (k.redo ? ", undo, redo" : ", undo");
+    controller.setDocument(Delta().insert(text));
+    controller.updateSelection(TextSelection::collapsed(k.caret));
+    settle();
+    press(&editor, k.key);
+    press(&editor, Qt::Key_Z, Qt::ControlModifier);
+    if (k.redo) press(&editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    press(&editor, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("好"));
+    settle();
+    EXPECT_EQ(controller.delta().text(), QString::fromUtf16(k.typed) + u'\n') << name;
+    now += 5000;
+  }
+}
+
+// Typing "abcdef" in the editor and one Ctrl+Z takes the whole run back.
+TEST_F(EditorFixture, OneUndoTakesBackARunOfTyping) {
+  controller.setDocument(Delta().insert(QStringLiteral("start ")));
+  controller.updateSelection(TextSelection::collapsed(6));
+  settle();
+  for (const char c : QByteArray("abcdef")) press(&editor, Qt::Key_A + (c - 'a'), Qt::NoModifier, QString(QChar(c)));
+  settle();
+  ASSERT_EQ(controller.delta().text(), QStringLiteral("start abcdef\n"));
+  press(&editor, Qt::Key_Z, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(controller.delta().text(), QStringLiteral("start \n"));
+  EXPECT_EQ(editor.textCursor().position(), 6);
+  EXPECT_FALSE(controller.canUndo());
+}
+
+// The context menu's Undo and Redo are the controller's: one step, the caret where it puts it.
+TEST_F(EditorFixture, MenuUndoAndRedoGoThroughTheController) {
+  controller.setDocument(Delta().insert(QStringLiteral("ab\n\n\n\n\n\ncd")));
+  controller.updateSelection(TextSelection::collapsed(4));
+  settle();
+  press(&editor, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+  press(&editor, Qt::Key_Y, Qt::NoModifier, QStringLiteral("y"));
+  settle();
+  for (const auto& [entry, text, caret] : {std::tuple{u"edit-undo", "ab\n\n\n\n\n\ncd\n", 4},
+                                          std::tuple{u"edit-redo", "ab\n\nxy\n\n\n\ncd\n", 6}}) {
+    std::unique_ptr<QMenu> menu(editor.createContextMenu());
+    int found = 0;
+    for (QAction* a : menu->actions()) {
+      if (a->objectName() != entry) continue;
+      ++found;
+      a->trigger();
+    }
+    settle();
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(controller.delta().text(), QString::fromLatin1(text));
+    EXPECT_EQ(controller.selection(), TextSelection::collapsed(caret));
+    EXPECT_EQ(editor.textCursor().position(), caret);
   }
 }
 
@@ -403,6 +502,7 @@ TEST(BlockPitch, IsNoEditOfTheDocument) {
   controller.setDocument(d);
   controller.insertText(QStringLiteral("x"));  // one step of history
   QTextDocument* doc = controller.document()->textDocument();
+  const int commands = doc->availableUndoSteps();
   int changes = 0;
   QObject::connect(controller.document().get(), &RichTextDocument::changed, [&] { ++changes; });
   QObject::connect(doc, &QTextDocument::contentsChange, [&] { ++changes; });
@@ -412,7 +512,7 @@ TEST(BlockPitch, IsNoEditOfTheDocument) {
   EXPECT_EQ(blockPitch(doc->findBlockByNumber(1)), 30.0);
   EXPECT_EQ(blockPitch(doc->firstBlock()), 0.0);
   EXPECT_EQ(changes, 0);
-  EXPECT_EQ(doc->availableUndoSteps(), 1);
+  EXPECT_EQ(doc->availableUndoSteps(), commands);
   EXPECT_EQ(controller.delta().text(), QStringLiteral("xone\ntwo\nthree\n"));
   doc->setTextWidth(200);
   // The block takes 30 pixels of the page, whatever its font's spacing.

@@ -493,6 +493,34 @@ TEST(TextEditorScreenFile, FrameMarkCharactersStayCharacters) {
   }
 }
 
+// In a plain text file with characters outside the BMP that share their high surrogate:
+// Backspace after the first, Ctrl+Z (and Ctrl+Shift+Z), a typed character, Ctrl+S: the file
+// holds every character whole.
+TEST(TextEditorScreenFile, CharactersOutsideTheBmpStayWholeThroughUndoAndSave) {
+  const QString content = QString::fromUtf16(u"嘅\U00020D71\U00020EA2。");
+  for (const bool redo : {false, true}) {
+    SCOPED_TRACE(redo ? "undo, redo" : "undo");
+    Screen s(content, false);
+    const QString file = s.dir.filePath(QStringLiteral("doc.txt"));
+    testing_support::writeFile(file, content.toUtf8());
+    s.tab->filePath = file;
+    s.make();
+    auto* editor = s.screen->editView()->editor();
+    s.service().controller().updateSelection(rich_text::TextSelection::collapsed(3));  // after 𠵱
+    settle();
+    s.key(Qt::NoModifier, Qt::Key_Backspace, editor);
+    s.key(Qt::ControlModifier, Qt::Key_Z, editor);
+    if (redo) s.key(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z, editor);
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("好"));
+    QApplication::sendEvent(editor, &typed);
+    settle();
+    s.key(Qt::ControlModifier, Qt::Key_S, editor);
+    spinUntil([&] { return !s.service().isModified.value(); });
+    const QString expected = QString::fromUtf16(redo ? u"嘅好\U00020EA2。" : u"嘅\U00020D71好\U00020EA2。");
+    EXPECT_EQ(testing_support::readFile(file), expected.toUtf8());
+  }
+}
+
 // Save As and Export open in the document's own folder, a new document's in the home folder,
 // never in the process's working folder.
 TEST(TextEditorScreenFile, SaveAsAndExportStartInTheDocumentsFolder) {
@@ -602,6 +630,19 @@ TEST(TextEditorScreenSearch, MatchesLabelsSteppingAndClosing) {
   s.screen->_activateSearch();
   settle();
   EXPECT_EQ(s.screen->searchBar()->field()->text(), "");
+}
+
+// A match that ends inside a character (a letter before its combining mark) selects the
+// whole character in Edit, so that typing over it leaves no mark behind on its own.
+TEST(TextEditorScreenSearch, AMatchSelectsWholeCharacters) {
+  Screen s(QString::fromUtf16(u"xa\u0304y"));
+  s.make();
+  s.screen->_activateSearch();
+  settle();
+  s.screen->_onSearchQueryChanged("a");
+  ASSERT_EQ(s.screen->searchMatches().size(), 1u);
+  s.screen->_nextMatch();
+  EXPECT_EQ(s.service().controller().selection(), (rich_text::TextSelection{1, 3}));
 }
 
 TEST(TextEditorScreenSearch, EditsReRunAfterADelayWithoutMoving) {

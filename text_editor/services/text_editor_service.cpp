@@ -134,6 +134,9 @@ TextEditorService::SavePlan TextEditorService::planSave(bool saveAs, const Delta
 }
 
 TextEditorService::SaveSnapshot TextEditorService::takeSnapshot() {
+  // Typing on after the save is asked for is a step of its own, so that undo comes back to
+  // the saved text.
+  controller_->endTypingRun();
   SaveSnapshot s;
   s.document = controller_->document();
   s.delta = s.document->toDelta();

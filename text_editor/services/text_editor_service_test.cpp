@@ -226,6 +226,23 @@ TEST_F(ServiceFixture, PlainTextAndModifiedFollowEveryEdit) {
   }
 }
 
+// A run of typed keys is one undo step: one undo goes back to the loaded text, which is not
+// modified.
+TEST_F(ServiceFixture, UndoingARunOfTypingBackToTheLoadedTextIsNotModified) {
+  open(QStringLiteral("body"), path(QStringLiteral("r.md")), true);
+  rich_text::RichTextController& c = service->controller();
+  c.setClock([] { return std::int64_t{0}; });  // no pause between the keys
+  c.updateSelection(TextSelection::collapsed(4));
+  for (const char* key : {"a", "b", "c"}) c.insertText(QString::fromLatin1(key));
+  EXPECT_TRUE(service->isModified.value());
+  EXPECT_TRUE(tab->isModified);
+  service->undo();
+  EXPECT_EQ(service->plainText.value(), QStringLiteral("body"));
+  EXPECT_FALSE(service->isModified.value());
+  EXPECT_FALSE(tab->isModified);
+  EXPECT_FALSE(service->canUndo());
+}
+
 TEST_F(ServiceFixture, HeadingsAndBadLevel) {
   open(QStringLiteral("line"), std::nullopt, false);
   service->setHeading(2);
