@@ -283,7 +283,8 @@ class PdfFile {
     if (at == offsets_.end()) throw Unreadable("a missing object");
     Lexer lexer(d_, at->second);
     const Token n = lexer.next(), g = lexer.next(), obj = lexer.next();
-    if (n.number != number || g.kind != Token::Kind::number || obj.text != "obj") throw Unreadable("a misplaced object");
+    if (n.number != number || g.kind != Token::Kind::number || g.number != 0 || obj.text != "obj")
+      throw Unreadable("a misplaced object");
     Object o;
     o.value = parseNext(lexer);
     const qsizetype afterValue = lexer.pos();
