@@ -9,11 +9,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <set>
+
 #include "core/files/file_service.h"
 #include "platform/assets/assets.h"
 #include "platform/assets/font_loader.h"
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/pdf/pdf_document.h"
+#include "platform/pdf/pdf_text_searcher.h"
 #include "platform/testing/test_support.h"
 #include "text_editor/services/delta_test_support.h"
 
@@ -206,12 +209,12 @@ TEST(TextPdfExportTest, OtherReadersFindTheEmbeddedFacesAndTheText) {
   EXPECT_EQ(text, QStringLiteral("中文标题粗体和斜体。"));
 }
 
-// The text the program's own PDF view reads from each page, whitespace left out.
-QString pageTexts(const QByteArray& bytes) {
+// The text the program's own PDF view reads, page by page.
+std::vector<pdf::PdfPageText> pageTexts(const QByteArray& bytes) {
   auto doc = await(pdf::PdfDocument::openData(bytes, QStringLiteral("export")));
-  QString text;
-  for (int i = 1; i <= doc->pageCount(); ++i) text += await(doc->loadText(i)).fullText;
-  return text.remove(QRegularExpression(QStringLiteral("\\s")));
+  std::vector<pdf::PdfPageText> pages;
+  for (int i = 1; i <= doc->pageCount(); ++i) pages.push_back(await(doc->loadText(i)));
+  return pages;
 }
 
 // What another program runs on the file: its standard output, after a clean exit.
@@ -250,7 +253,24 @@ TEST(TextPdfExportTest, TheTextLayerHoldsEveryCharacter) {
     for (const rich_text::Operation& op : c.document.operations()) expected += op.text;
     expected.remove(u'\n');
     const QByteArray pdf = TextPdfExportService::renderPdf(TextPdfExportService::_paragraphs(c.document), packagedFaces());
-    EXPECT_EQ(pageTexts(pdf).toStdString(), expected.toStdString()) << c.name;
+    const std::vector<pdf::PdfPageText> pages = pageTexts(pdf);
+    QString read;
+    for (const pdf::PdfPageText& page : pages) read += page.fullText;
+    EXPECT_EQ(read.remove(QRegularExpression(QStringLiteral("\\s"))).toStdString(), expected.toStdString()) << c.name;
+    // The view's search finds each character outside the BMP as often as the document has it.
+    std::set<QString> outsideBmp;
+    for (qsizetype i = 0; i + 1 < expected.size(); ++i)
+      if (expected[i].isHighSurrogate()) outsideBmp.insert(expected.mid(i, 2));
+    for (const QString& character : outsideBmp) {
+      qsizetype found = 0;
+      for (const pdf::PdfPageText& page : pages) {
+        for (const pdf::PdfTextMatch& m : pdf::PdfTextSearcher::findInPage(page, character)) {
+          ++found;
+          EXPECT_FALSE(m.rects.isEmpty()) << c.name;
+        }
+      }
+      EXPECT_EQ(found, expected.count(character)) << c.name << " " << character.toStdString();
+    }
     const QString path = dir.filePath(QStringLiteral("%1.pdf").arg(QString::fromUtf8(c.name)));
     testing_support::writeFile(path, pdf);
     if (!qpdf.isEmpty()) runTool(qpdf, {QStringLiteral("--check"), path});
