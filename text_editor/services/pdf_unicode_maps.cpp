@@ -99,7 +99,6 @@ class Lexer {
   QByteArray regular() {
     const qsizetype start = pos_;
     while (pos_ < d_.size() && !isWhite(d_[pos_]) && !isDelimiter(d_[pos_])) ++pos_;
-    if (pos_ == start && d_[start] != '/') throw Unreadable("empty token");
     return d_.mid(start, pos_ - start);
   }
 
@@ -281,6 +280,8 @@ class PdfFile {
     if (auto it = cache_.find(number); it != cache_.end()) return it->second;
     const auto at = offsets_.find(number);
     if (at == offsets_.end()) throw Unreadable("a missing object");
+    // A stream's length may be an object of its own, never the stream itself.
+    if (!loading_.insert(number).second) throw Unreadable("an object that needs itself");
     Lexer lexer(d_, at->second);
     const Token n = lexer.next(), g = lexer.next(), obj = lexer.next();
     if (n.number != number || g.kind != Token::Kind::number || g.number != 0 || obj.text != "obj")
@@ -300,6 +301,7 @@ class PdfFile {
     } else {
       lexer.setPos(afterValue);
     }
+    loading_.erase(number);
     return cache_.emplace(number, std::move(o)).first->second;
   }
 
@@ -329,6 +331,9 @@ class PdfFile {
     for (size_t i = 0; i < order.size(); ++i) {
       const auto [offset, number] = order[i];
       const qsizetype end = i + 1 < order.size() ? order[i + 1].first : xref_;
+      Lexer lexer(d_, offset);
+      const Token n = lexer.next(), g = lexer.next(), obj = lexer.next();
+      if (n.number != number || g.kind != Token::Kind::number || obj.text != "obj") throw Unreadable("a misplaced object");
       offsets[number] = out.size();
       const auto r = replaced.find(number);
       out += r != replaced.end() ? r->second : d_.mid(offset, end - offset);
@@ -349,6 +354,7 @@ class PdfFile {
   const QByteArray& d_;
   std::map<int, qsizetype> offsets_;
   std::map<int, Object> cache_;
+  std::set<int> loading_;
   qsizetype xref_ = 0, trailerStart_ = 0, trailerEnd_ = 0;
   int size_ = 0;
   Value trailer_;
@@ -356,8 +362,8 @@ class PdfFile {
 
 // --- Pages and fonts ---------------------------------------------------------------------
 
-void collectPages(PdfFile& file, const Value& node, std::vector<int>& pages, int depth = 0) {
-  if (depth > 32) throw Unreadable("a page tree too deep");
+void collectPages(PdfFile& file, const Value& node, std::vector<int>& pages, int& budget, int depth = 0) {
+  if (depth > 32 || --budget < 0) throw Unreadable("a page tree too deep or too large");
   const Value* kids = node.get("Kids");
   if (!kids) throw Unreadable("a page-tree node without kids");
   for (const Value& kid : file.resolve(*kids).items) {
@@ -365,7 +371,7 @@ void collectPages(PdfFile& file, const Value& node, std::vector<int>& pages, int
     const Value& k = file.resolve(kid);
     const Value* type = k.get("Type");
     if (type && type->isName("Page")) pages.push_back(kid.object);
-    else collectPages(file, k, pages, depth + 1);
+    else collectPages(file, k, pages, budget, depth + 1);
   }
 }
 
@@ -522,15 +528,19 @@ QByteArray completeToUnicodeMaps(const QByteArray& pdf, const std::vector<Placed
     const Value* pagesRoot = file.resolve(*root).get("Pages");
     if (!pagesRoot) throw Unreadable("no pages");
     std::vector<int> pages;
-    collectPages(file, file.resolve(*pagesRoot), pages);
+    int budget = 1 << 20;
+    collectPages(file, file.resolve(*pagesRoot), pages, budget);
 
     // For each ToUnicode map: its codes and the characters drawn with them.
+    // The characters of each page by their x.
+    std::map<int, std::vector<const PlacedCharacter*>> byPage;
+    for (const PlacedCharacter& c : characters) byPage[c.page].push_back(&c);
+    for (auto& [page, list] : byPage) {
+      std::sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->origin.x() < b->origin.x(); });
+    }
     std::map<int, std::map<quint16, std::set<char32_t>>> found;
-    for (int p = 0; p < int(pages.size()); ++p) {
-      std::vector<const PlacedCharacter*> here;
-      for (const PlacedCharacter& c : characters)
-        if (c.page == p) here.push_back(&c);
-      if (here.empty()) continue;
+    for (const auto& [p, here] : byPage) {
+      if (p < 0 || p >= int(pages.size())) continue;
       const Value* resources = inherited(file, pages[size_t(p)], "Resources");
       const Value* fontsEntry = resources ? resources->get("Font") : nullptr;
       if (!fontsEntry) continue;
@@ -558,11 +568,13 @@ QByteArray completeToUnicodeMaps(const QByteArray& pdf, const std::vector<Placed
         // The character whose origin is nearest, within half a point.
         const PlacedCharacter* nearest = nullptr;
         double best = 0.5;
-        for (const PlacedCharacter* c : here) {
-          const double d = std::max(std::abs(c->origin.x() - g.origin.x()), std::abs(c->origin.y() - g.origin.y()));
+        auto c = std::lower_bound(here.begin(), here.end(), g.origin.x() - best,
+                                  [](const PlacedCharacter* a, double x) { return a->origin.x() < x; });
+        for (; c != here.end() && (*c)->origin.x() <= g.origin.x() + best; ++c) {
+          const double d = std::max(std::abs((*c)->origin.x() - g.origin.x()), std::abs((*c)->origin.y() - g.origin.y()));
           if (d <= best) {
             best = d;
-            nearest = c;
+            nearest = *c;
           }
         }
         if (nearest) found[toUnicode->object][g.code].insert(nearest->code);

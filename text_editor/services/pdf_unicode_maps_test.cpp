@@ -132,6 +132,8 @@ TEST(PdfUnicodeMaps, AFileItCannotReadStaysAsWritten) {
       {"no table at startxref", QByteArray(whole).replace("\nxref\n", "\nxreg\n")},
       {"a broken content stream", QByteArray(whole).replace("/FlateDecode", "/LZWDecode  ")},
       {"an object not where the table says", QByteArray(whole).replace("4 0 obj", "4 1 obj")},
+      {"a stream whose length is itself", QByteArray(whole).replace("/Length 8 0 R", "/Length 5 0 R")},
+      {"a page tree that holds itself", QByteArray(whole).replace("/Kids [3 0 R]", "/Kids [2 0 R]")},
   };
   for (const auto& [name, pdf] : cases) EXPECT_EQ(completeToUnicodeMaps(pdf, characters), pdf) << name;
   EXPECT_EQ(completeToUnicodeMaps(whole, {}), whole);
