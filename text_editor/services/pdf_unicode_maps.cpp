@@ -9,9 +9,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 #include <tuple>
-#include <stdexcept>
 #include <utility>
 
 namespace corvel {
@@ -25,11 +25,25 @@ struct Unreadable : std::runtime_error {
 
 // --- Syntax ------------------------------------------------------------------------------
 
-bool isWhite(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
-bool isDelimiter(char c) { return std::string_view("()<>[]{}/%").find(c) != std::string_view::npos; }
+bool isWhite(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+bool isDelimiter(char c) {
+  return std::string_view("()<>[]{}/%").find(c) != std::string_view::npos;
+}
 
 struct Token {
-  enum class Kind { end, number, name, string, arrayOpen, arrayClose, dictOpen, dictClose, keyword } kind = Kind::end;
+  enum class Kind {
+    end,
+    number,
+    name,
+    string,
+    arrayOpen,
+    arrayClose,
+    dictOpen,
+    dictClose,
+    keyword
+  } kind = Kind::end;
   QByteArray text;  // a name without its slash, a string's bytes, a keyword
   double number = 0;
   bool integer = false;
@@ -122,12 +136,14 @@ class Lexer {
       if (c == '\\') {
         if (pos_ >= d_.size()) break;
         const char e = d_[pos_++];
-        static const std::map<char, char> escapes{{'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'b', '\b'}, {'f', '\f'}};
+        static const std::map<char, char> escapes{
+            {'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'b', '\b'}, {'f', '\f'}};
         if (escapes.count(e)) {
           out += escapes.at(e);
         } else if (e >= '0' && e <= '7') {
           int v = e - '0';
-          for (int k = 0; k < 2 && pos_ < d_.size() && d_[pos_] >= '0' && d_[pos_] <= '7'; ++k) v = v * 8 + (d_[pos_++] - '0');
+          for (int k = 0; k < 2 && pos_ < d_.size() && d_[pos_] >= '0' && d_[pos_] <= '7'; ++k)
+            v = v * 8 + (d_[pos_++] - '0');
           out += char(v & 0xFF);
         } else if (e == '\r' || e == '\n') {
           if (e == '\r' && pos_ < d_.size() && d_[pos_] == '\n') ++pos_;  // a continued line
@@ -152,7 +168,17 @@ class Lexer {
 };
 
 struct Value {
-  enum class Kind { null, boolean, number, name, string, array, dict, ref, keyword } kind = Kind::null;
+  enum class Kind {
+    null,
+    boolean,
+    number,
+    name,
+    string,
+    array,
+    dict,
+    ref,
+    keyword
+  } kind = Kind::null;
   double number = 0;
   QByteArray text;
   std::vector<Value> items;
@@ -205,7 +231,8 @@ Value parseValue(Lexer& lexer, const Token& t) {
       return v;
     case Token::Kind::arrayOpen:
       v.kind = Value::Kind::array;
-      for (Token n = lexer.next(); n.kind != Token::Kind::arrayClose; n = lexer.next()) v.items.push_back(parseValue(lexer, n));
+      for (Token n = lexer.next(); n.kind != Token::Kind::arrayClose; n = lexer.next())
+        v.items.push_back(parseValue(lexer, n));
       return v;
     case Token::Kind::dictOpen:
       v.kind = Value::Kind::dict;
@@ -252,18 +279,24 @@ class PdfFile {
     if (at < 0) throw Unreadable("no startxref");
     Lexer lexer(d_, at + 9);
     const Token offset = lexer.next();
-    if (offset.kind != Token::Kind::number || !offset.integer) throw Unreadable("no cross-reference offset");
+    if (offset.kind != Token::Kind::number || !offset.integer)
+      throw Unreadable("no cross-reference offset");
     xref_ = qsizetype(offset.number);
     lexer.setPos(xref_);
     if (lexer.next().text != "xref") throw Unreadable("no cross-reference table");
-    for (Token t = lexer.next(); !(t.kind == Token::Kind::keyword && t.text == "trailer"); t = lexer.next()) {
+    for (Token t = lexer.next(); !(t.kind == Token::Kind::keyword && t.text == "trailer");
+         t = lexer.next()) {
       const Token count = lexer.next();
-      if (t.kind != Token::Kind::number || count.kind != Token::Kind::number) throw Unreadable("a broken cross-reference table");
+      if (t.kind != Token::Kind::number || count.kind != Token::Kind::number)
+        throw Unreadable("a broken cross-reference table");
       for (int i = 0; i < int(count.number); ++i) {
         const Token where = lexer.next(), gen = lexer.next(), use = lexer.next();
-        if (where.kind != Token::Kind::number || gen.kind != Token::Kind::number) throw Unreadable("a broken entry");
-        if (use.text == "n" && gen.number == 0) offsets_[int(t.number) + i] = qsizetype(where.number);
-        else if (use.text != "f") throw Unreadable("an entry this rewrite would not keep");
+        if (where.kind != Token::Kind::number || gen.kind != Token::Kind::number)
+          throw Unreadable("a broken entry");
+        if (use.text == "n" && gen.number == 0)
+          offsets_[int(t.number) + i] = qsizetype(where.number);
+        else if (use.text != "f")
+          throw Unreadable("an entry this rewrite would not keep");
       }
     }
     trailerStart_ = lexer.pos();
@@ -295,8 +328,10 @@ class PdfFile {
       if (start < d_.size() && d_[start] == '\n') ++start;
       const Value* length = o.value.get("Length");
       if (!length) throw Unreadable("a stream without length");
-      const double bytes = length->kind == Value::Kind::ref ? object(length->object).value.number : length->number;
-      if (bytes < 0 || start + qsizetype(bytes) > d_.size()) throw Unreadable("a stream past the end");
+      const double bytes =
+          length->kind == Value::Kind::ref ? object(length->object).value.number : length->number;
+      if (bytes < 0 || start + qsizetype(bytes) > d_.size())
+        throw Unreadable("a stream past the end");
       o.stream = d_.mid(start, qsizetype(bytes));
     } else {
       lexer.setPos(afterValue);
@@ -305,7 +340,9 @@ class PdfFile {
     return cache_.emplace(number, std::move(o)).first->second;
   }
 
-  const Value& resolve(const Value& v) { return v.kind == Value::Kind::ref ? object(v.object).value : v; }
+  const Value& resolve(const Value& v) {
+    return v.kind == Value::Kind::ref ? object(v.object).value : v;
+  }
 
   QByteArray decodedStream(int number) {
     const Object& o = object(number);
@@ -313,7 +350,8 @@ class PdfFile {
     const Value* filter = o.value.get("Filter");
     if (!filter) return *o.stream;
     const Value& f = resolve(*filter);
-    if (f.isName("FlateDecode") || (f.kind == Value::Kind::array && f.items.size() == 1 && f.items[0].isName("FlateDecode")))
+    if (f.isName("FlateDecode") ||
+        (f.kind == Value::Kind::array && f.items.size() == 1 && f.items[0].isName("FlateDecode")))
       return flateDecode(*o.stream);
     throw Unreadable("an unknown filter");
   }
@@ -326,6 +364,7 @@ class PdfFile {
     for (const auto& [number, offset] : offsets_) order.emplace_back(offset, number);
     std::sort(order.begin(), order.end());
     if (order.empty() || order.back().first >= xref_) throw Unreadable("objects after the table");
+    if (offsets_.rbegin()->first >= size_) throw Unreadable("an object past the table's size");
     QByteArray out = d_.left(order.front().first);
     std::map<int, qsizetype> offsets;
     for (size_t i = 0; i < order.size(); ++i) {
@@ -333,7 +372,8 @@ class PdfFile {
       const qsizetype end = i + 1 < order.size() ? order[i + 1].first : xref_;
       Lexer lexer(d_, offset);
       const Token n = lexer.next(), g = lexer.next(), obj = lexer.next();
-      if (n.number != number || g.kind != Token::Kind::number || obj.text != "obj") throw Unreadable("a misplaced object");
+      if (n.number != number || g.kind != Token::Kind::number || obj.text != "obj")
+        throw Unreadable("a misplaced object");
       offsets[number] = out.size();
       const auto r = replaced.find(number);
       out += r != replaced.end() ? r->second : d_.mid(offset, end - offset);
@@ -342,8 +382,9 @@ class PdfFile {
     out += "xref\n0 " + QByteArray::number(size_) + "\n";
     for (int i = 0; i < size_; ++i) {
       const auto it = offsets.find(i);
-      out += it == offsets.end() ? QByteArray(i == 0 ? "0000000000 65535 f \n" : "0000000000 00000 f \n")
-                                 : QByteArray::number(it->second).rightJustified(10, '0') + " 00000 n \n";
+      out += it == offsets.end()
+                 ? QByteArray(i == 0 ? "0000000000 65535 f \n" : "0000000000 00000 f \n")
+                 : QByteArray::number(it->second).rightJustified(10, '0') + " 00000 n \n";
     }
     out += "trailer\n" + d_.mid(trailerStart_, trailerEnd_ - trailerStart_).trimmed();
     out += "\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
@@ -362,7 +403,8 @@ class PdfFile {
 
 // --- Pages and fonts ---------------------------------------------------------------------
 
-void collectPages(PdfFile& file, const Value& node, std::vector<int>& pages, int& budget, int depth = 0) {
+void collectPages(PdfFile& file, const Value& node, std::vector<int>& pages, int& budget,
+                  int depth = 0) {
   if (depth > 32 || --budget < 0) throw Unreadable("a page tree too deep or too large");
   const Value* kids = node.get("Kids");
   if (!kids) throw Unreadable("a page-tree node without kids");
@@ -370,8 +412,10 @@ void collectPages(PdfFile& file, const Value& node, std::vector<int>& pages, int
     if (kid.kind != Value::Kind::ref) throw Unreadable("a page that is no reference");
     const Value& k = file.resolve(kid);
     const Value* type = k.get("Type");
-    if (type && type->isName("Page")) pages.push_back(kid.object);
-    else collectPages(file, k, pages, budget, depth + 1);
+    if (type && type->isName("Page"))
+      pages.push_back(kid.object);
+    else
+      collectPages(file, k, pages, budget, depth + 1);
   }
 }
 
@@ -412,11 +456,13 @@ std::vector<ShownGlyph> shownGlyphs(const QByteArray& content) {
   QByteArray font;
   auto show = [&](const QByteArray& s) {
     if (s.size() == 2 && !font.isEmpty()) {
-      glyphs.push_back({font, quint16((quint8(s[0]) << 8) | quint8(s[1])), (tm * ctm).map(QPointF(0, 0))});
+      glyphs.push_back(
+          {font, quint16((quint8(s[0]) << 8) | quint8(s[1])), (tm * ctm).map(QPointF(0, 0))});
     }
   };
   for (Token t = lexer.next(); t.kind != Token::Kind::end; t = lexer.next()) {
-    if (t.kind != Token::Kind::keyword || t.text == "true" || t.text == "false" || t.text == "null") {
+    if (t.kind != Token::Kind::keyword || t.text == "true" || t.text == "false" ||
+        t.text == "null") {
       operands.push_back(parseValue(lexer, t));
       continue;
     }
@@ -437,15 +483,20 @@ std::vector<ShownGlyph> shownGlyphs(const QByteArray& content) {
       tm = tlm = matrixOf(operands);
     } else if (op == "Td" || op == "TD") {
       if (operands.size() < 2) throw Unreadable("a short move");
-      tm = tlm = QTransform::fromTranslate(operands[operands.size() - 2].number, operands.back().number) * tlm;
+      tm = tlm =
+          QTransform::fromTranslate(operands[operands.size() - 2].number, operands.back().number) *
+          tlm;
     } else if (op == "Tf") {
-      if (operands.size() < 2 || operands[operands.size() - 2].kind != Value::Kind::name) throw Unreadable("a broken font");
+      if (operands.size() < 2 || operands[operands.size() - 2].kind != Value::Kind::name)
+        throw Unreadable("a broken font");
       font = operands[operands.size() - 2].text;
     } else if (op == "Tj") {
-      if (!operands.empty() && operands.back().kind == Value::Kind::string) show(operands.back().text);
+      if (!operands.empty() && operands.back().kind == Value::Kind::string)
+        show(operands.back().text);
     } else if (op == "TJ") {
       // Only the first string's place is known without the font's widths.
-      if (!operands.empty() && operands.back().kind == Value::Kind::array && !operands.back().items.empty() &&
+      if (!operands.empty() && operands.back().kind == Value::Kind::array &&
+          !operands.back().items.empty() &&
           operands.back().items.front().kind == Value::Kind::string) {
         show(operands.back().items.front().text);
       }
@@ -463,7 +514,8 @@ std::vector<ShownGlyph> shownGlyphs(const QByteArray& content) {
 std::vector<std::pair<quint32, quint32>> mappedCodes(const QByteArray& cmap) {
   std::vector<std::pair<quint32, quint32>> ranges;
   auto code = [](const Value& v) {
-    if (v.kind != Value::Kind::string || v.text.isEmpty() || v.text.size() > 4) throw Unreadable("a broken code");
+    if (v.kind != Value::Kind::string || v.text.isEmpty() || v.text.size() > 4)
+      throw Unreadable("a broken code");
     quint32 c = 0;
     for (char b : v.text) c = (c << 8) | quint8(b);
     return c;
@@ -476,9 +528,11 @@ std::vector<std::pair<quint32, quint32>> mappedCodes(const QByteArray& cmap) {
       continue;
     }
     if (t.text == "endbfchar") {
-      for (size_t i = 0; i + 1 < operands.size(); i += 2) ranges.emplace_back(code(operands[i]), code(operands[i]));
+      for (size_t i = 0; i + 1 < operands.size(); i += 2)
+        ranges.emplace_back(code(operands[i]), code(operands[i]));
     } else if (t.text == "endbfrange") {
-      for (size_t i = 0; i + 2 < operands.size(); i += 3) ranges.emplace_back(code(operands[i]), code(operands[i + 1]));
+      for (size_t i = 0; i + 2 < operands.size(); i += 3)
+        ranges.emplace_back(code(operands[i]), code(operands[i + 1]));
     }
     operands.clear();
   }
@@ -487,7 +541,8 @@ std::vector<std::pair<quint32, quint32>> mappedCodes(const QByteArray& cmap) {
 
 QByteArray utf16Hex(char32_t code) {
   QByteArray hex;
-  for (QChar unit : QString::fromUcs4(&code, 1)) hex += QByteArray::number(unit.unicode(), 16).rightJustified(4, '0');
+  for (QChar unit : QString::fromUcs4(&code, 1))
+    hex += QByteArray::number(unit.unicode(), 16).rightJustified(4, '0');
   return hex.toUpper();
 }
 
@@ -505,7 +560,8 @@ QByteArray extendedCMap(const QByteArray& cmap, const std::map<quint16, char32_t
     inBlock = 0;
   };
   for (const auto& [code, character] : added) {
-    block += '<' + QByteArray::number(code, 16).rightJustified(4, '0').toUpper() + "> <" + utf16Hex(character) + ">\n";
+    block += '<' + QByteArray::number(code, 16).rightJustified(4, '0').toUpper() + "> <" +
+             utf16Hex(character) + ">\n";
     if (++inBlock == 100) flush();  // at most 100 entries a block
   }
   flush();
@@ -513,13 +569,14 @@ QByteArray extendedCMap(const QByteArray& cmap, const std::map<quint16, char32_t
 }
 
 QByteArray streamObject(int number, const QByteArray& data) {
-  return QByteArray::number(number) + " 0 obj\n<< /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data +
-         "\nendstream\nendobj\n";
+  return QByteArray::number(number) + " 0 obj\n<< /Length " + QByteArray::number(data.size()) +
+         " >>\nstream\n" + data + "\nendstream\nendobj\n";
 }
 
 }  // namespace
 
-QByteArray completeToUnicodeMaps(const QByteArray& pdf, const std::vector<PlacedCharacter>& characters) {
+QByteArray completeToUnicodeMaps(const QByteArray& pdf,
+                                 const std::vector<PlacedCharacter>& characters) {
   if (characters.empty()) return pdf;
   try {
     PdfFile file(pdf);
@@ -536,7 +593,8 @@ QByteArray completeToUnicodeMaps(const QByteArray& pdf, const std::vector<Placed
     std::map<int, std::vector<const PlacedCharacter*>> byPage;
     for (const PlacedCharacter& c : characters) byPage[c.page].push_back(&c);
     for (auto& [page, list] : byPage) {
-      std::sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->origin.x() < b->origin.x(); });
+      std::sort(list.begin(), list.end(),
+                [](auto* a, auto* b) { return a->origin.x() < b->origin.x(); });
     }
     std::map<int, std::map<quint16, std::set<char32_t>>> found;
     for (const auto& [p, here] : byPage) {
@@ -561,17 +619,19 @@ QByteArray completeToUnicodeMaps(const QByteArray& pdf, const std::vector<Placed
         const Value* subtype = font.get("Subtype");
         const Value* encoding = font.get("Encoding");
         const Value* toUnicode = font.get("ToUnicode");
-        if (!subtype || !subtype->isName("Type0") || !encoding || !encoding->isName("Identity-H") || !toUnicode ||
-            toUnicode->kind != Value::Kind::ref) {
+        if (!subtype || !subtype->isName("Type0") || !encoding || !encoding->isName("Identity-H") ||
+            !toUnicode || toUnicode->kind != Value::Kind::ref) {
           continue;
         }
         // The character whose origin is nearest, within half a point.
         const PlacedCharacter* nearest = nullptr;
         double best = 0.5;
-        auto c = std::lower_bound(here.begin(), here.end(), g.origin.x() - best,
-                                  [](const PlacedCharacter* a, double x) { return a->origin.x() < x; });
+        auto c =
+            std::lower_bound(here.begin(), here.end(), g.origin.x() - best,
+                             [](const PlacedCharacter* a, double x) { return a->origin.x() < x; });
         for (; c != here.end() && (*c)->origin.x() <= g.origin.x() + best; ++c) {
-          const double d = std::max(std::abs((*c)->origin.x() - g.origin.x()), std::abs((*c)->origin.y() - g.origin.y()));
+          const double d = std::max(std::abs((*c)->origin.x() - g.origin.x()),
+                                    std::abs((*c)->origin.y() - g.origin.y()));
           if (d <= best) {
             best = d;
             nearest = *c;
@@ -587,8 +647,9 @@ QByteArray completeToUnicodeMaps(const QByteArray& pdf, const std::vector<Placed
       const auto mapped = mappedCodes(cmap);
       std::map<quint16, char32_t> added;
       for (const auto& [code, chars] : codes) {
-        const bool known = std::any_of(mapped.begin(), mapped.end(),
-                                       [c = code](const auto& r) { return r.first <= c && c <= r.second; });
+        const bool known = std::any_of(mapped.begin(), mapped.end(), [c = code](const auto& r) {
+          return r.first <= c && c <= r.second;
+        });
         if (!known && chars.size() == 1) added[code] = *chars.begin();
       }
       if (!added.empty()) replaced[map] = streamObject(map, extendedCMap(cmap, added));

@@ -24,6 +24,7 @@ struct PlacedCharacter {
 // UTF-16 units. A glyph drawn for different characters gains none. The maps are rewritten
 // in a new file with its own cross-reference table. A file this cannot read (not one
 // cross-reference table, an unreadable object or content stream) is returned unchanged.
-QByteArray completeToUnicodeMaps(const QByteArray& pdf, const std::vector<PlacedCharacter>& characters);
+QByteArray completeToUnicodeMaps(const QByteArray& pdf,
+                                 const std::vector<PlacedCharacter>& characters);
 
 }  // namespace corvel

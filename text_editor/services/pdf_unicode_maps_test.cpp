@@ -31,9 +31,11 @@ QByteArray fixture(const QByteArray& trailerExtra = {}) {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F1 4 0 R /F2 9 0 R >> >> >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>",
-      "<< /Type /Font /Subtype /Type0 /BaseFont /Test /Encoding /Identity-H /DescendantFonts [6 0 R] /ToUnicode 7 0 R >>",
+      "<< /Type /Font /Subtype /Type0 /BaseFont /Test /Encoding /Identity-H /DescendantFonts [6 0 "
+      "R] /ToUnicode 7 0 R >>",
       "<< /Length 8 0 R /Filter /FlateDecode >>\nstream\n" + packed + "\nendstream",
-      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Test /CIDSystemInfo << /Registry (Adobe) /Ordering "
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Test /CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering "
       "(Identity) /Supplement 0 >> /CIDToGIDMap /Identity >>",
       "<< /Length " + QByteArray::number(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream",
       QByteArray::number(packed.size()),
@@ -48,8 +50,8 @@ QByteArray fixture(const QByteArray& trailerExtra = {}) {
   const qsizetype xref = pdf.size();
   pdf += "xref\n0 " + QByteArray::number(qsizetype(objects.size()) + 1) + "\n0000000000 65535 f \n";
   for (qsizetype o : offsets) pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-  pdf += "trailer\n<< /Size " + QByteArray::number(qsizetype(objects.size()) + 1) + " /Root 1 0 R" + trailerExtra +
-         " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+  pdf += "trailer\n<< /Size " + QByteArray::number(qsizetype(objects.size()) + 1) + " /Root 1 0 R" +
+         trailerExtra + " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
   return pdf;
 }
 
@@ -65,12 +67,14 @@ QString entriesOf(const QByteArray& pdf) {
     const QByteArray& entry = lines[n + 2];
     if (!entry.contains(" n")) continue;
     const qsizetype offset = entry.left(10).toLongLong();
-    if (!pdf.mid(offset).startsWith(QByteArray::number(n) + " 0 obj")) return "object " + QString::number(n) + " misplaced";
+    if (!pdf.mid(offset).startsWith(QByteArray::number(n) + " 0 obj"))
+      return "object " + QString::number(n) + " misplaced";
     if (n == 7) map = offset;
   }
   const QByteArray object = pdf.mid(map, pdf.indexOf("endobj", map) - map);
   QStringList entries;
-  const QRegularExpression block(QStringLiteral("beginbfchar(.*?)endbfchar"), QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpression block(QStringLiteral("beginbfchar(.*?)endbfchar"),
+                                 QRegularExpression::DotMatchesEverythingOption);
   for (auto m = block.globalMatch(QString::fromLatin1(object)); m.hasNext();) {
     const QString body = m.next().captured(1);
     const QRegularExpression pair(QStringLiteral("<([0-9A-Fa-f]+)>\\s*<([0-9A-Fa-f]+)>"));
@@ -97,10 +101,14 @@ TEST(PdfUnicodeMaps, AGlyphDrawnAtACharactersOriginGetsItsText) {
       {"a code the map has", {{0, {70, 100}, k}}, "0006 4E00"},
       {"under a scaled matrix, a literal string", {{0, {100, 20}, e}}, "0006 4E00,0007 D86EDEC7"},
       {"one code for two characters", {{0, {10, 150}, e}, {0, {30, 150}, k}}, "0006 4E00"},
-      {"one code twice for one character", {{0, {10, 150}, e}, {0, {30, 150}, e}}, "0006 4E00,0008 D86EDEC7"},
+      {"one code twice for one character",
+       {{0, {10, 150}, e}, {0, {30, 150}, e}},
+       "0006 4E00,0008 D86EDEC7"},
       {"a string of two codes", {{0, {50, 150}, e}}, "0006 4E00"},
       {"a font that is no Type0 font", {{0, {10, 180}, e}}, "0006 4E00"},
-      {"two characters", {{0, {50, 100}, e}, {0, {100, 20}, k}}, "0006 4E00,0005 D86EDEC7,0007 D86DDEED"},
+      {"two characters",
+       {{0, {50, 100}, e}, {0, {100, 20}, k}},
+       "0006 4E00,0005 D86EDEC7,0007 D86DDEED"},
   };
   const QByteArray original = fixture();
   ASSERT_EQ(entriesOf(original), "0006 4E00");
@@ -132,10 +140,13 @@ TEST(PdfUnicodeMaps, AFileItCannotReadStaysAsWritten) {
       {"no table at startxref", QByteArray(whole).replace("\nxref\n", "\nxreg\n")},
       {"a broken content stream", QByteArray(whole).replace("/FlateDecode", "/LZWDecode  ")},
       {"an object not where the table says", QByteArray(whole).replace("4 0 obj", "4 1 obj")},
-      {"a stream whose length is itself", QByteArray(whole).replace("/Length 8 0 R", "/Length 5 0 R")},
-      {"a page tree that holds itself", QByteArray(whole).replace("/Kids [3 0 R]", "/Kids [2 0 R]")},
+      {"a stream whose length is itself",
+       QByteArray(whole).replace("/Length 8 0 R", "/Length 5 0 R")},
+      {"a page tree that holds itself",
+       QByteArray(whole).replace("/Kids [3 0 R]", "/Kids [2 0 R]")},
   };
-  for (const auto& [name, pdf] : cases) EXPECT_EQ(completeToUnicodeMaps(pdf, characters), pdf) << name;
+  for (const auto& [name, pdf] : cases)
+    EXPECT_EQ(completeToUnicodeMaps(pdf, characters), pdf) << name;
   EXPECT_EQ(completeToUnicodeMaps(whole, {}), whole);
 }
 

@@ -7,7 +7,8 @@
 namespace brindle {
 
 int characterStart(const QString& text, int index) {
-  if (index > 0 && index < text.size() && text[index].isLowSurrogate() && text[index - 1].isHighSurrogate()) {
+  if (index > 0 && index < text.size() && text[index].isLowSurrogate() &&
+      text[index - 1].isHighSurrogate()) {
     return index - 1;
   }
   return index;
@@ -15,7 +16,8 @@ int characterStart(const QString& text, int index) {
 
 int characterEnd(const QString& text, int index) {
   if (index < 0 || index >= text.size()) return index;
-  if (text[index].isHighSurrogate() && index + 1 < text.size() && text[index + 1].isLowSurrogate()) {
+  if (text[index].isHighSurrogate() && index + 1 < text.size() &&
+      text[index + 1].isLowSurrogate()) {
     return index + 2;
   }
   return index + 1;
@@ -29,7 +31,8 @@ std::optional<int> tappedCharacter(const QString& text, int caret, QPointF point
   const int at = characterStart(text, std::clamp(caret, 0, length));
   std::vector<int> candidates;
   for (int c : {at, at > 0 ? characterStart(text, at - 1) : -1, characterEnd(text, at)}) {
-    if (c >= 0 && c < length && std::find(candidates.begin(), candidates.end(), c) == candidates.end()) {
+    if (c >= 0 && c < length &&
+        std::find(candidates.begin(), candidates.end(), c) == candidates.end()) {
       candidates.push_back(c);
     }
   }

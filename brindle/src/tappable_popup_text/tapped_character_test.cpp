@@ -26,8 +26,8 @@ TEST(TappedCharacter, CharacterBoundsKeepAPairWhole) {
 // caret is the boundary nearest the point, as a layout gives it.
 TEST(TappedCharacter, EveryPointOfABoxFindsItsCharacter) {
   const QString text = u"a𫫇b"_s;
-  const std::map<int, QRectF> boxes{{0, {0, 0, 10, 20}}, {1, {10, 0, 20, 20}}, {2, {30, 0, 0, 20}},
-                                    {3, {30, 0, 10, 20}}};
+  const std::map<int, QRectF> boxes{
+      {0, {0, 0, 10, 20}}, {1, {10, 0, 20, 20}}, {2, {30, 0, 0, 20}}, {3, {30, 0, 10, 20}}};
   auto boxOf = [&](int i) -> std::optional<QRectF> {
     const auto it = boxes.find(i);
     return it == boxes.end() ? std::nullopt : std::optional<QRectF>(it->second);
@@ -38,11 +38,20 @@ TEST(TappedCharacter, EveryPointOfABoxFindsItsCharacter) {
     std::optional<int> found;
   };
   const Case cases[] = {
-      {0, 10, 0},      {4.9, 10, 0},   {9.9, 10, 0},              // a: left edge, left half, right edge
-      {10, 10, 1},     {19, 10, 1},    {21, 10, 1},  {29.9, 10, 1},  // 𫫇: left half and right half
-      {30, 10, 3},     {39.9, 10, 3},                               // b
-      {40.5, 10, 3},   {-0.5, 10, 0},  {20, 20.5, 1},             // within the slack outside the boxes
-      {41.5, 10, std::nullopt},        {20, 22, std::nullopt},     // beyond it
+      {0, 10, 0},
+      {4.9, 10, 0},
+      {9.9, 10, 0},  // a: left edge, left half, right edge
+      {10, 10, 1},
+      {19, 10, 1},
+      {21, 10, 1},
+      {29.9, 10, 1},  // 𫫇: left half and right half
+      {30, 10, 3},
+      {39.9, 10, 3},  // b
+      {40.5, 10, 3},
+      {-0.5, 10, 0},
+      {20, 20.5, 1},  // within the slack outside the boxes
+      {41.5, 10, std::nullopt},
+      {20, 22, std::nullopt},  // beyond it
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tappedCharacter(text, caretAt(c.x), {c.x, c.y}, boxOf), c.found) << c.x << "," << c.y;
