@@ -81,7 +81,8 @@ int pageOf(double top, double pageHeight) { return int(std::floor(top / pageHeig
 
 // Where each character outside the BMP of the laid-out document is drawn: its page and its
 // glyph's origin in the page's user space (points from the bottom left).
-std::vector<PlacedCharacter> placedOutsideBmp(const QTextDocument& document, const QPageLayout& pageLayout) {
+std::vector<PlacedCharacter> placedOutsideBmp(const QTextDocument& document,
+                                              const QPageLayout& pageLayout) {
   std::vector<PlacedCharacter> placed;
   const double pageHeight = document.pageSize().height();
   const QRectF paint = pageLayout.paintRectPoints();
@@ -205,7 +206,8 @@ QByteArray TextPdfExportService::renderPdf(const std::vector<PdfParagraph>& para
         const QTextLayout* layout = block.layout();
         for (int k = 0; layout && k < layout->lineCount(); ++k) {
           const QTextLine line = layout->lineAt(k);
-          if (pageOf(layout->position().y() + line.y(), page.height()) == i) line.draw(&painter, layout->position());
+          if (pageOf(layout->position().y() + line.y(), page.height()) == i)
+            line.draw(&painter, layout->position());
         }
       }
       painter.restore();

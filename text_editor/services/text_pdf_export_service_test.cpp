@@ -20,7 +20,6 @@
 #include "platform/testing/test_support.h"
 #include "text_editor/services/delta_test_support.h"
 
-
 namespace corvel {
 namespace {
 
@@ -222,7 +221,8 @@ QString runTool(const QString& program, const QStringList& args) {
   QProcess p;
   p.start(program, args);
   EXPECT_TRUE(p.waitForFinished(20000)) << program.toStdString();
-  EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardOutput().toStdString()
+  EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": "
+                             << p.readAllStandardOutput().toStdString()
                              << p.readAllStandardError().toStdString();
   return QString::fromUtf8(p.readAllStandardOutput());
 }
@@ -236,13 +236,21 @@ TEST(TextPdfExportTest, TheTextLayerHoldsEveryCharacter) {
     Delta document;
   };
   Delta pages;
-  for (int i = 0; i < 150; ++i) pages.insert(QStringLiteral("第%1段𫛭").arg(i) + QStringLiteral("长").repeated(i % 7 * 40) + QStringLiteral("😀𠵱\n"));
+  for (int i = 0; i < 150; ++i)
+    pages.insert(QStringLiteral("第%1段𫛭").arg(i) + QStringLiteral("长").repeated(i % 7 * 40) +
+                 QStringLiteral("😀𠵱\n"));
   const Case cases[] = {
       {"BMP only", ops({{"二英普通\n", {}}})},
       {"packaged face", ops({{"二𫫇英，普通𫛭。\n", {}}})},
       {"fallback face", ops({{"嘅𠵱𠺢。\n", {}}})},
       {"emoji", ops({{"好😀😃\n", {}}})},
-      {"styles", ops({{"𫫇𫛭", {}}, {"\n", h(1)}, {"𫛭", kB}, {"𠵱", kI}, {"😀𫫇", {}}, {"二", kB}, {"\n", {}}})},
+      {"styles", ops({{"𫫇𫛭", {}},
+                      {"\n", h(1)},
+                      {"𫛭", kB},
+                      {"𠵱", kI},
+                      {"😀𫫇", {}},
+                      {"二", kB},
+                      {"\n", {}}})},
       {"pages", pages},
   };
   const QString qpdf = QStandardPaths::findExecutable(QStringLiteral("qpdf"));
@@ -252,11 +260,14 @@ TEST(TextPdfExportTest, TheTextLayerHoldsEveryCharacter) {
     QString expected;
     for (const rich_text::Operation& op : c.document.operations()) expected += op.text;
     expected.remove(u'\n');
-    const QByteArray pdf = TextPdfExportService::renderPdf(TextPdfExportService::_paragraphs(c.document), packagedFaces());
+    const QByteArray pdf = TextPdfExportService::renderPdf(
+        TextPdfExportService::_paragraphs(c.document), packagedFaces());
     const std::vector<pdf::PdfPageText> pages = pageTexts(pdf);
     QString read;
     for (const pdf::PdfPageText& page : pages) read += page.fullText;
-    EXPECT_EQ(read.remove(QRegularExpression(QStringLiteral("\\s"))).toStdString(), expected.toStdString()) << c.name;
+    EXPECT_EQ(read.remove(QRegularExpression(QStringLiteral("\\s"))).toStdString(),
+              expected.toStdString())
+        << c.name;
     // The view's search finds each character outside the BMP as often as the document has it.
     std::set<QString> outsideBmp;
     for (qsizetype i = 0; i + 1 < expected.size(); ++i)
@@ -275,8 +286,11 @@ TEST(TextPdfExportTest, TheTextLayerHoldsEveryCharacter) {
     testing_support::writeFile(path, pdf);
     if (!qpdf.isEmpty()) runTool(qpdf, {QStringLiteral("--check"), path});
     if (!pdftotext.isEmpty()) {
-      QString text = runTool(pdftotext, {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
-      EXPECT_EQ(text.remove(QRegularExpression(QStringLiteral("\\s"))).toStdString(), expected.toStdString()) << c.name;
+      QString text = runTool(
+          pdftotext, {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+      EXPECT_EQ(text.remove(QRegularExpression(QStringLiteral("\\s"))).toStdString(),
+                expected.toStdString())
+          << c.name;
     }
   }
 }

@@ -406,7 +406,8 @@ std::optional<QRectF> ReadTextArea::charRectAt(int index) {
   const QTextLine line = laid.layout->lineForTextPosition(rel);
   if (!line.isValid()) return std::nullopt;
   // One box for a whole pair.
-  const int next = std::min(rel + brindle::characterEnd(text_, index) - index, line.textStart() + line.textLength());
+  const int next = std::min(rel + brindle::characterEnd(text_, index) - index,
+                            line.textStart() + line.textLength());
   const double x1 = line.cursorToX(rel), x2 = line.cursorToX(next);
   return QRectF(kMargin + std::min(x1, x2), contentTop(block) + line.y(), std::abs(x2 - x1), line.height());
 }
@@ -421,7 +422,8 @@ std::optional<QRectF> ReadTextArea::globalCharRectAt(int index) {
 std::optional<int> ReadTextArea::resolveTappedCharIndex(QPointF p) {
   const auto caret = positionAt(p, false);
   if (!caret) return std::nullopt;
-  return brindle::tappedCharacter(text_, *caret, p, [this](int index) { return charRectAt(index); });
+  return brindle::tappedCharacter(text_, *caret, p,
+                                  [this](int index) { return charRectAt(index); });
 }
 
 std::vector<QRectF> ReadTextArea::rangeRects(int start, int end) {

@@ -42,7 +42,8 @@ std::optional<QRectF> TappableText::charRectAt(int index) const {
   const QTextLine line = layout ? layout->lineForTextPosition(rel) : QTextLine();
   if (!line.isValid()) return std::nullopt;
   // One box for a whole pair.
-  const int next = std::min(rel + characterEnd(text, index) - index, line.textStart() + line.textLength());
+  const int next =
+      std::min(rel + characterEnd(text, index) - index, line.textStart() + line.textLength());
   const double x1 = line.cursorToX(rel), x2 = line.cursorToX(next);
   const QPointF origin = layout->position();
   return QRectF(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1),
