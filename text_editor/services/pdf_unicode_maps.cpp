@@ -588,7 +588,6 @@ QByteArray completeToUnicodeMaps(const QByteArray& pdf,
     int budget = 1 << 20;
     collectPages(file, file.resolve(*pagesRoot), pages, budget);
 
-    // For each ToUnicode map: its codes and the characters drawn with them.
     // The characters of each page by their x.
     std::map<int, std::vector<const PlacedCharacter*>> byPage;
     for (const PlacedCharacter& c : characters) byPage[c.page].push_back(&c);
@@ -596,6 +595,7 @@ QByteArray completeToUnicodeMaps(const QByteArray& pdf,
       std::sort(list.begin(), list.end(),
                 [](auto* a, auto* b) { return a->origin.x() < b->origin.x(); });
     }
+    // For each ToUnicode map: its codes and the characters drawn with them.
     std::map<int, std::map<quint16, std::set<char32_t>>> found;
     for (const auto& [p, here] : byPage) {
       if (p < 0 || p >= int(pages.size())) continue;
