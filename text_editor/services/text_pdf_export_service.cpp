@@ -190,28 +190,36 @@ QByteArray TextPdfExportService::renderPdf(const std::vector<PdfParagraph>& para
         cursor.insertText(run.text, f);
       }
     }
-    // Page by page, each line on the page where it starts. The document layout's own drawing
-    // also draws, clipped away, the last line above its clip rectangle: the line before a page
-    // break would be drawn on both pages, and its text found twice.
+    // Line by line, each on the page where it starts. The document layout's own drawing also
+    // draws, clipped away, the last line above its clip rectangle: the line before a page break
+    // would be drawn on both pages, and its text found twice.
     const QSizeF page = document.pageSize();
     QPainter painter(&writer);
     painter.setPen(Qt::black);
-    for (int i = 0; i < document.pageCount(); ++i) {
-      if (i > 0) writer.newPage();
-      const QRectF view(0, i * page.height(), page.width(), page.height());
+    int shown = 0;  // the page the painter draws on
+    auto beginPage = [&] {
       painter.save();
-      painter.translate(0, -view.top());
-      painter.setClipRect(view);
-      for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        const QTextLayout* layout = block.layout();
-        for (int k = 0; layout && k < layout->lineCount(); ++k) {
-          const QTextLine line = layout->lineAt(k);
-          if (pageOf(layout->position().y() + line.y(), page.height()) == i)
-            line.draw(&painter, layout->position());
-        }
+      painter.translate(0, -shown * page.height());
+      painter.setClipRect(QRectF(0, shown * page.height(), page.width(), page.height()));
+    };
+    auto turnTo = [&](int p) {
+      for (; shown < p; beginPage()) {
+        painter.restore();
+        writer.newPage();
+        ++shown;
       }
-      painter.restore();
+    };
+    beginPage();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+      const QTextLayout* layout = block.layout();
+      for (int k = 0; layout && k < layout->lineCount(); ++k) {
+        const QTextLine line = layout->lineAt(k);
+        turnTo(pageOf(layout->position().y() + line.y(), page.height()));
+        line.draw(&painter, layout->position());
+      }
     }
+    turnTo(document.pageCount() - 1);
+    painter.restore();
     outsideBmp = placedOutsideBmp(document, writer.pageLayout());
   }
   // The writer gives the glyphs of these characters no text; their places find the glyphs.
