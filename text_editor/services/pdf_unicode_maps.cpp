@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -82,14 +83,17 @@ class Lexer {
     } else if (c == ')' || c == '>' || c == '{' || c == '}') {
       throw Unreadable("unexpected delimiter");
     } else {
-      t.text = regular();
-      bool ok = false;
-      t.number = t.text.toDouble(&ok);
-      if (ok) {
+      const qsizetype start = pos_;
+      while (pos_ < d_.size() && !isWhite(d_[pos_]) && !isDelimiter(d_[pos_])) ++pos_;
+      const char* first = d_.constData() + start + (c == '+' ? 1 : 0);
+      const char* last = d_.constData() + pos_;
+      const auto [end, error] = std::from_chars(first, last, t.number);
+      if (error == std::errc() && end == last) {
         t.kind = Token::Kind::number;
-        t.integer = !t.text.contains('.');
+        t.integer = std::find(first, last, '.') == last;
       } else {
         t.kind = Token::Kind::keyword;
+        t.text = d_.mid(start, pos_ - start);
       }
     }
     return t;
@@ -461,6 +465,12 @@ std::vector<ShownGlyph> shownGlyphs(const QByteArray& content) {
     }
   };
   for (Token t = lexer.next(); t.kind != Token::Kind::end; t = lexer.next()) {
+    if (t.kind == Token::Kind::number) {
+      // Content has no references: a number is a number.
+      operands.emplace_back().number = t.number;
+      operands.back().kind = Value::Kind::number;
+      continue;
+    }
     if (t.kind != Token::Kind::keyword || t.text == "true" || t.text == "false" ||
         t.text == "null") {
       operands.push_back(parseValue(lexer, t));
@@ -612,17 +622,26 @@ QByteArray completeToUnicodeMaps(const QByteArray& pdf,
         if (part.kind != Value::Kind::ref) throw Unreadable("contents that are no reference");
         content += file.decodedStream(part.object) + '\n';
       }
-      for (const ShownGlyph& g : shownGlyphs(content)) {
-        const Value* fontRef = fonts.get(g.font);
-        if (!fontRef) continue;
-        const Value& font = file.resolve(*fontRef);
-        const Value* subtype = font.get("Subtype");
-        const Value* encoding = font.get("Encoding");
-        const Value* toUnicode = font.get("ToUnicode");
-        if (!subtype || !subtype->isName("Type0") || !encoding || !encoding->isName("Identity-H") ||
-            !toUnicode || toUnicode->kind != Value::Kind::ref) {
-          continue;
+      // Each font resource's ToUnicode map, or 0 for a font this does not complete.
+      std::map<QByteArray, int> mapOf;
+      auto mapFor = [&](const QByteArray& name) {
+        if (const auto it = mapOf.find(name); it != mapOf.end()) return it->second;
+        int map = 0;
+        if (const Value* fontRef = fonts.get(name)) {
+          const Value& font = file.resolve(*fontRef);
+          const Value* subtype = font.get("Subtype");
+          const Value* encoding = font.get("Encoding");
+          const Value* toUnicode = font.get("ToUnicode");
+          if (subtype && subtype->isName("Type0") && encoding && encoding->isName("Identity-H") &&
+              toUnicode && toUnicode->kind == Value::Kind::ref) {
+            map = toUnicode->object;
+          }
         }
+        return mapOf[name] = map;
+      };
+      for (const ShownGlyph& g : shownGlyphs(content)) {
+        const int map = mapFor(g.font);
+        if (map == 0) continue;
         // The character whose origin is nearest, within half a point.
         const PlacedCharacter* nearest = nullptr;
         double best = 0.5;
@@ -637,7 +656,7 @@ QByteArray completeToUnicodeMaps(const QByteArray& pdf,
             nearest = *c;
           }
         }
-        if (nearest) found[toUnicode->object][g.code].insert(nearest->code);
+        if (nearest) found[map][g.code].insert(nearest->code);
       }
     }
 
