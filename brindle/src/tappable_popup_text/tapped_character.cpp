@@ -1,7 +1,6 @@
 #include "brindle/src/tappable_popup_text/tapped_character.h"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 namespace brindle {

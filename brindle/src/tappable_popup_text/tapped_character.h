@@ -18,8 +18,8 @@ int characterEnd(const QString& text, int index);
 
 // The character under `point`. `caret` is the caret position the layout gives for the point;
 // `boxOf` gives the box of the character starting at an index, none for a line break. The
-// characters on both sides of the caret and the one after are tried: a box that holds the
-// point wins; else the nearest box within kTapSlack of it.
+// characters before and after the caret and the one after that are tried: a box that holds
+// the point wins; else the nearest box within kTapSlack of it.
 inline constexpr double kTapSlack = 1.0;
 std::optional<int> tappedCharacter(const QString& text, int caret, QPointF point,
                                    const std::function<std::optional<QRectF>(int)>& boxOf);
