@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "brindle/src/popup_tooltip/popup_tooltip.h"
 #include "platform/testing/test_support.h"
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+QT_END_NAMESPACE
 
 namespace brindle {
 using namespace Qt::StringLiterals;
@@ -107,6 +113,58 @@ TEST_F(BrindleView, TheViewLooksUpItsOwnText) {
   EXPECT_EQ(popup->request().entries.front()->simplified, u"银行"_s);
   // Its popup is not the static one.
   EXPECT_EQ(Brindle::activePopup(), nullptr);
+}
+
+// A tap anywhere on a character's box opens the words that start at that character, a pair
+// outside the BMP included: its right half lies nearer the caret after it.
+TEST_F(BrindleView, EveryPointOfACharacterBoxFindsThatCharacter) {
+  QTextCharFormat f;
+  f.setProperty(QTextFormat::FontPixelSize, 18);
+  // 𫫇 and 𫛭 are in the packaged face; 𠮶 in a fallback face or none; then an emoji.
+  Brindle view({TextRun{u"二𫫇英。普通𫛭。𠮶😀"_s, f, std::nullopt}}, &window_);
+  view.setGeometry(10, 10, 500, 200);
+  view.show();
+  QApplication::processEvents();
+  TappableText* text = view.textView();
+  struct Char {
+    int index;
+    std::optional<HighlightedWordSelection> word;  // the underlined word a tap opens
+    QString firstEntry;
+  };
+  const Char chars[] = {{0, {{0, 4}}, u"二𫫇英"_s}, {1, {{1, 2}}, u"𫫇"_s},
+                        {3, {{3, 1}}, u"英"_s},         {5, {{5, 4}}, u"普通𫛭"_s},
+                        {7, {{7, 2}}, u"𫛭"_s},         {10, {{10, 2}}, u"𠮶"_s},
+                        {12, std::nullopt, {}}};
+  const std::pair<const char*, double> spots[] = {{"left edge", 0.0},
+                                                  {"left half", 0.25},
+                                                  {"centre", 0.5},
+                                                  {"right half", 0.75},
+                                                  {"right edge", 0.999}};
+  for (const Char& c : chars) {
+    const auto box = text->charRectAt(c.index);
+    ASSERT_TRUE(box.has_value()) << c.index;
+    ASSERT_GT(box->width(), 2.0) << c.index;
+    for (const auto& [spot, fraction] : spots) {
+      const QPointF at(box->left() + fraction * box->width(), box->center().y());
+      EXPECT_EQ(text->resolveTappedCharIndex(at), std::optional<int>(c.index))
+          << c.index << " " << spot;
+      text->hidePopup();
+      text->handleTapAt(at);  // not scrolled: content and viewport coordinates agree
+      EXPECT_EQ(text->highlightedSelection(), c.word) << c.index << " " << spot;
+      auto* popup = qobject_cast<PopupTooltip*>(text->popupWidget());
+      ASSERT_EQ(popup != nullptr, c.word.has_value()) << c.index << " " << spot;
+      if (popup) {
+        EXPECT_EQ(popup->request().entries.front()->simplified, c.firstEntry)
+            << c.index << " " << spot;
+      }
+    }
+  }
+  text->hidePopup();
+  // Just past the last character is still that character; far past it nothing.
+  const QRectF last = *text->charRectAt(12);
+  EXPECT_EQ(text->resolveTappedCharIndex({last.right() + 0.5, last.center().y()}),
+            std::optional<int>(12));
+  EXPECT_EQ(text->resolveTappedCharIndex({last.right() + 40, last.center().y()}), std::nullopt);
 }
 
 }  // namespace

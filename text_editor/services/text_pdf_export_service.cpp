@@ -7,9 +7,13 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
+
+#include <cmath>
 
 #include "core/files/file_service.h"
 #include "platform/assets/assets.h"
@@ -17,6 +21,7 @@
 #include "platform/async/continue_on_ui.h"
 #include "platform/registry/run_async.h"
 #include "text_editor/services/export_font.h"
+#include "text_editor/services/pdf_unicode_maps.h"
 
 namespace corvel {
 
@@ -71,6 +76,37 @@ class RegisteredFaces {
   QString family_;
 };
 
+// The page a line starting at `top` (in the document's flow) is drawn on.
+int pageOf(double top, double pageHeight) { return int(std::floor(top / pageHeight)); }
+
+// Where each character outside the BMP of the laid-out document is drawn: its page and its
+// glyph's origin in the page's user space (points from the bottom left).
+std::vector<PlacedCharacter> placedOutsideBmp(const QTextDocument& document,
+                                              const QPageLayout& pageLayout) {
+  std::vector<PlacedCharacter> placed;
+  const double pageHeight = document.pageSize().height();
+  const QRectF paint = pageLayout.paintRectPoints();
+  const double fullHeight = pageLayout.fullRectPoints().height();
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    const QString text = block.text();
+    const QTextLayout* layout = block.layout();
+    if (!layout) continue;
+    const QPointF at = layout->position();
+    for (int i = 0; i + 1 < text.size(); ++i) {
+      if (!text[i].isHighSurrogate() || !text[i + 1].isLowSurrogate()) continue;
+      const QTextLine line = layout->lineForTextPosition(i);
+      if (!line.isValid()) continue;
+      const int page = pageOf(at.y() + line.y(), pageHeight);
+      const double x = at.x() + line.cursorToX(i);
+      const double baseline = at.y() + line.y() + line.ascent() - page * pageHeight;
+      placed.push_back({page, QPointF(paint.left() + x, fullHeight - paint.top() - baseline),
+                        QChar::surrogateToUcs4(text[i], text[i + 1])});
+      ++i;
+    }
+  }
+  return placed;
+}
+
 }  // namespace
 
 const QStringList& TextPdfExportService::fontFaces() {
@@ -115,6 +151,7 @@ QByteArray TextPdfExportService::renderPdf(const std::vector<PdfParagraph>& para
                                            const QList<QByteArray>& faces) {
   const RegisteredFaces registered(faces);
   QByteArray bytes;
+  std::vector<PlacedCharacter> outsideBmp;
   {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -153,24 +190,40 @@ QByteArray TextPdfExportService::renderPdf(const std::vector<PdfParagraph>& para
         cursor.insertText(run.text, f);
       }
     }
-    // Page by page; the text document's own print would also draw, clipped away, a line that
-    // starts exactly at the next page, and its text would be found twice.
+    // Line by line, each on the page where it starts. The document layout's own drawing also
+    // draws, clipped away, the last line above its clip rectangle: the line before a page break
+    // would be drawn on both pages, and its text found twice.
     const QSizeF page = document.pageSize();
     QPainter painter(&writer);
-    for (int i = 0; i < document.pageCount(); ++i) {
-      if (i > 0) writer.newPage();
-      const QRectF view(0, i * page.height(), page.width(), page.height());
+    painter.setPen(Qt::black);
+    int shown = 0;  // the page the painter draws on
+    auto beginPage = [&] {
       painter.save();
-      painter.translate(0, -view.top());
-      painter.setClipRect(view);
-      QAbstractTextDocumentLayout::PaintContext context;
-      context.clip = view.adjusted(0, 0.5, 0, -0.5);
-      context.palette.setColor(QPalette::Text, Qt::black);
-      document.documentLayout()->draw(&painter, context);
-      painter.restore();
+      painter.translate(0, -shown * page.height());
+      painter.setClipRect(QRectF(0, shown * page.height(), page.width(), page.height()));
+    };
+    auto turnTo = [&](int p) {
+      for (; shown < p; beginPage()) {
+        painter.restore();
+        writer.newPage();
+        ++shown;
+      }
+    };
+    beginPage();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+      const QTextLayout* layout = block.layout();
+      for (int k = 0; layout && k < layout->lineCount(); ++k) {
+        const QTextLine line = layout->lineAt(k);
+        turnTo(pageOf(layout->position().y() + line.y(), page.height()));
+        line.draw(&painter, layout->position());
+      }
     }
+    turnTo(document.pageCount() - 1);
+    painter.restore();
+    outsideBmp = placedOutsideBmp(document, writer.pageLayout());
   }
-  return bytes;
+  // The writer gives the glyphs of these characters no text; their places find the glyphs.
+  return completeToUnicodeMaps(bytes, outsideBmp);
 }
 
 QFuture<void> TextPdfExportService::exportPdf(const Delta& operations, const QString& nameSource) {

@@ -9,11 +9,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <set>
+
 #include "core/files/file_service.h"
 #include "platform/assets/assets.h"
 #include "platform/assets/font_loader.h"
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/pdf/pdf_document.h"
+#include "platform/pdf/pdf_text_searcher.h"
 #include "platform/testing/test_support.h"
 #include "text_editor/services/delta_test_support.h"
 
@@ -203,6 +206,93 @@ TEST(TextPdfExportTest, OtherReadersFindTheEmbeddedFacesAndTheText) {
   QString text = run(pdftotext, {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
   text.remove(QRegularExpression(QStringLiteral("\\s")));
   EXPECT_EQ(text, QStringLiteral("中文标题粗体和斜体。"));
+}
+
+// The text the program's own PDF view reads, page by page.
+std::vector<pdf::PdfPageText> pageTexts(const QByteArray& bytes) {
+  auto doc = await(pdf::PdfDocument::openData(bytes, QStringLiteral("export")));
+  std::vector<pdf::PdfPageText> pages;
+  for (int i = 1; i <= doc->pageCount(); ++i) pages.push_back(await(doc->loadText(i)));
+  return pages;
+}
+
+// What another program runs on the file: its standard output, after a clean exit.
+QString runTool(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  EXPECT_TRUE(p.waitForFinished(20000)) << program.toStdString();
+  EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": "
+                             << p.readAllStandardOutput().toStdString()
+                             << p.readAllStandardError().toStdString();
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Characters outside the BMP keep their text: in the packaged face (二𫫇英, 普通𫛭), in a
+// fallback face (𠵱𠺢 share a high surrogate), an emoji, in every style the export sets, on
+// every page.
+TEST(TextPdfExportTest, TheTextLayerHoldsEveryCharacter) {
+  struct Case {
+    const char* name;
+    Delta document;
+  };
+  Delta pages;
+  for (int i = 0; i < 150; ++i)
+    pages.insert(QStringLiteral("第%1段𫛭").arg(i) + QStringLiteral("长").repeated(i % 7 * 40) +
+                 QStringLiteral("😀𠵱\n"));
+  const Case cases[] = {
+      {"BMP only", ops({{"二英普通\n", {}}})},
+      {"packaged face", ops({{"二𫫇英，普通𫛭。\n", {}}})},
+      {"fallback face", ops({{"嘅𠵱𠺢。\n", {}}})},
+      {"emoji", ops({{"好😀😃\n", {}}})},
+      {"styles", ops({{"𫫇𫛭", {}},
+                      {"\n", h(1)},
+                      {"𫛭", kB},
+                      {"𠵱", kI},
+                      {"😀𫫇", {}},
+                      {"二", kB},
+                      {"\n", {}}})},
+      {"pages", pages},
+  };
+  const QString qpdf = QStandardPaths::findExecutable(QStringLiteral("qpdf"));
+  const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    QString expected;
+    for (const rich_text::Operation& op : c.document.operations()) expected += op.text;
+    expected.remove(u'\n');
+    const QByteArray pdf = TextPdfExportService::renderPdf(
+        TextPdfExportService::_paragraphs(c.document), packagedFaces());
+    const std::vector<pdf::PdfPageText> pages = pageTexts(pdf);
+    QString read;
+    for (const pdf::PdfPageText& page : pages) read += page.fullText;
+    EXPECT_EQ(read.remove(QRegularExpression(QStringLiteral("\\s"))).toStdString(),
+              expected.toStdString())
+        << c.name;
+    // The view's search finds each character outside the BMP as often as the document has it.
+    std::set<QString> outsideBmp;
+    for (qsizetype i = 0; i + 1 < expected.size(); ++i)
+      if (expected[i].isHighSurrogate()) outsideBmp.insert(expected.mid(i, 2));
+    for (const QString& character : outsideBmp) {
+      qsizetype found = 0;
+      for (const pdf::PdfPageText& page : pages) {
+        for (const pdf::PdfTextMatch& m : pdf::PdfTextSearcher::findInPage(page, character)) {
+          ++found;
+          EXPECT_FALSE(m.rects.isEmpty()) << c.name;
+        }
+      }
+      EXPECT_EQ(found, expected.count(character)) << c.name << " " << character.toStdString();
+    }
+    const QString path = dir.filePath(QStringLiteral("%1.pdf").arg(QString::fromUtf8(c.name)));
+    testing_support::writeFile(path, pdf);
+    if (!qpdf.isEmpty()) runTool(qpdf, {QStringLiteral("--check"), path});
+    if (!pdftotext.isEmpty()) {
+      QString text = runTool(
+          pdftotext, {QStringLiteral("-enc"), QStringLiteral("UTF-8"), path, QStringLiteral("-")});
+      EXPECT_EQ(text.remove(QRegularExpression(QStringLiteral("\\s"))).toStdString(),
+                expected.toStdString())
+          << c.name;
+    }
+  }
 }
 
 // --- the export as the screen runs it ---------------------------------------------------

@@ -16,6 +16,7 @@
 #include "brindle/brindle.h"
 #include "brindle/src/brindle_services.h"
 #include "brindle/src/tappable_popup_text/tappable_text.h"
+#include "brindle/src/tappable_popup_text/tapped_character.h"
 #include "brindle/src/text_processing/word_segmentation_service.h"
 #include "platform/translations/toolkit_texts.h"
 
@@ -404,11 +405,9 @@ std::optional<QRectF> ReadTextArea::charRectAt(int index) {
   const int rel = index - laid.from;
   const QTextLine line = laid.layout->lineForTextPosition(rel);
   if (!line.isValid()) return std::nullopt;
-  int next = rel + 1;
-  if (text_[index].isHighSurrogate() && index + 1 < text_.size() && text_[index + 1].isLowSurrogate()) {
-    next = rel + 2;  // one box for the whole pair
-  }
-  next = std::min(next, line.textStart() + line.textLength());
+  // One box for a whole pair.
+  const int next = std::min(rel + brindle::characterEnd(text_, index) - index,
+                            line.textStart() + line.textLength());
   const double x1 = line.cursorToX(rel), x2 = line.cursorToX(next);
   return QRectF(kMargin + std::min(x1, x2), contentTop(block) + line.y(), std::abs(x2 - x1), line.height());
 }
@@ -421,23 +420,10 @@ std::optional<QRectF> ReadTextArea::globalCharRectAt(int index) {
 }
 
 std::optional<int> ReadTextArea::resolveTappedCharIndex(QPointF p) {
-  const int length = static_cast<int>(text_.size());
-  if (length == 0) return std::nullopt;
-  const auto pos = positionAt(p, false);
-  if (!pos) return std::nullopt;
-  std::vector<int> candidates;
-  for (int c : {*pos, *pos - 1, *pos + 1}) {
-    if (c < 0 || c >= length) continue;
-    if (std::find(candidates.begin(), candidates.end(), c) == candidates.end()) candidates.push_back(c);
-  }
-  for (int c : candidates) {
-    const auto box = charRectAt(c);
-    if (!box) continue;
-    if (box->left() - 1 <= p.x() && p.x() < box->right() + 1 && box->top() - 1 <= p.y() && p.y() < box->bottom() + 1) {
-      return c;
-    }
-  }
-  return std::nullopt;
+  const auto caret = positionAt(p, false);
+  if (!caret) return std::nullopt;
+  return brindle::tappedCharacter(text_, *caret, p,
+                                  [this](int index) { return charRectAt(index); });
 }
 
 std::vector<QRectF> ReadTextArea::rangeRects(int start, int end) {

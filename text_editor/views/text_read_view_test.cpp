@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "platform/testing/busy_click.h"
 #include "platform/testing/test_support.h"
@@ -183,6 +184,47 @@ TEST(TextReadViewTap, ATapOpensThePopupAndUnderlinesTheWord) {
   EXPECT_FALSE(area->popupOpen());
   area->handleTapAt(QPointF(40, 600));
   EXPECT_FALSE(area->popupOpen());
+}
+
+// A tap anywhere on a character's box is a tap on that character, a pair outside the BMP
+// included: its right half lies nearer the caret after it.
+TEST(TextReadViewTap, EveryPointOfACharacterBoxFindsThatCharacter) {
+  ShownView v;
+  // 𫫇 and 𫛭 are in the packaged face; 𠮶 in a fallback face or none; then an emoji.
+  const QString text = QString::fromUtf8("二𫫇英。普通𫛭。𠮶😀");
+  v.show(text);
+  ReadTextArea* area = v.area();
+  struct Char {
+    int index;
+    std::optional<std::pair<int, int>> word;  // the underlined word a tap opens
+  };
+  const Char chars[] = {{0, {{0, 4}}}, {1, {{1, 2}}},   {3, {{3, 1}}},     {5, {{5, 4}}},
+                        {7, {{7, 2}}}, {10, {{10, 2}}}, {12, std::nullopt}};
+  const std::pair<const char*, double> spots[] = {{"left edge", 0.0},
+                                                  {"left half", 0.25},
+                                                  {"centre", 0.5},
+                                                  {"right half", 0.75},
+                                                  {"right edge", 0.999}};
+  for (const Char& c : chars) {
+    const auto box = area->charRectAt(c.index);
+    ASSERT_TRUE(box.has_value()) << c.index;
+    ASSERT_GT(box->width(), 2.0) << c.index;
+    for (const auto& [spot, fraction] : spots) {
+      const QPointF at(box->left() + fraction * box->width(), box->center().y());
+      EXPECT_EQ(area->resolveTappedCharIndex(at), std::optional<int>(c.index))
+          << c.index << " " << spot;
+      area->hidePopup();
+      area->handleTapAt(at - QPointF(0, area->scrollOffset()));
+      EXPECT_EQ(area->underlinedWord(), c.word) << c.index << " " << spot;
+      EXPECT_EQ(area->popupOpen(), c.word.has_value()) << c.index << " " << spot;
+    }
+  }
+  area->hidePopup();
+  // Just past the last character is still that character; far past it nothing.
+  const QRectF last = *area->charRectAt(12);
+  EXPECT_EQ(area->resolveTappedCharIndex({last.right() + 0.5, last.center().y()}),
+            std::optional<int>(12));
+  EXPECT_EQ(area->resolveTappedCharIndex({last.right() + 40, last.center().y()}), std::nullopt);
 }
 
 TEST(TextReadViewTap, AQuickClickThatABusyUiThreadHandlesLateIsStillATap) {

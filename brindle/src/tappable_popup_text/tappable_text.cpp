@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "brindle/src/tappable_popup_text/tapped_character.h"
+
 namespace brindle {
 
 TappableText::TappableText(std::shared_ptr<const WordLookupService> wordLookupService,
@@ -39,11 +41,9 @@ std::optional<QRectF> TappableText::charRectAt(int index) const {
   QTextLayout* layout = block.layout();
   const QTextLine line = layout ? layout->lineForTextPosition(rel) : QTextLine();
   if (!line.isValid()) return std::nullopt;
-  int next = rel + 1;
-  if (text[index].isHighSurrogate() && index + 1 < text.size() && text[index + 1].isLowSurrogate()) {
-    next = rel + 2;  // one box for the whole pair
-  }
-  next = std::min(next, line.textStart() + line.textLength());
+  // One box for a whole pair.
+  const int next =
+      std::min(rel + characterEnd(text, index) - index, line.textStart() + line.textLength());
   const double x1 = line.cursorToX(rel), x2 = line.cursorToX(next);
   const QPointF origin = layout->position();
   return QRectF(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1),
@@ -59,23 +59,8 @@ std::optional<QRectF> TappableText::globalCharRectAt(int index) const {
 }
 
 std::optional<int> TappableText::resolveTappedCharIndex(QPointF p) const {
-  const int length = int(plainText().size());
-  if (length == 0) return std::nullopt;
-  const int pos = document()->documentLayout()->hitTest(p, Qt::FuzzyHit);
-  std::vector<int> candidates;
-  for (int c : {pos, pos - 1, pos + 1}) {
-    if (c < 0 || c >= length) continue;
-    if (std::find(candidates.begin(), candidates.end(), c) == candidates.end()) candidates.push_back(c);
-  }
-  for (int c : candidates) {
-    const auto box = charRectAt(c);
-    if (!box) continue;
-    if (box->left() - 1 <= p.x() && p.x() < box->right() + 1 && box->top() - 1 <= p.y() &&
-        p.y() < box->bottom() + 1) {
-      return c;
-    }
-  }
-  return std::nullopt;
+  const int caret = document()->documentLayout()->hitTest(p, Qt::FuzzyHit);
+  return tappedCharacter(plainText(), caret, p, [this](int index) { return charRectAt(index); });
 }
 
 std::vector<QRectF> TappableText::buildHighlightRects(const HighlightedWordSelection& s) const {

@@ -34,7 +34,7 @@ class TappableText : public RichTextView {
 
   // Layout queries. Content coordinates are those of the laid-out document (the viewport's
   // coordinates plus the scroll offsets).
-  // The character under a point, trying the caret position and its two neighbours.
+  // The character under a point (a pair's first index), by tappedCharacter's rule.
   std::optional<int> resolveTappedCharIndex(QPointF contentPoint) const;
   // Box of the character at `index`; none for a paragraph break or outside the text.
   std::optional<QRectF> charRectAt(int index) const;
