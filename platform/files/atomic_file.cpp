@@ -1,5 +1,6 @@
 #include "platform/files/atomic_file.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <dirent.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/files/file_descriptor.h"
+#include "platform/files/regular_file.h"
 #include "platform/files/save_target.h"
 #include "platform/files/temporary_file.h"
 #include "platform/files/write_faults.h"
@@ -109,9 +112,31 @@ std::optional<QByteArray> readAllFrom(int fd, int* error) {
   }
 }
 
-// ".<name>.corvel-<random>.tmp" beside the target.
-QByteArray temporaryPrefix(const QByteArray& target) { return '.' + nameOfPath(target) + '.'; }
 constexpr char kTemporarySuffix[] = ".tmp";
+
+// The longest name the folder takes; 255 where it does not say.
+long nameLimitOf(const QByteArray& folder) {
+  const long limit = ::pathconf(folder.constData(), _PC_NAME_MAX);
+  return limit > 0 ? limit : 255;
+}
+
+// ".<name>.corvel-<random>.tmp" beside the target. A name too long for that within the folder's
+// limit (a long title as a file name: 75 Chinese characters and more) is cut at a character's
+// start and marked with a digest of the whole name, so that two such names never share their
+// temporaries and the leftovers' cleanup, using the same rule, finds only this file's.
+QByteArray temporaryPrefix(const QByteArray& target) {
+  const QByteArray name = nameOfPath(target);
+  const qsizetype fixed = 2 + qsizetype(std::strlen(kTemporaryWord)) + kTemporaryRandomLength +
+                          qsizetype(std::strlen(kTemporarySuffix));
+  const qsizetype limit = nameLimitOf(folderOfPath(target));
+  if (name.size() + fixed <= limit) return '.' + name + '.';
+  const QByteArray marker =
+      '~' + QCryptographicHash::hash(name, QCryptographicHash::Sha256).left(4).toHex();
+  qsizetype keep = std::max<qsizetype>(0, limit - fixed - marker.size());
+  // Not inside a UTF-8 sequence: its continuation bytes are 10xxxxxx.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return '.' + name.left(keep) + marker + '.';
+}
 
 QByteArray temporaryPathBeside(const QByteArray& target) {
   const qsizetype slash = target.lastIndexOf('/');
@@ -131,6 +156,8 @@ Target targetOf(const NativePath& given) {
   struct stat st {};
   if (::stat(t.file.constData(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw FileWriteError(path, EISDIR);
+    // A pipe or a device is left as it is: it holds no document to replace.
+    if (!isRegularFile(st)) throw FileWriteError(path, kNotRegularFile);
     t.existing = st;
   } else if (errno != ENOENT) {
     throw FileWriteError(path, errno);
@@ -244,9 +271,10 @@ QByteArray readExpectedOldBytes(const QString& path, int fd,
 // when its close failed and a new one is needed.
 void restoreInPlace(const Calls& calls, const QString& path, const QByteArray& target, int fd,
                     const QByteArray& old, int error) {
-  FileDescriptor again(fd >= 0 ? -1 : ::open(target.constData(), O_RDWR | O_CLOEXEC));
+  int openError = 0;
+  FileDescriptor again = fd >= 0 ? FileDescriptor() : openRegularFile(target, O_RDWR, &openError);
   const int descriptor = fd >= 0 ? fd : again.get();
-  const int restored = descriptor >= 0 ? overwriteFile(calls, descriptor, old, old.size()) : errno;
+  const int restored = descriptor >= 0 ? overwriteFile(calls, descriptor, old, old.size()) : openError;
   if (restored != 0) {
     log().severe("The old contents of " + path.toStdString() + " could not be put back.",
                  osReason(restored));
@@ -262,8 +290,9 @@ void writeInPlace(const Calls& calls, const NativePath& given, const QByteArray&
                   QByteArrayView bytes, const std::optional<FileVersion>& expected,
                   int folderError) {
   const QString& path = given.shown;
-  FileDescriptor fd(::open(target.constData(), O_RDWR | O_CLOEXEC));
-  if (!fd.valid()) throw FileWriteError(path, errno);
+  int openError = 0;
+  FileDescriptor fd = openRegularFile(target, O_RDWR, &openError);
+  if (!fd.valid()) throw FileWriteError(path, openError);
   struct stat written {};
   if (::fstat(fd.get(), &written) != 0) throw FileWriteError(path, errno);
   const QByteArray old = readExpectedOldBytes(path, fd.get(), expected);
@@ -289,6 +318,7 @@ void writeInPlace(const Calls& calls, const NativePath& given, const QByteArray&
 }  // namespace
 
 std::string osReason(int error) {
+  if (error == kNotRegularFile) return "it is not a regular file";
   char buffer[256];
   // The GNU strerror_r returns the text, which need not be the buffer.
   return ::strerror_r(error, buffer, sizeof buffer);
@@ -314,17 +344,15 @@ ScopedWriteFaults::~ScopedWriteFaults() {
 }
 
 std::optional<QByteArray> readFileAt(const QByteArray& path, int* error) {
-  const FileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    *error = errno;
-    return std::nullopt;
-  }
+  const FileDescriptor fd = openRegularFile(path, O_RDONLY, error);
+  if (!fd.valid()) return std::nullopt;
   return readAllFrom(fd.get(), error);
 }
 
 bool pathOpensWritten(const QByteArray& path, const struct stat& written, QByteArrayView bytes) {
   struct stat now {};
-  if (::stat(path.constData(), &now) == 0 && now.st_dev == written.st_dev &&
+  // A pipe made in the freed file's place may get its inode number back.
+  if (::stat(path.constData(), &now) == 0 && isRegularFile(now) && now.st_dev == written.st_dev &&
       now.st_ino == written.st_ino) {
     return true;
   }

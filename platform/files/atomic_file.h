@@ -36,7 +36,7 @@ class FileWriteError : public std::runtime_error {
   int osError_;
 };
 
-// The operating system's words for an errno.
+// The operating system's words for an errno; "it is not a regular file" for kNotRegularFile.
 std::string osReason(int error);
 
 // Replaces the file at `path` (or creates it) with `bytes` and returns the version of what it
@@ -57,6 +57,9 @@ std::string osReason(int error);
 // one write call that lays the new bytes over the old can leave a file whose start is new and
 // whose rest is old, which no file system call can make whole.
 //
+// Only a regular file is replaced or read: a pipe or a device at the path (or in its place at
+// any later step) is refused at once, "it is not a regular file", and left as it was.
+//
 // On any failure the old file is unchanged and FileWriteError names the cause. Once the bytes
 // have landed, what killed writes of the same file left is removed (removeLeftoversOf).
 // Blocking; callable from any thread.
@@ -70,8 +73,8 @@ FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
 FileVersion writeFileAtomically(const NativePath& path, QByteArrayView bytes,
                                 const std::optional<FileVersion>& expected = std::nullopt);
 
-// The whole file at `path`, read through one descriptor; none, with the errno in `error`, when
-// it cannot be opened or read.
+// The whole file at `path`, read through one descriptor; none, with the errno (or
+// kNotRegularFile, regular_file.h) in `error`, when it cannot be opened or read.
 std::optional<QByteArray> readFileAt(const QByteArray& path, int* error);
 
 // Whether `path` now opens the file that `written` describes (its device and inode), or, on a

@@ -76,7 +76,7 @@ class FolderLock {
   // it when missing only in a folder of our own; 0 or the errno.
   int open(const QByteArray& folder, bool create) {
     const QByteArray path = folder + '/' + kSafeSaveLockName;
-    fd_ = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+    fd_ = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
     return fd_ < 0 ? errno : 0;
   }
   // The lock of a folder just made; false when a look at leftovers took the folder meanwhile.

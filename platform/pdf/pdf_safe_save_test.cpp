@@ -16,7 +16,11 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
 #include <functional>
 #include <map>
 #include <utility>
@@ -25,6 +29,7 @@
 #include "platform/files/file_version.h"
 #include "platform/files/testing/changes_elsewhere.h"
 #include "platform/files/testing/link_trees.h"
+#include "platform/files/testing/special_files.h"
 #include "platform/files/write_faults.h"
 #include "platform/testing/test_support.h"
 
@@ -321,6 +326,88 @@ TEST(PdfSafeSaveTest, AnythingButAFileAtTheDestinationIsRefusedAndLeftAlone) {
     }
     EXPECT_TRUE(saveFolders(dir.path()).isEmpty());
   }
+}
+
+// A save run on its own thread; its outcome as the text of its error, or "saved".
+std::future<std::string> saveOnAThread(const QString& dest, const QByteArray& bytes,
+                                       SafeSaveFileSystem& fs,
+                                       std::optional<files::FileVersion> expected) {
+  return std::async(std::launch::async, [dest, bytes, &fs, expected]() -> std::string {
+    try {
+      replaceFileSafely(dest, bytes, fs, expected);
+      return "saved";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
+}
+
+bool hasEnded(const std::future<std::string>& f) {
+  return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// A pipe or a device at the destination is refused at once, with and without the version the
+// tab holds, and left as it was; so is a pipe that takes the destination just after the new
+// file was moved in, which the check after the rename must not wait on.
+TEST(PdfSafeSaveTest, APipeOrADeviceIsRefusedAtOnceAndLeftAsItWas) {
+  for (const files::testing::SpecialFileCase& c : files::testing::specialFileCases()) {
+    for (const bool withVersion : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (withVersion ? ", with a version" : ", without a version"));
+      QTemporaryDir dir;
+      const QString dest = dir.filePath("book.pdf");
+      if (const std::string why = files::testing::makeSpecialFile(dest, c.kind); !why.empty()) {
+        std::fprintf(stderr, "%s: not run, %s\n", c.name, why.c_str());
+        continue;
+      }
+      const files::testing::SpecialIdentity before = files::testing::identityOf(dest);
+      SafeSaveFileSystem fs;
+      std::future<std::string> saving = saveOnAThread(
+          dest, "new", fs, withVersion ? std::optional(files::versionOfBytes("old")) : std::nullopt);
+      EXPECT_TRUE(files::testing::endsWithinBound([&] { return hasEnded(saving); }, dest))
+          << "the save blocked";
+      EXPECT_EQ(saving.get(), "Cannot save " + dest.toStdString() + ": it is not a regular file");
+      EXPECT_EQ(files::testing::identityOf(dest), before);
+      EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                QStringList{"book.pdf"});
+    }
+  }
+
+  class PipeAfterRename : public SafeSaveFileSystem {
+   public:
+    void rename(const QByteArray& from, const QByteArray& to) override {
+      SafeSaveFileSystem::rename(from, to);
+      ::unlink(to.constData());
+      EXPECT_EQ(::mkfifo(to.constData(), 0666), 0);
+    }
+  };
+  SCOPED_TRACE("a pipe put at the destination just after the rename");
+  QTemporaryDir dir;
+  const QString dest = dir.filePath("book.pdf");
+  writeFile(dest, "old");
+  PipeAfterRename fs;
+  std::future<std::string> saving = saveOnAThread(dest, "new", fs, files::versionOfBytes("old"));
+  EXPECT_TRUE(files::testing::endsWithinBound([&] { return hasEnded(saving); }, dest))
+      << "the save blocked";
+  EXPECT_EQ(saving.get(), "Cannot save " + dest.toStdString() + ": the save went to " +
+                              dest.toStdString() + ", but the path now opens another file");
+}
+
+// A long title as a PDF's file name, 255 bytes with its extension, is saved over the old file
+// and as a new one, and no save folder is left.
+TEST(PdfSafeSaveTest, AName255BytesLongIsSaved) {
+  QString stem;
+  const QString cycle = QString::fromUtf8("长标题作为文件名的中文书");
+  for (int i = 0; i < 83; ++i) stem += cycle[i % cycle.size()];
+  const QString name = stem + "ab.pdf";
+  ASSERT_EQ(QFile::encodeName(name).size(), 255);
+  QTemporaryDir dir;
+  const QString dest = dir.filePath(name);
+  replaceFileSafely(dest, "first");
+  EXPECT_EQ(readFile(dest), "first");
+  replaceFileSafely(dest, "second");
+  EXPECT_EQ(readFile(dest), "second");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{name});
 }
 
 TEST(PdfSafeSaveTest, EveryFailedStepLeavesTheOriginalReadable) {
