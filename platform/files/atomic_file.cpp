@@ -195,16 +195,27 @@ std::variant<Temporary, int> makeTemporaryBeside(const Calls& calls, const QByte
   return EEXIST;
 }
 
-// The new file gets the old one's permission bits, and its owner where we may (an administrator
-// saving someone's file); otherwise it becomes the writer's, as with any editor.
-int keepPermissionsOf(const QString& path, const struct stat& existing, int fd) {
-  if (::fchmod(fd, existing.st_mode & 07777) != 0) return errno;
-  if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
-      ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-    log().fine("The owner of " + path.toStdString() + " could not be kept.", osReason(errno));
+}  // namespace
+
+int keepOwnerAndMode(const QString& path, const struct stat& existing, int fd) {
+  struct stat mine {};
+  if (::fstat(fd, &mine) != 0) return errno;
+  if (mine.st_uid != existing.st_uid || mine.st_gid != existing.st_gid) {
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      const std::string whole = osReason(errno);
+      if (mine.st_gid != existing.st_gid && ::fchown(fd, uid_t(-1), existing.st_gid) == 0) {
+        log().fine("The owner of " + path.toStdString() + " could not be kept; its group is.", whole);
+      } else {
+        log().fine("The owner and group of " + path.toStdString() + " could not be kept.", whole);
+      }
+    }
   }
+  // After the owner: a change of owner clears the set-id bits.
+  if (::fchmod(fd, existing.st_mode & 07777) != 0) return errno;
   return 0;
 }
+
+namespace {
 
 // Every byte written, flushed and the descriptor closed; 0 or the errno.
 int writeAndFlush(const Calls& calls, FileDescriptor& out, QByteArrayView bytes) {
@@ -409,7 +420,7 @@ FileVersion writeFileAtomically(const NativePath& given, QByteArrayView bytes,
       if (temporary.out.valid()) temporary.out.closeChecked();
     };
     try {
-      int error = target.existing ? keepPermissionsOf(path, *target.existing, temporary.out.get()) : 0;
+      int error = target.existing ? keepOwnerAndMode(path, *target.existing, temporary.out.get()) : 0;
       if (error == 0 && ::fstat(temporary.out.get(), &writtenFile) != 0) error = errno;
       if (error == 0) error = writeAndFlush(calls, temporary.out, bytes);
       if (error != 0) throw FileWriteError(path, error);

@@ -81,6 +81,13 @@ std::optional<QByteArray> readFileAt(const QByteArray& path, int* error);
 // file system that numbers a renamed file anew, a file holding exactly `bytes`.
 bool pathOpensWritten(const QByteArray& path, const struct stat& written, QByteArrayView bytes);
 
+// Gives the file open at fd (new, made to replace `existing`) the old file's owner and group
+// where the saver may (an administrator saving someone's file), else the group alone where the
+// saver belongs to it (a file shared by a group's members stays theirs), and then its permission
+// bits; 0, or the errno of setting the bits. An owner that cannot be kept makes the file the
+// saver's, as with any editor, and is logged only. `path` names the file in the log.
+int keepOwnerAndMode(const QString& path, const struct stat& existing, int fd);
+
 // Removes what writes of `path` that were killed left behind: temporary files beside it of
 // exactly the program's form for this file, owned by this user and held by no write under way,
 // each with a log record. Anything else (a user's ".notes.txt.old.tmp") is left. Never throws.

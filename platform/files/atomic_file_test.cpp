@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/files/file_version.h"
+#include "platform/files/testing/another_user.h"
 #include "platform/files/testing/killed_writes.h"
 #include "platform/files/testing/link_trees.h"
 #include "platform/files/testing/small_file_system.h"
@@ -320,6 +321,34 @@ TEST(AtomicFileSpecialTest, APipePutAtThePathJustAfterTheRenameIsNotWaitedOn) {
   EXPECT_EQ(saving.get(), "Cannot write " + p.toStdString() + ": the save went to " +
                               p.toStdString() + ", but the path now opens another file");
   EXPECT_EQ(testing::identityOf(p).type, mode_t(S_IFIFO));
+}
+
+// A save keeps the file's owner and group as far as the saver may: root keeps both; a member of
+// the file's group keeps the group, so that the other members can still write the file. Acting
+// as another user needs root: skipped without it.
+TEST(AtomicFileOwnerTest, ASaveKeepsTheOwnerAndGroupAsFarAsTheSaverMay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to save as another user";
+  for (const testing::OwnershipCase& c : testing::ownershipCases()) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QByteArray folder = QFile::encodeName(dir.filePath("shared"));
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    ASSERT_TRUE(testing::setOwnership(folder.constData(), c.folder));
+    const QString p = QFile::decodeName(folder) + "/notes.md";
+    writeFile(p, "old");
+    ASSERT_TRUE(testing::setOwnership(QFile::encodeName(p).constData(), c.before));
+    const auto save = [p] { writeFileAtomically(p, "new", versionOfBytes("old")); };
+    if (c.asGroupMember) {
+      const std::optional<std::string> error = testing::runAsGroupMember(save);
+      ASSERT_TRUE(error) << "could not act as a group member";
+      EXPECT_EQ(*error, "");
+    } else {
+      save();
+    }
+    EXPECT_EQ(readFile(p), "new");
+    EXPECT_EQ(testing::ownershipOf(QFile::encodeName(p).constData()), c.after);
+  }
 }
 
 TEST_F(AtomicFileTest, ShortWritesThatMakeProgressStillWriteEverything) {

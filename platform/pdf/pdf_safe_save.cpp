@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/file_descriptor.h"
+#include "platform/files/regular_file.h"
 #include "platform/files/save_target.h"
 #include "platform/files/temporary_file.h"
 
@@ -335,6 +337,16 @@ void requireDestinationOpensWritten(const QString& destination, const QByteArray
   throw std::runtime_error("the save went to " + shown(target) + ", but the path now opens another file");
 }
 
+// The new file keeps the old one's owner, group and mode as the text writer's does.
+void keepOwnerAndModeOf(const QString& destination, const QByteArray& target, const QByteArray& written) {
+  struct stat existing {};
+  if (::stat(target.constData(), &existing) != 0) return;  // gone meanwhile: nothing to keep
+  int error = 0;
+  const files::FileDescriptor fd = files::openRegularFile(written, O_RDONLY, &error);
+  if (fd.valid()) error = files::keepOwnerAndMode(destination, existing, fd.get());
+  if (error != 0) throw std::runtime_error(osReason(error));
+}
+
 // The written file goes over the target. The old file keeps a second name in the folder
 // meanwhile; the target is compared with the expected version immediately before the rename;
 // a refused rename puts the old file back when it is gone. Sets `retained` when the old file is
@@ -345,9 +357,7 @@ void moveInChecked(const QString& destination, const QByteArray& target, const Q
                    bool& retained) {
   const bool replacing = fs.exists(target);
   if (replacing) {
-    std::error_code ec;
-    const auto perms = stdfs::status(fsPath(target), ec).permissions();
-    if (!ec) stdfs::permissions(fsPath(written), perms, ec);
+    keepOwnerAndModeOf(destination, target, written);
     fs.keepCopy(target, original);
     fs.reached(SafeSaveStep::originalKept);
   }

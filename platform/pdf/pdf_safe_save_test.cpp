@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/files/file_version.h"
+#include "platform/files/testing/another_user.h"
 #include "platform/files/testing/changes_elsewhere.h"
 #include "platform/files/testing/link_trees.h"
 #include "platform/files/testing/special_files.h"
@@ -408,6 +409,37 @@ TEST(PdfSafeSaveTest, AName255BytesLongIsSaved) {
   EXPECT_EQ(readFile(dest), "second");
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{name});
+}
+
+// A PDF save keeps the file's owner and group as the text save does, as far as the saver may: root keeps both; a member of
+// the file's group keeps the group, so that the other members can still write the file. Acting
+// as another user needs root: skipped without it.
+TEST(PdfSafeSaveOwnerTest, ASaveKeepsTheOwnerAndGroupAsFarAsTheSaverMay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to save as another user";
+  for (const files::testing::OwnershipCase& c : files::testing::ownershipCases()) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QByteArray folder = QFile::encodeName(dir.filePath("shared"));
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    ASSERT_TRUE(files::testing::setOwnership(folder.constData(), c.folder));
+    const QString p = QFile::decodeName(folder) + "/book.pdf";
+    writeFile(p, "old");
+    ASSERT_TRUE(files::testing::setOwnership(QFile::encodeName(p).constData(), c.before));
+    const auto save = [p] {
+      SafeSaveFileSystem fs;
+      replaceFileSafely(p, "new", fs, files::versionOfBytes("old"));
+    };
+    if (c.asGroupMember) {
+      const std::optional<std::string> error = files::testing::runAsGroupMember(save);
+      ASSERT_TRUE(error) << "could not act as a group member";
+      EXPECT_EQ(*error, "");
+    } else {
+      save();
+    }
+    EXPECT_EQ(readFile(p), "new");
+    EXPECT_EQ(files::testing::ownershipOf(QFile::encodeName(p).constData()), c.after);
+  }
 }
 
 TEST(PdfSafeSaveTest, EveryFailedStepLeavesTheOriginalReadable) {
