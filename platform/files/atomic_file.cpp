@@ -296,10 +296,11 @@ void restoreInPlace(const Calls& calls, const QString& path, const QByteArray& t
   }
 }
 
-// Used when no temporary file can be made beside a file that can itself be written.
+// Used when no temporary file can be made beside a file that can itself be written, or when a
+// rename cannot replace it; `why` says which, for the log.
 void writeInPlace(const Calls& calls, const NativePath& given, const QByteArray& target,
                   QByteArrayView bytes, const std::optional<FileVersion>& expected,
-                  int folderError) {
+                  const std::string& why) {
   const QString& path = given.shown;
   int openError = 0;
   FileDescriptor fd = openRegularFile(target, O_RDWR, &openError);
@@ -312,9 +313,7 @@ void writeInPlace(const Calls& calls, const NativePath& given, const QByteArray&
   // space changes neither a JSON value nor what a document shows).
   QByteArray padded;
   if (bytes.size() < old.size()) padded = bytes.toByteArray() + QByteArray(old.size() - bytes.size(), ' ');
-  log().warning("No temporary file can be made beside " + path.toStdString() + " (" +
-                osReason(folderError) +
-                "); writing the file in place, its old contents kept to put back on failure.");
+  log().warning(why + "; writing the file in place, its old contents kept to put back on failure.");
   int error = overwriteFile(calls, fd.get(), padded.isNull() ? bytes : QByteArrayView(padded),
                             bytes.size());
   if (error == 0) error = fd.closeChecked();
@@ -372,6 +371,16 @@ bool pathOpensWritten(const QByteArray& path, const struct stat& written, QByteA
   return there && QByteArrayView(*there) == bytes;
 }
 
+FileVersion writeFileInPlace(const NativePath& given, QByteArrayView bytes,
+                             const std::optional<FileVersion>& expected, const std::string& why) {
+  const Calls calls;
+  const Target target = targetOf(given);
+  if (!target.existing) throw FileWriteError(given.shown, ENOENT);
+  std::future<FileVersion> written = threads::runAlongside([bytes] { return versionOfBytes(bytes); });
+  writeInPlace(calls, given, target.file, bytes, expected, why);
+  return written.get();
+}
+
 void removeLeftoversOf(const QString& path) { removeLeftoversOf(NativePath::fromText(path)); }
 
 void removeLeftoversOf(const NativePath& given) {
@@ -411,7 +420,9 @@ FileVersion writeFileAtomically(const NativePath& given, QByteArrayView bytes,
   std::variant<Temporary, int> made = makeTemporaryBeside(calls, target.file);
   if (const int* error = std::get_if<int>(&made)) {
     if (!target.existing || (*error != EACCES && *error != EPERM)) throw FileWriteError(path, *error);
-    writeInPlace(calls, given, target.file, bytes, expected, *error);
+    writeInPlace(calls, given, target.file, bytes, expected,
+                 "No temporary file can be made beside " + path.toStdString() + " (" +
+                     osReason(*error) + ")");
   } else {
     Temporary& temporary = std::get<Temporary>(made);
     struct stat writtenFile {};
@@ -419,6 +430,7 @@ FileVersion writeFileAtomically(const NativePath& given, QByteArrayView bytes,
       ::unlink(temporary.path.constData());
       if (temporary.out.valid()) temporary.out.closeChecked();
     };
+    bool mountPoint = false;
     try {
       int error = target.existing ? keepOwnerAndMode(path, *target.existing, temporary.out.get()) : 0;
       if (error == 0 && ::fstat(temporary.out.get(), &writtenFile) != 0) error = errno;
@@ -426,14 +438,24 @@ FileVersion writeFileAtomically(const NativePath& given, QByteArrayView bytes,
       if (error != 0) throw FileWriteError(path, error);
       // As late as can be: from the comparison on, the file at the path is replaced.
       requireFileVersion(path, target.file, expected);
-      if (calls.rename(temporary.path.constData(), target.file.constData()) != 0)
-        throw FileWriteError(path, errno);
+      if (calls.rename(temporary.path.constData(), target.file.constData()) != 0) {
+        if (errno != EBUSY || !target.existing) throw FileWriteError(path, errno);
+        mountPoint = true;
+      }
     } catch (...) {
       failed();
       throw;
     }
-    syncFolder(path, target.file);
-    requirePathOpensWritten(given, target.file, writtenFile, bytes);
+    if (mountPoint) {
+      // A file mounted over another (a bind mount) cannot be renamed over, only written.
+      failed();
+      writeInPlace(calls, given, target.file, bytes, expected,
+                   path.toStdString() + " is a mount point, which a rename cannot replace (" +
+                       osReason(EBUSY) + ")");
+    } else {
+      syncFolder(path, target.file);
+      requirePathOpensWritten(given, target.file, writtenFile, bytes);
+    }
   }
   removeLeftoversOf(given);
   return written.get();

@@ -49,7 +49,8 @@ std::string osReason(int error);
 // that comparison and the rename: a file another program renames in just then, or writes into
 // the compared file in place, is replaced.
 //
-// A writable file in a folder where no temporary file can be made is written in place instead:
+// A writable file in a folder where no temporary file can be made, or that a rename cannot
+// replace (EBUSY: a file that is a mount point), is written in place instead:
 // its old bytes are read through the descriptor that writes it, compared with the expected
 // version there, kept in memory and put back when the write fails. A shorter text is padded with
 // spaces to the old length until the last step cuts them off. A kill between two steps leaves
@@ -72,6 +73,12 @@ FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
 // The same for a path in the file system's bytes.
 FileVersion writeFileAtomically(const NativePath& path, QByteArrayView bytes,
                                 const std::optional<FileVersion>& expected = std::nullopt);
+
+// Writes `bytes` over the existing file at `path` by the in-place road above (old bytes compared
+// with `expected` through the writing descriptor, kept and put back on failure), for a file that
+// a rename cannot replace: a mount point. `why` is logged with it.
+FileVersion writeFileInPlace(const NativePath& path, QByteArrayView bytes,
+                             const std::optional<FileVersion>& expected, const std::string& why);
 
 // The whole file at `path`, read through one descriptor; none, with the errno (or
 // kNotRegularFile, regular_file.h) in `error`, when it cannot be opened or read.

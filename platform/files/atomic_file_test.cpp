@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/files/file_version.h"
-#include "platform/files/testing/another_user.h"
+#include "platform/files/testing/child_process.h"
 #include "platform/files/testing/killed_writes.h"
 #include "platform/files/testing/link_trees.h"
 #include "platform/files/testing/small_file_system.h"
@@ -349,6 +349,37 @@ TEST(AtomicFileOwnerTest, ASaveKeepsTheOwnerAndGroupAsFarAsTheSaverMay) {
     EXPECT_EQ(readFile(p), "new");
     EXPECT_EQ(testing::ownershipOf(QFile::encodeName(p).constData()), c.after);
   }
+}
+
+// A file that is a mount point (a file bound over another) cannot be renamed over: it is
+// written in place, with and without the version read, a version it no longer holds refused,
+// and nothing is left beside it. Needs a mount namespace of its own (root): skipped without.
+TEST(AtomicFileMountTest, AFileThatIsAMountPointIsWrittenInPlace) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath("docs") && QDir(dir.path()).mkpath("elsewhere"));
+  const QString mounted = dir.filePath("docs/notes.md");
+  const QString bound = dir.filePath("elsewhere/bound.md");
+  writeFile(mounted, "beneath");
+  writeFile(bound, "old");
+  const std::optional<std::string> error = testing::runWithFileBoundOver(
+      QFile::encodeName(bound), QFile::encodeName(mounted), [&] {
+        if (readFile(mounted) != "old") throw std::runtime_error("the file is not bound");
+        writeFileAtomically(mounted, "new", versionOfBytes("old"));
+        writeFileAtomically(mounted, "newer");
+        try {
+          writeFileAtomically(mounted, "lost", versionOfBytes("old"));
+          throw std::runtime_error("a version it no longer holds was replaced");
+        } catch (const FileChangedError&) {
+        }
+        if (readFile(mounted) != "newer")
+          throw std::runtime_error("the path reads " + readFile(mounted).toStdString());
+      });
+  if (!error) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(*error, "");
+  EXPECT_EQ(readFile(bound), "newer") << "the bound file holds the bytes";
+  EXPECT_EQ(readFile(mounted), "beneath") << "the file beneath the mount is untouched";
+  EXPECT_EQ(QDir(dir.filePath("docs")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"notes.md"});
 }
 
 TEST_F(AtomicFileTest, ShortWritesThatMakeProgressStillWriteEverything) {

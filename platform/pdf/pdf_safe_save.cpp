@@ -347,6 +347,21 @@ void keepOwnerAndModeOf(const QString& destination, const QByteArray& target, co
   if (error != 0) throw std::runtime_error(osReason(error));
 }
 
+// A mount point cannot be renamed over: it is written in place, its old bytes put back there on
+// failure (and kept in the save folder meanwhile).
+void writeMountPointInPlace(const QString& destination, const QByteArray& target,
+                            const QByteArray& bytes, const std::optional<files::FileVersion>& expected,
+                            const std::string& renameError) {
+  try {
+    files::writeFileInPlace(files::NativePath::fromBytes(target), bytes, expected,
+                            destination.toStdString() +
+                                " is a mount point, which a rename cannot replace (" + renameError +
+                                ")");
+  } catch (const files::FileWriteError& e) {
+    throw std::runtime_error(e.reason());  // the save names the destination
+  }
+}
+
 // The written file goes over the target. The old file keeps a second name in the folder
 // meanwhile; the target is compared with the expected version immediately before the rename;
 // a refused rename puts the old file back when it is gone. Sets `retained` when the old file is
@@ -367,6 +382,12 @@ void moveInChecked(const QString& destination, const QByteArray& target, const Q
   try {
     fs.rename(written, target);
   } catch (const std::exception& moveIn) {
+    const auto* refused = dynamic_cast<const PdfFileSystemError*>(&moveIn);
+    if (replacing && refused && refused->osError() == EBUSY && fs.exists(target)) {
+      writeMountPointInPlace(destination, target, bytes, expected, moveIn.what());
+      fs.reached(SafeSaveStep::newFileMovedIn);
+      return;
+    }
     if (replacing && !fs.exists(target)) {
       try {
         fs.putBack(original, target);
@@ -417,7 +438,7 @@ void SafeSaveFileSystem::keepCopy(const QByteArray& from, const QByteArray& to) 
 void SafeSaveFileSystem::rename(const QByteArray& from, const QByteArray& to) {
   std::error_code ec;
   stdfs::rename(fsPath(from), fsPath(to), ec);
-  if (ec) throw PdfFileSystemError(ec.message(), shownPath(to));
+  if (ec) throw PdfFileSystemError(ec.message(), shownPath(to), ec.value());
 }
 
 void SafeSaveFileSystem::putBack(const QByteArray& from, const QByteArray& to) {

@@ -20,12 +20,15 @@ namespace corvel::pdf {
 // A file system failure; path names the file concerned.
 class PdfFileSystemError : public std::runtime_error {
  public:
-  PdfFileSystemError(const std::string& message, QString path)
-      : std::runtime_error(message), path_(std::move(path)) {}
+  PdfFileSystemError(const std::string& message, QString path, int osError = 0)
+      : std::runtime_error(message), path_(std::move(path)), osError_(osError) {}
   const QString& path() const { return path_; }
+  // The errno of the failing call, where a step knows it; else 0.
+  int osError() const { return osError_; }
 
  private:
   QString path_;
+  int osError_;
 };
 
 // The points a save passes, in order; the first two only when an earlier save left a folder.
@@ -87,7 +90,9 @@ inline constexpr const char* kSafeSaveFolderPrefix = ".pdf-save-";
 // Inside a save folder: locked while a save uses the folder; holds the destination's file name.
 inline constexpr const char* kSafeSaveLockName = "lock";
 
-// Writes bytes to destination by the safe replacement. A destination that is a symbolic link
+// Writes bytes to destination by the safe replacement; a destination that a rename cannot
+// replace (a file that is a mount point) is written in place by the text writer's road
+// (files::writeFileInPlace), its old file also kept in the folder until the save ends. A destination that is a symbolic link
 // is written through to its target, and an existing file's permission bits are kept. Anything
 // at the destination but a regular file (a folder, a pipe, a device) is refused and left alone.
 // Failures name the destination, not the temporary folder, except the one that says where the

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/files/file_version.h"
-#include "platform/files/testing/another_user.h"
+#include "platform/files/testing/child_process.h"
 #include "platform/files/testing/changes_elsewhere.h"
 #include "platform/files/testing/link_trees.h"
 #include "platform/files/testing/special_files.h"
@@ -440,6 +440,38 @@ TEST(PdfSafeSaveOwnerTest, ASaveKeepsTheOwnerAndGroupAsFarAsTheSaverMay) {
     EXPECT_EQ(readFile(p), "new");
     EXPECT_EQ(files::testing::ownershipOf(QFile::encodeName(p).constData()), c.after);
   }
+}
+
+// A PDF that is a mount point (a file bound over another) cannot be renamed over: it is
+// written in place, with and without the version read, a version it no longer holds refused,
+// and nothing is left beside it. Needs a mount namespace of its own (root): skipped without.
+TEST(PdfSafeSaveMountTest, AFileThatIsAMountPointIsWrittenInPlace) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath("docs") && QDir(dir.path()).mkpath("elsewhere"));
+  const QString mounted = dir.filePath("docs/book.pdf");
+  const QString bound = dir.filePath("elsewhere/bound.pdf");
+  writeFile(mounted, "beneath");
+  writeFile(bound, "old");
+  const std::optional<std::string> error = files::testing::runWithFileBoundOver(
+      QFile::encodeName(bound), QFile::encodeName(mounted), [&] {
+        if (readFile(mounted) != "old") throw std::runtime_error("the file is not bound");
+        SafeSaveFileSystem fs;
+        replaceFileSafely(mounted, "new", fs, files::versionOfBytes("old"));
+        replaceFileSafely(mounted, "newer", fs);
+        try {
+          replaceFileSafely(mounted, "lost", fs, files::versionOfBytes("old"));
+          throw std::runtime_error("a version it no longer holds was replaced");
+        } catch (const files::FileChangedError&) {
+        }
+        if (readFile(mounted) != "newer")
+          throw std::runtime_error("the path reads " + readFile(mounted).toStdString());
+      });
+  if (!error) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(*error, "");
+  EXPECT_EQ(readFile(bound), "newer") << "the bound file holds the bytes";
+  EXPECT_EQ(readFile(mounted), "beneath") << "the file beneath the mount is untouched";
+  EXPECT_EQ(QDir(dir.filePath("docs")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"book.pdf"});
 }
 
 TEST(PdfSafeSaveTest, EveryFailedStepLeavesTheOriginalReadable) {

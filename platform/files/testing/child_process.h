@@ -1,9 +1,14 @@
 #pragma once
 // For tests: work done in a child process as another, ordinary user, to show what a save does
-// for a user who is not the file's owner. Switching users needs root; where the test does not
-// run as root, there is no such child and the test says so.
+// for a user who is not the file's owner, or in a mount namespace of its own. Switching users
+// needs root; where the system does not allow what a test needs, there is no such child and the
+// test says so.
+
+#include <QByteArray>
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -25,20 +30,18 @@ inline constexpr gid_t kNogroup = 65534;
 // who write one file.
 inline constexpr gid_t kSharedGroup = 100;
 
-// Runs work as uid `kNobody` with primary group `kNogroup` and `kSharedGroup` as its other
-// group, in a forked child. The text of what it threw, "" when it ended normally; none when the
-// child could not become that user (no root).
-inline std::optional<std::string> runAsGroupMember(const std::function<void()>& work) {
-  if (::geteuid() != 0) return std::nullopt;
+// Runs work in a forked child once `become` (run in the child first) has made it what the test
+// needs. The text of what work threw, "" when it ended normally; none when `become` failed
+// (the system does not let the test do that).
+inline std::optional<std::string> runInChild(const std::function<bool()>& become,
+                                             const std::function<void()>& work) {
   int report[2];
   if (::pipe(report) != 0) return std::nullopt;
   const pid_t child = ::fork();
   if (child < 0) return std::nullopt;
   if (child == 0) {
     ::close(report[0]);
-    const gid_t groups[] = {kSharedGroup};
-    if (::setgroups(1, groups) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0)
-      ::_exit(77);
+    if (!become()) ::_exit(77);
     std::string error;
     try {
       work();
@@ -62,6 +65,18 @@ inline std::optional<std::string> runAsGroupMember(const std::function<void()>& 
   if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended abnormally";
   return error;
+}
+
+// Runs work as uid `kNobody` with primary group `kNogroup` and `kSharedGroup` as its other
+// group, in a forked child; none when the child could not become that user (no root).
+inline std::optional<std::string> runAsGroupMember(const std::function<void()>& work) {
+  if (::geteuid() != 0) return std::nullopt;
+  return runInChild(
+      [] {
+        const gid_t groups[] = {kSharedGroup};
+        return ::setgroups(1, groups) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0;
+      },
+      work);
 }
 
 // Who owns a file and its permission bits.
@@ -105,6 +120,20 @@ inline std::vector<OwnershipCase> ownershipCases() {
       {"root saves another user's file", false, {0, 0, 0755}, {kNobody, kNogroup, 0640},
        {kNobody, kNogroup, 0640}},
   };
+}
+
+// Runs work in a forked child with a mount namespace of its own, where `source` is bound over the
+// file `target` (a mount point that is a file); none where the system does not allow it.
+inline std::optional<std::string> runWithFileBoundOver(const QByteArray& source,
+                                                       const QByteArray& target,
+                                                       const std::function<void()>& work) {
+  return runInChild(
+      [source, target] {
+        if (::unshare(CLONE_NEWNS) != 0) return false;
+        return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount(source.constData(), target.constData(), nullptr, MS_BIND, nullptr) == 0;
+      },
+      work);
 }
 
 }  // namespace corvel::files::testing
