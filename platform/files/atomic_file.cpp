@@ -146,13 +146,15 @@ QByteArray temporaryPathBeside(const QByteArray& target) {
 
 // The file a write replaces: the path, or the file a symbolic link there names.
 struct Target {
+  SaveTarget resolved;  // holds what `file` needs open
   QByteArray file;
   std::optional<struct stat> existing;
 };
 
 Target targetOf(const NativePath& given) {
   const QString& path = given.shown;
-  Target t{saveTarget(given), std::nullopt};
+  SaveTarget resolved = resolveSaveTarget(given);
+  Target t{resolved, resolved.file(), std::nullopt};
   struct stat st {};
   if (::stat(t.file.constData(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw FileWriteError(path, EISDIR);
@@ -257,11 +259,11 @@ void syncFolder(const QString& path, const QByteArray& target) {
 }
 
 // A save reports only a file it wrote.
-void requirePathOpensWritten(const NativePath& given, const QByteArray& target,
+void requirePathOpensWritten(const NativePath& given, const Target& target,
                              const struct stat& written, QByteArrayView bytes) {
   if (pathOpensWritten(given.bytes, written, bytes)) return;
   const QString& path = given.shown;
-  const std::string shownTarget = QFile::decodeName(target).toStdString();
+  const std::string shownTarget = target.resolved.shown().toStdString();
   log().warning("The save of " + path.toStdString() + " wrote " + shownTarget +
                 ", which the path does not open.");
   throw FileWriteError(path, "the save went to " + shownTarget + ", but the path now opens another file",
@@ -298,10 +300,11 @@ void restoreInPlace(const Calls& calls, const QString& path, const QByteArray& t
 
 // Used when no temporary file can be made beside a file that can itself be written, or when a
 // rename cannot replace it; `why` says which, for the log.
-void writeInPlace(const Calls& calls, const NativePath& given, const QByteArray& target,
+void writeInPlace(const Calls& calls, const NativePath& given, const Target& to,
                   QByteArrayView bytes, const std::optional<FileVersion>& expected,
                   const std::string& why) {
   const QString& path = given.shown;
+  const QByteArray& target = to.file;
   int openError = 0;
   FileDescriptor fd = openRegularFile(target, O_RDWR, &openError);
   if (!fd.valid()) throw FileWriteError(path, openError);
@@ -318,7 +321,7 @@ void writeInPlace(const Calls& calls, const NativePath& given, const QByteArray&
                             bytes.size());
   if (error == 0) error = fd.closeChecked();
   if (error == 0) {
-    requirePathOpensWritten(given, target, written, bytes);
+    requirePathOpensWritten(given, to, written, bytes);
     return;
   }
   restoreInPlace(calls, path, target, fd.valid() ? fd.get() : -1, old, error);
@@ -377,7 +380,7 @@ FileVersion writeFileInPlace(const NativePath& given, QByteArrayView bytes,
   const Target target = targetOf(given);
   if (!target.existing) throw FileWriteError(given.shown, ENOENT);
   std::future<FileVersion> written = threads::runAlongside([bytes] { return versionOfBytes(bytes); });
-  writeInPlace(calls, given, target.file, bytes, expected, why);
+  writeInPlace(calls, given, target, bytes, expected, why);
   return written.get();
 }
 
@@ -386,12 +389,13 @@ void removeLeftoversOf(const QString& path) { removeLeftoversOf(NativePath::from
 void removeLeftoversOf(const NativePath& given) {
   const QString& path = given.shown;
   if (given.bytes.isEmpty()) return;
-  QByteArray target;
+  std::optional<SaveTarget> resolved;
   try {
-    target = saveTarget(given);
+    resolved = resolveSaveTarget(given);
   } catch (const FileWriteError&) {
     return;  // names no file (a link loop): no write of it can have left anything
   }
+  const QByteArray& target = resolved->file();
   const QByteArray folder = folderOfPath(target);
   const QByteArray prefix = temporaryPrefix(target);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), ::closedir);
@@ -420,7 +424,7 @@ FileVersion writeFileAtomically(const NativePath& given, QByteArrayView bytes,
   std::variant<Temporary, int> made = makeTemporaryBeside(calls, target.file);
   if (const int* error = std::get_if<int>(&made)) {
     if (!target.existing || (*error != EACCES && *error != EPERM)) throw FileWriteError(path, *error);
-    writeInPlace(calls, given, target.file, bytes, expected,
+    writeInPlace(calls, given, target, bytes, expected,
                  "No temporary file can be made beside " + path.toStdString() + " (" +
                      osReason(*error) + ")");
   } else {
@@ -449,12 +453,12 @@ FileVersion writeFileAtomically(const NativePath& given, QByteArrayView bytes,
     if (mountPoint) {
       // A file mounted over another (a bind mount) cannot be renamed over, only written.
       failed();
-      writeInPlace(calls, given, target.file, bytes, expected,
+      writeInPlace(calls, given, target, bytes, expected,
                    path.toStdString() + " is a mount point, which a rename cannot replace (" +
                        osReason(EBUSY) + ")");
     } else {
       syncFolder(path, target.file);
-      requirePathOpensWritten(given, target.file, writtenFile, bytes);
+      requirePathOpensWritten(given, target, writtenFile, bytes);
     }
   }
   removeLeftoversOf(given);

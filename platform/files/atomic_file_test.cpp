@@ -210,26 +210,29 @@ TEST(AtomicFileLinkTest, ALinkLoopOrMoreThanFortyLinksAreRefusedAndNothingIsWrit
   }
 }
 
-// The file system's bytes decide which file a save writes, and the kernel what it refuses: a
-// name that does not decode is written as it is, and nothing else appears beside it.
+// The kernel decides: a save does with its path what open(O_WRONLY | O_CREAT) does on a twin
+// of the tree, refusing it with the kernel's errno and nothing written, or writing the file the
+// kernel opens, whatever the length of its real path; a name that does not decode is written as
+// it is, and nothing else appears beside it.
 TEST(AtomicFileLinkTest, ASaveWritesTheFileThePathOpensOrWhatTheKernelRefuses) {
   for (const testing::KernelPathCase& c : testing::kernelPathCases()) {
     SCOPED_TRACE(c.name);
+    const testing::KernelAnswer kernel = testing::kernelAnswer(c, "new line");
+    EXPECT_EQ(kernel.error, c.error) << "the row says what the kernel does: " << osReason(kernel.error);
     QTemporaryDir dir;
     testing::makeKernelPathCase(dir.path(), c);
-    testing::Tree expected = treeOf(dir.path());
-    if (c.error == 0) expected[c.target] = "new line";
+    const testing::Tree before = treeOf(dir.path());
     const QString saved = dir.filePath(c.saved);
     try {
       writeFileAtomically(saved, "new line");
-      EXPECT_EQ(c.error, 0) << "no error";
+      EXPECT_EQ(kernel.error, 0) << "no error";
     } catch (const FileWriteError& e) {
-      EXPECT_EQ(e.osError(), c.error) << e.what();
-      EXPECT_EQ(std::string(e.what()), "Cannot write " + saved.toStdString() + ": " + osReason(c.error));
+      EXPECT_EQ(e.osError(), kernel.error) << e.what();
+      EXPECT_EQ(std::string(e.what()), "Cannot write " + saved.toStdString() + ": " + osReason(kernel.error));
     }
     removeLeftoversOf(saved);
-    EXPECT_EQ(treeOf(dir.path()), expected);
-    if (c.error == 0) {
+    EXPECT_EQ(treeOf(dir.path()), kernel.error == 0 ? kernel.tree : before);
+    if (kernel.error == 0) {
       EXPECT_EQ(readFile(saved), "new line") << "the path opens what was written";
     }
   }

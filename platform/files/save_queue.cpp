@@ -12,7 +12,7 @@ namespace corvel::files {
 
 QByteArray SaveQueue::keyOf(const QString& path) {
   try {
-    return saveTarget(path);
+    return resolveSaveTarget(NativePath::fromText(path)).key();
   } catch (const FileWriteError&) {
     return QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
   }

@@ -33,10 +33,11 @@ QString shownPath(const QByteArray& p) { return QFile::decodeName(p); }
 
 using files::osReason;
 
-// The file the destination stands for (files::saveTarget), failing as the rest of the save does.
-QByteArray targetOf(const QString& destination) {
+// The file the destination stands for (files::resolveSaveTarget), failing as the rest of the
+// save does.
+files::SaveTarget targetOf(const QString& destination) {
   try {
-    return files::saveTarget(destination);
+    return files::resolveSaveTarget(files::NativePath::fromText(destination));
   } catch (const files::FileWriteError& e) {
     throw PdfFileSystemError("Cannot save " + destination.toStdString() + ": " + e.reason(),
                              destination);
@@ -481,9 +482,11 @@ bool SafeSaveFileSystem::exists(const QByteArray& path) {
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes,
                                  SafeSaveFileSystem& fs,
                                  const std::optional<files::FileVersion>& expected) {
-  const QByteArray target = targetOf(destination);
+  const files::SaveTarget resolved = targetOf(destination);
+  const QByteArray& target = resolved.file();
   refuseAnythingButAFile(destination, target);
-  SafeSaveResult result{target, {}, files::versionOfBytes(bytes)};
+  SafeSaveResult result{resolved.realPath().value_or(QFile::encodeName(destination)), {},
+                        files::versionOfBytes(bytes)};
   const auto failure = [&](const std::exception& e) {
     return PdfFileSystemError("Cannot save " + destination.toStdString() + ": " + e.what(), destination);
   };

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <chrono>
 #include <cstdio>
@@ -221,26 +222,29 @@ TEST(PdfSafeSaveTest, ALinkLoopOrMoreThanFortyLinksAreRefusedAndNothingIsWritten
   }
 }
 
-// The file system's bytes decide which file a save writes, and the kernel what it refuses: a
-// name that does not decode is written as it is, and nothing else appears beside it.
+// The kernel decides: a save does with its destination what open(O_WRONLY | O_CREAT) does on a
+// twin of the tree, refusing it with the kernel's reason and nothing written, or writing the
+// file the kernel opens, whatever the length of its real path.
 TEST(PdfSafeSaveTest, ASaveWritesTheFileThePathOpensOrWhatTheKernelRefuses) {
   for (const files::testing::KernelPathCase& c : files::testing::kernelPathCases()) {
     SCOPED_TRACE(c.name);
+    const files::testing::KernelAnswer kernel = files::testing::kernelAnswer(c, "new");
+    EXPECT_EQ(kernel.error, c.error) << "the row says what the kernel does";
     QTemporaryDir dir;
     files::testing::makeKernelPathCase(dir.path(), c);
-    files::testing::Tree expected = treeOf(dir.path());
-    if (c.error == 0) expected[c.target] = "new";
+    const files::testing::Tree before = treeOf(dir.path());
     const QString dest = dir.filePath(c.saved);
     try {
       const SafeSaveResult r = replaceFileSafely(dest, "new");
-      EXPECT_EQ(c.error, 0) << "no error";
-      EXPECT_EQ(r.destination, QFile::encodeName(dir.path()) + '/' + c.target);
+      EXPECT_EQ(kernel.error, 0) << "no error";
+      const QByteArray real = QFile::encodeName(dir.path()) + '/' + c.target;
+      if (real.size() < PATH_MAX) EXPECT_EQ(r.destination, real);
     } catch (const PdfFileSystemError& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot save " + dest.toStdString() + ": " + std::strerror(c.error));
+      EXPECT_EQ(std::string(e.what()), "Cannot save " + dest.toStdString() + ": " + std::strerror(kernel.error));
       EXPECT_EQ(e.path(), dest);
     }
-    EXPECT_EQ(treeOf(dir.path()), expected);
-    if (c.error == 0) {
+    EXPECT_EQ(treeOf(dir.path()), kernel.error == 0 ? kernel.tree : before);
+    if (kernel.error == 0) {
       EXPECT_EQ(readFile(dest), "new") << "the path opens what was written";
     }
   }
