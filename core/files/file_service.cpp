@@ -96,19 +96,21 @@ std::optional<T> answerOf(QFuture<std::optional<T>> done) {
 // is no longer the expected version.
 QFuture<SavedFile> writeWhenFree(const QString& path, const QByteArray& bytes,
                                  const std::optional<files::FileVersion>& expected) {
-  return files::SaveQueue::instance().whenFree<SavedFile>(path, [path, bytes, expected] {
-    return runAsync([path, bytes, expected] {
-      return SavedFile{path, files::writeFileAtomically(path, bytes, expected)};
-    });
-  });
+  return files::SaveQueue::instance().whenFree<SavedFile>(
+      path, std::function<QFuture<SavedFile>(const files::SavePath&)>(
+                [bytes, expected](const files::SavePath& where) {
+                  return runAsync([where, bytes, expected] {
+                    return SavedFile{where.given.shown, files::writeFileAtomically(where, bytes, expected)};
+                  });
+                }));
 }
 
 // The text as UTF-8, written off the UI thread.
-QFuture<SavedFile> writeText(const QString& path, const QString& content,
+QFuture<SavedFile> writeText(const files::SavePath& where, const QString& content,
                              const std::optional<files::FileVersion>& expected) {
-  return runAsync([path, content, expected] {
+  return runAsync([where, content, expected] {
     const QByteArray bytes = content.toUtf8();
-    return SavedFile{path, files::writeFileAtomically(path, bytes, expected)};
+    return SavedFile{where.given.shown, files::writeFileAtomically(where, bytes, expected)};
   });
 }
 
@@ -247,9 +249,9 @@ QFuture<std::optional<QString>> FileService::pickTextSavePath(bool markdown, con
                              [markdown](const QString& p) { return withTextExtension(p, markdown); });
 }
 
-QFuture<SavedFile> FileService::writeTextFile(const QString& path, const QString& content,
+QFuture<SavedFile> FileService::writeTextFile(const files::SavePath& where, const QString& content,
                                               const std::optional<files::FileVersion>& expected) {
-  return writeText(path, content, expected);
+  return writeText(where, content, expected);
 }
 
 QFuture<std::optional<SavedFile>> FileService::saveTextFile(
@@ -259,7 +261,10 @@ QFuture<std::optional<SavedFile>> FileService::saveTextFile(
   if (currentPath && !isContentUri(*currentPath)) {
     const QString path = *currentPath;
     return asOptional(files::SaveQueue::instance().whenFree<SavedFile>(
-        path, [path, content, currentVersion] { return writeText(path, content, currentVersion); }));
+        path, std::function<QFuture<SavedFile>(const files::SavePath&)>(
+                  [content, currentVersion](const files::SavePath& where) {
+                    return writeText(where, content, currentVersion);
+                  })));
   }
   return writeWhenChosen(pickTextSavePath(markdown, suggestedName, startFolder), context_.get(),
                          content.toUtf8());

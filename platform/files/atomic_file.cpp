@@ -151,9 +151,8 @@ struct Target {
   std::optional<struct stat> existing;
 };
 
-Target targetOf(const NativePath& given) {
+Target targetOf(const NativePath& given, const SaveTarget& resolved) {
   const QString& path = given.shown;
-  SaveTarget resolved = resolveSaveTarget(given);
   Target t{resolved, resolved.file(), std::nullopt};
   struct stat st {};
   if (::stat(t.file.constData(), &st) == 0) {
@@ -196,6 +195,10 @@ std::variant<Temporary, int> makeTemporaryBeside(const Calls& calls, const QByte
   }
   return EEXIST;
 }
+
+void removeLeftoversBeside(const SaveTarget& resolved, const QString& path);
+FileVersion writeResolved(const NativePath& given, const SaveTarget& resolved, QByteArrayView bytes,
+                          const std::optional<FileVersion>& expected);
 
 }  // namespace
 
@@ -377,7 +380,7 @@ bool pathOpensWritten(const QByteArray& path, const struct stat& written, QByteA
 FileVersion writeFileInPlace(const NativePath& given, QByteArrayView bytes,
                              const std::optional<FileVersion>& expected, const std::string& why) {
   const Calls calls;
-  const Target target = targetOf(given);
+  const Target target = targetOf(given, resolveSaveTarget(given));
   if (!target.existing) throw FileWriteError(given.shown, ENOENT);
   std::future<FileVersion> written = threads::runAlongside([bytes] { return versionOfBytes(bytes); });
   writeInPlace(calls, given, target, bytes, expected, why);
@@ -387,15 +390,17 @@ FileVersion writeFileInPlace(const NativePath& given, QByteArrayView bytes,
 void removeLeftoversOf(const QString& path) { removeLeftoversOf(NativePath::fromText(path)); }
 
 void removeLeftoversOf(const NativePath& given) {
-  const QString& path = given.shown;
   if (given.bytes.isEmpty()) return;
-  std::optional<SaveTarget> resolved;
-  try {
-    resolved = resolveSaveTarget(given);
-  } catch (const FileWriteError&) {
-    return;  // names no file (a link loop): no write of it can have left anything
-  }
-  const QByteArray& target = resolved->file();
+  int error = 0;
+  const std::optional<SaveTarget> resolved = findSaveTarget(given, &error);
+  // A path that names no file (a link loop): no write of it can have left anything.
+  if (resolved) removeLeftoversBeside(*resolved, given.shown);
+}
+
+namespace {
+
+void removeLeftoversBeside(const SaveTarget& resolved, const QString& path) {
+  const QByteArray& target = resolved.file();
   const QByteArray folder = folderOfPath(target);
   const QByteArray prefix = temporaryPrefix(target);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), ::closedir);
@@ -408,6 +413,8 @@ void removeLeftoversOf(const NativePath& given) {
   for (const QByteArray& file : found) removeIfAbandoned(file, path);
 }
 
+}  // namespace
+
 FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
                                 const std::optional<FileVersion>& expected) {
   return writeFileAtomically(NativePath::fromText(path), bytes, expected);
@@ -415,10 +422,23 @@ FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
 
 FileVersion writeFileAtomically(const NativePath& given, QByteArrayView bytes,
                                 const std::optional<FileVersion>& expected) {
+  if (given.bytes.isEmpty()) throw FileWriteError(given.shown, "no file name", ENOENT);
+  return writeResolved(given, resolveSaveTarget(given), bytes, expected);
+}
+
+FileVersion writeFileAtomically(const SavePath& path, QByteArrayView bytes,
+                                const std::optional<FileVersion>& expected) {
+  if (path.refused) std::rethrow_exception(path.refused);
+  return writeResolved(path.given, *path.target, bytes, expected);
+}
+
+namespace {
+
+FileVersion writeResolved(const NativePath& given, const SaveTarget& resolved, QByteArrayView bytes,
+                          const std::optional<FileVersion>& expected) {
   const QString& path = given.shown;
-  if (given.bytes.isEmpty()) throw FileWriteError(path, "no file name", ENOENT);
   const Calls calls;
-  const Target target = targetOf(given);
+  const Target target = targetOf(given, resolved);
   // The version of what is written, computed alongside the write.
   std::future<FileVersion> written = threads::runAlongside([bytes] { return versionOfBytes(bytes); });
   std::variant<Temporary, int> made = makeTemporaryBeside(calls, target.file);
@@ -461,8 +481,9 @@ FileVersion writeFileAtomically(const NativePath& given, QByteArrayView bytes,
       requirePathOpensWritten(given, target, writtenFile, bytes);
     }
   }
-  removeLeftoversOf(given);
+  removeLeftoversBeside(resolved, path);
   return written.get();
 }
 
+}  // namespace
 }  // namespace corvel::files

@@ -80,6 +80,11 @@ FileVersion writeFileAtomically(const NativePath& path, QByteArrayView bytes,
 FileVersion writeFileInPlace(const NativePath& path, QByteArrayView bytes,
                              const std::optional<FileVersion>& expected, const std::string& why);
 
+// The same for a path worked out once for this save (save_target.h): the file it names is not
+// looked up again; a path that names none fails with the reason found then.
+FileVersion writeFileAtomically(const SavePath& path, QByteArrayView bytes,
+                                const std::optional<FileVersion>& expected = std::nullopt);
+
 // The whole file at `path`, read through one descriptor; none, with the errno (or
 // kNotRegularFile, regular_file.h) in `error`, when it cannot be opened or read.
 std::optional<QByteArray> readFileAt(const QByteArray& path, int* error);

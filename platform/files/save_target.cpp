@@ -1,6 +1,8 @@
 #include "platform/files/save_target.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -60,13 +62,12 @@ QByteArray joined(const QByteArray& folder, const QByteArray& name) {
 }
 
 // The folder a lookup stands in: held open, and its real path while it is known (it is not
-// once it grows past what getcwd could give, or the process's folder has no name).
+// once it grows past what getcwd could give, or the process's folder has no name). A step that
+// fails leaves the errno.
 class Walk {
  public:
-  Walk(const QString& shown, bool fromRoot) : shown_(shown) { start(fromRoot); }
-
-  void start(bool fromRoot) {
-    folder_ = open(AT_FDCWD, fromRoot ? "/" : ".");
+  bool start(bool fromRoot) {
+    if (!open(AT_FDCWD, fromRoot ? "/" : ".")) return false;
     if (fromRoot) {
       real_ = QByteArray("/");
     } else {
@@ -74,41 +75,41 @@ class Walk {
       real_ = here ? std::optional(QByteArray(here)) : std::nullopt;
       std::free(here);
     }
+    return true;
   }
   // Starts in the folder open at the descriptor named; false when it names none.
   bool startAtDescriptor(const QByteArray& number) {
     bool ok = false;
     const int fd = number.toInt(&ok);
-    if (!ok || fd < 0) return false;
-    FileDescriptor there(::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!there.valid()) return false;
-    folder_ = std::move(there);
+    if (!ok || fd < 0 || !open(fd, ".")) return false;
     real_.reset();
     return true;
   }
-  void enter(const QByteArray& name) {
-    folder_ = open(folder_.get(), name.constData(), O_NOFOLLOW);
+  bool enter(const QByteArray& name) {
+    if (!open(folder_.get(), name.constData(), O_NOFOLLOW)) return false;
     if (real_) real_ = joined(*real_, name);
+    return true;
   }
-  void up() {
-    folder_ = open(folder_.get(), "..");
+  bool up() {
+    if (!open(folder_.get(), "..")) return false;
     if (real_ && *real_ != "/") {
       const qsizetype slash = real_->lastIndexOf('/');
       real_ = slash <= 0 ? QByteArray("/") : real_->left(slash);
     }
+    return true;
   }
   int folder() const { return folder_.get(); }
   FileDescriptor take() { return std::move(folder_); }
   const std::optional<QByteArray>& real() const { return real_; }
 
  private:
-  FileDescriptor open(int at, const char* name, int flags = 0) {
+  bool open(int at, const char* name, int flags = 0) {
     FileDescriptor fd(::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags));
-    if (!fd.valid()) throw FileWriteError(shown_, errno);
-    return fd;
+    if (!fd.valid()) return false;
+    folder_ = std::move(fd);
+    return true;
   }
 
-  const QString& shown_;
   FileDescriptor folder_;
   std::optional<QByteArray> real_;
 };
@@ -133,15 +134,39 @@ NativePath NativePath::fromBytes(const QByteArray& bytes) {
   return {bytes, QFile::decodeName(bytes)};
 }
 
+SavePath resolveSavePath(const QString& path) {
+  SavePath resolved{NativePath::fromText(path), std::nullopt, nullptr, QByteArray()};
+  try {
+    resolved.target = resolveSaveTarget(resolved.given);
+    resolved.key = resolved.target->key();
+  } catch (const FileWriteError&) {
+    resolved.refused = std::current_exception();
+    resolved.key = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+  }
+  return resolved;
+}
+
 QByteArray saveTarget(const QString& path) { return saveTarget(NativePath::fromText(path)); }
 QByteArray saveTarget(const NativePath& path) { return resolveSaveTarget(path).file(); }
 
 SaveTarget resolveSaveTarget(const NativePath& given) {
-  const QString& path = given.shown;
-  if (given.bytes.isEmpty()) throw FileWriteError(path, "no file name", ENOENT);
+  if (given.bytes.isEmpty()) throw FileWriteError(given.shown, "no file name", ENOENT);
+  int error = 0;
+  std::optional<SaveTarget> target = findSaveTarget(given, &error);
+  if (!target) throw FileWriteError(given.shown, error);
+  return std::move(*target);
+}
+
+std::optional<SaveTarget> findSaveTarget(const NativePath& given, int* error) {
+  const auto refused = [error](int why) {
+    *error = why;
+    return std::optional<SaveTarget>();
+  };
+  if (given.bytes.isEmpty()) return refused(ENOENT);
   // The kernel takes no path of PATH_MAX bytes or more, whatever it names.
-  if (given.bytes.size() >= PATH_MAX) throw FileWriteError(path, ENAMETOOLONG);
-  Walk walk(path, given.bytes.startsWith('/'));
+  if (given.bytes.size() >= PATH_MAX) return refused(ENAMETOOLONG);
+  Walk walk;
+  if (!walk.start(given.bytes.startsWith('/'))) return refused(errno);
   std::deque<Part> parts = partsOf(given.bytes, false);
   int links = 0;
   // A path through a folder this process holds open (what a target gives where the real path
@@ -152,39 +177,39 @@ SaveTarget resolveSaveTarget(const NativePath& given) {
     ++links;
   }
   for (;;) {
-    if (parts.empty()) throw FileWriteError(path, EISDIR);  // the path or a link names "/"
+    if (parts.empty()) return refused(EISDIR);  // the path or a link names "/"
     const Part part = parts.front();
     parts.pop_front();
     const bool last = parts.empty();
     if (part.name == "." || part.name == "..") {
-      if (last) throw FileWriteError(path, EISDIR);
-      if (part.name == "..") walk.up();
+      if (last) return refused(EISDIR);
+      if (part.name == ".." && !walk.up()) return refused(errno);
       continue;
     }
     // A file to be made or written cannot be followed by "/": the kernel says so before it looks.
-    if (last && part.slash) throw FileWriteError(path, EISDIR);
+    if (last && part.slash) return refused(EISDIR);
     struct stat st {};
     if (::fstatat(walk.folder(), part.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // What does not exist (yet) is taken by its name; the save finds out the rest.
-      if (errno != ENOENT || !last) throw FileWriteError(path, errno);
+      if (errno != ENOENT || !last) return refused(errno);
     } else if (S_ISLNK(st.st_mode)) {
-      if (++links > kMostLinks) throw FileWriteError(path, ELOOP);
+      if (++links > kMostLinks) return refused(ELOOP);
       const QByteArray text = linkTextAt(walk.folder(), part.name);
-      if (text.isEmpty()) throw FileWriteError(path, errno);
-      if (text.startsWith('/')) walk.start(true);
+      if (text.isEmpty()) return refused(errno);
+      if (text.startsWith('/') && !walk.start(true)) return refused(errno);
       std::deque<Part> more = partsOf(text, part.slash);
       if (more.empty() && !last) continue;  // a link to "/" on the way
       parts.insert(parts.begin(), more.begin(), more.end());
       continue;
     } else if (!last) {
-      if (!S_ISDIR(st.st_mode)) throw FileWriteError(path, ENOTDIR);
-      walk.enter(part.name);
+      if (!S_ISDIR(st.st_mode)) return refused(ENOTDIR);
+      if (!walk.enter(part.name)) return refused(errno);
       continue;
     }
     // The last name: a file, or what the writer refuses (a folder, a pipe) once it looks.
     SaveTarget target;
     struct stat folder {};
-    if (::fstat(walk.folder(), &folder) != 0) throw FileWriteError(path, errno);
+    if (::fstat(walk.folder(), &folder) != 0) return refused(errno);
     target.key_ = QByteArray::number(qulonglong(folder.st_dev)) + ':' +
                   QByteArray::number(qulonglong(folder.st_ino)) + '/' + part.name;
     if (walk.real() && walk.real()->size() + 1 + part.name.size() < PATH_MAX) {
@@ -195,7 +220,7 @@ SaveTarget resolveSaveTarget(const NativePath& given) {
       auto held = std::make_shared<FileDescriptor>(walk.take());
       target.file_ = "/proc/self/fd/" + QByteArray::number(held->get()) + '/' + part.name;
       target.folder_ = std::move(held);
-      target.shown_ = path;
+      target.shown_ = given.shown;
     }
     return target;
   }

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -37,7 +38,7 @@ class SaveTarget {
   const QByteArray& key() const { return key_; }
 
  private:
-  friend SaveTarget resolveSaveTarget(const NativePath& path);
+  friend std::optional<SaveTarget> findSaveTarget(const NativePath& path, int* error);
   std::shared_ptr<const FileDescriptor> folder_;
   QByteArray file_;
   std::optional<QByteArray> realPath_;
@@ -59,9 +60,24 @@ class SaveTarget {
 // ENOTDIR, EACCES, also for ".." after it), a path or link text that ends in "/" or names a
 // folder (EISDIR, ENOTDIR), a loop or more than 40 links in all (ELOOP).
 SaveTarget resolveSaveTarget(const NativePath& path);
+// The same without throwing: none, with the errno in `error`, where the kernel would refuse it.
+std::optional<SaveTarget> findSaveTarget(const NativePath& path, int* error);
 // The target's file path (SaveTarget::file) for a path whose real path fits.
 QByteArray saveTarget(const NativePath& path);
 QByteArray saveTarget(const QString& path);
+
+// One save's path, worked out once (blocking: off the UI thread): the path as given, and the
+// file it stands for or why it names none. The save queue's key, the writer and the PDF save all
+// take this one value, so that a save is queued under the file it then writes.
+struct SavePath {
+  NativePath given;
+  std::optional<SaveTarget> target;  // none when the path names no file the kernel would write
+  std::exception_ptr refused;        // then: the FileWriteError that says why
+  // target's key; for a path that names none, the path made absolute, so that it still gets
+  // its turn and its save fails with the reason.
+  QByteArray key;
+};
+SavePath resolveSavePath(const QString& path);
 
 // What a native path's last "/" divides, for paths a SaveTarget gave.
 QByteArray folderOfPath(const QByteArray& path);

@@ -33,11 +33,12 @@ QString shownPath(const QByteArray& p) { return QFile::decodeName(p); }
 
 using files::osReason;
 
-// The file the destination stands for (files::resolveSaveTarget), failing as the rest of the
-// save does.
-files::SaveTarget targetOf(const QString& destination) {
+// The file the destination stands for, failing as the rest of the save does.
+files::SaveTarget targetOf(const files::SavePath& where) {
+  const QString& destination = where.given.shown;
   try {
-    return files::resolveSaveTarget(files::NativePath::fromText(destination));
+    if (where.refused) std::rethrow_exception(where.refused);
+    return *where.target;
   } catch (const files::FileWriteError& e) {
     throw PdfFileSystemError("Cannot save " + destination.toStdString() + ": " + e.reason(),
                              destination);
@@ -482,7 +483,14 @@ bool SafeSaveFileSystem::exists(const QByteArray& path) {
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes,
                                  SafeSaveFileSystem& fs,
                                  const std::optional<files::FileVersion>& expected) {
-  const files::SaveTarget resolved = targetOf(destination);
+  return replaceFileSafely(files::resolveSavePath(destination), bytes, fs, expected);
+}
+
+SafeSaveResult replaceFileSafely(const files::SavePath& where, const QByteArray& bytes,
+                                 SafeSaveFileSystem& fs,
+                                 const std::optional<files::FileVersion>& expected) {
+  const QString& destination = where.given.shown;
+  const files::SaveTarget resolved = targetOf(where);
   const QByteArray& target = resolved.file();
   refuseAnythingButAFile(destination, target);
   SafeSaveResult result{resolved.realPath().value_or(QFile::encodeName(destination)), {},

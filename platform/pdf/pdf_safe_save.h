@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files/file_version.h"
+#include "platform/files/save_target.h"
 
 namespace corvel::pdf {
 
@@ -105,5 +106,10 @@ SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& b
                                  SafeSaveFileSystem& fs,
                                  const std::optional<files::FileVersion>& expected = std::nullopt);
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes);
+// The same for a destination worked out once for this save (files::SaveQueue gives it): the
+// file it names is not looked up again.
+SafeSaveResult replaceFileSafely(const files::SavePath& destination, const QByteArray& bytes,
+                                 SafeSaveFileSystem& fs,
+                                 const std::optional<files::FileVersion>& expected = std::nullopt);
 
 }  // namespace corvel::pdf
