@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_version.h"
+#include "platform/files/save_queue.h"
 #include "platform/files/testing/changes_elsewhere.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/testing/special_files.h"
@@ -218,6 +220,58 @@ TEST(FileService, AName255BytesLongIsSavedByCtrlSAndSaveAs) {
   EXPECT_EQ(readFile(p), "by Save As");
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{name});
+}
+
+// A save's path is worked out once, when it is asked for: it waits its turn under the file the
+// path named then, and writes that file. A link turned to another file while the save waited
+// does not send the bytes there, where they would land outside the other file's turn: that
+// file stays as it was, and the save says that the path now opens another file.
+TEST(FileService, ASaveWritesTheFileItsPathNamedWhenItWasAskedFor) {
+  QTemporaryDir dir;
+  const QString first = dir.filePath("first.md");
+  const QString other = dir.filePath("other.md");
+  const QString link = dir.filePath("notes.md");
+  writeFile(first, "first");
+  writeFile(other, "other");
+  ASSERT_TRUE(QFile::link("first.md", link));
+  auto dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+  FileService fs(dialogs);
+
+  // A save of first.md under way holds the file.
+  bool holding = false;
+  QPromise<int> held;
+  const QFuture<int> holder = files::SaveQueue::instance().whenFree<int>(first, [&] {
+    holding = true;
+    held.start();
+    return held.future();
+  });
+  testing_support::spinUntil([&] { return holding; });
+  QFuture<std::optional<SavedFile>> saving =
+      fs.saveTextFile("new text", true, link, "notes.md", std::nullopt, files::versionOfBytes("first"));
+  // Once a save asked for later has had its turn, the waiting one has its path.
+  bool later = false;
+  waitFor(files::SaveQueue::instance().whenFree<int>(dir.filePath("unrelated.md"), [&] {
+    later = true;
+    return QtFuture::makeReadyFuture(0);
+  }));
+  ASSERT_TRUE(later);
+  ASSERT_FALSE(saving.isFinished()) << "it waits for the save of first.md";
+  ASSERT_TRUE(QFile::remove(link));
+  ASSERT_TRUE(QFile::link("other.md", link));
+  held.addResult(1);
+  held.finish();
+  waitFor(holder);
+  waitFor(saving);
+  std::string error = "no error";
+  try {
+    saving.waitForFinished();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "Cannot write " + link.toStdString() + ": the save went to " + first.toStdString() +
+                       ", but the path now opens another file");
+  EXPECT_EQ(readFile(other), "other") << "the file the link names now is not written";
+  EXPECT_EQ(readFile(first), "new text");
 }
 
 TEST(FileService, SaveDialogLoopCorrectsTheExtensionInTheSameFolder) {
