@@ -31,7 +31,8 @@ const QRegularExpression& extensionPattern() {
 FileContent<QByteArray> readAllBytes(const QString& path, qint64 maxBytes = -1) {
   const std::string shown = path.toStdString();
   int error = 0;
-  const files::FileDescriptor fd = files::openRegularFile(QFile::encodeName(path), O_RDONLY, &error);
+  const files::FileDescriptor fd =
+      files::openRegularFile(QFile::encodeName(path), O_RDONLY, &error);
   if (!fd.valid()) {
     switch (error) {
       case ENOENT:
@@ -53,16 +54,19 @@ FileContent<QByteArray> readAllBytes(const QString& path, qint64 maxBytes = -1) 
                         QString::fromStdString(files::osReason(errno)));
   }
   if (maxBytes >= 0 && st.st_size > maxBytes) {
-    throw FileException("Cannot open " + shown + ": " + std::to_string(st.st_size) + " bytes",
-                        QStringLiteral("the file is too large (over %1 MB)").arg(maxBytes / (1024 * 1024)));
+    throw FileException(
+        "Cannot open " + shown + ": " + std::to_string(st.st_size) + " bytes",
+        QStringLiteral("the file is too large (over %1 MB)").arg(maxBytes / (1024 * 1024)));
   }
   QFile f;
   if (!f.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-    throw FileException("Cannot open " + shown + ": " + f.errorString().toStdString(), f.errorString());
+    throw FileException("Cannot open " + shown + ": " + f.errorString().toStdString(),
+                        f.errorString());
   }
   QByteArray bytes = f.readAll();
   if (f.error() != QFileDevice::NoError) {
-    throw FileException("Cannot read " + shown + ": " + f.errorString().toStdString(), f.errorString());
+    throw FileException("Cannot read " + shown + ": " + f.errorString().toStdString(),
+                        f.errorString());
   }
   // Of the bytes read, also when another file took the path meanwhile.
   const files::FileVersion version = files::versionOfBytes(bytes);
@@ -97,12 +101,13 @@ std::optional<T> answerOf(QFuture<std::optional<T>> done) {
 QFuture<SavedFile> writeWhenFree(const QString& path, const QByteArray& bytes,
                                  const std::optional<files::FileVersion>& expected) {
   return files::SaveQueue::instance().whenFree<SavedFile>(
-      path, std::function<QFuture<SavedFile>(const files::SavePath&)>(
-                [bytes, expected](const files::SavePath& where) {
-                  return runAsync([where, bytes, expected] {
-                    return SavedFile{where.given.shown, files::writeFileAtomically(where, bytes, expected)};
-                  });
-                }));
+      path,
+      std::function<QFuture<SavedFile>(const files::SavePath&)>([bytes, expected](
+                                                                    const files::SavePath& where) {
+        return runAsync([where, bytes, expected] {
+          return SavedFile{where.given.shown, files::writeFileAtomically(where, bytes, expected)};
+        });
+      }));
 }
 
 // The text as UTF-8, written off the UI thread.

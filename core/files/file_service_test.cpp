@@ -175,12 +175,14 @@ TEST(FileService, APipeOrADeviceIsRefusedAtOnceByEveryReadAndSave) {
       } catch (const std::exception& e) {
         error = e.what();
       }
-      const std::string expected = std::string("Cannot ") + road.verb + " " + p.toStdString() +
-                                   ": it is not a regular file";
+      const std::string expected =
+          std::string("Cannot ") + road.verb + " " + p.toStdString() + ": it is not a regular file";
       EXPECT_EQ(error, expected);
       EXPECT_EQ(files::testing::identityOf(p), before);
-      EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
-                QStringList{road.fileName});
+      EXPECT_EQ(
+          QDir(dir.path())
+              .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+          QStringList{road.fileName});
     }
   }
   // The system's own /dev/null, only read.
@@ -210,8 +212,8 @@ TEST(FileService, AName255BytesLongIsSavedByCtrlSAndSaveAs) {
   writeFile(p, "old");
   auto dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
   FileService fs(dialogs);
-  const std::optional<SavedFile> saved =
-      await(fs.saveTextFile("by Ctrl+S", true, p, name, std::nullopt, files::versionOfBytes("old")));
+  const std::optional<SavedFile> saved = await(
+      fs.saveTextFile("by Ctrl+S", true, p, name, std::nullopt, files::versionOfBytes("old")));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->path, p);
   EXPECT_EQ(readFile(p), "by Ctrl+S");
@@ -246,8 +248,8 @@ TEST(FileService, ASaveWritesTheFileItsPathNamedWhenItWasAskedFor) {
     return held.future();
   });
   testing_support::spinUntil([&] { return holding; });
-  QFuture<std::optional<SavedFile>> saving =
-      fs.saveTextFile("new text", true, link, "notes.md", std::nullopt, files::versionOfBytes("first"));
+  QFuture<std::optional<SavedFile>> saving = fs.saveTextFile(
+      "new text", true, link, "notes.md", std::nullopt, files::versionOfBytes("first"));
   // Once a save asked for later has had its turn, the waiting one has its path.
   bool later = false;
   waitFor(files::SaveQueue::instance().whenFree<int>(dir.filePath("unrelated.md"), [&] {
@@ -268,8 +270,8 @@ TEST(FileService, ASaveWritesTheFileItsPathNamedWhenItWasAskedFor) {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  EXPECT_EQ(error, "Cannot write " + link.toStdString() + ": the save went to " + first.toStdString() +
-                       ", but the path now opens another file");
+  EXPECT_EQ(error, "Cannot write " + link.toStdString() + ": the save went to " +
+                       first.toStdString() + ", but the path now opens another file");
   EXPECT_EQ(readFile(other), "other") << "the file the link names now is not written";
   EXPECT_EQ(readFile(first), "new text");
 }

@@ -209,7 +209,8 @@ int keepOwnerAndMode(const QString& path, const struct stat& existing, int fd) {
     if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
       const std::string whole = osReason(errno);
       if (mine.st_gid != existing.st_gid && ::fchown(fd, uid_t(-1), existing.st_gid) == 0) {
-        log().fine("The owner of " + path.toStdString() + " could not be kept; its group is.", whole);
+        log().fine("The owner of " + path.toStdString() + " could not be kept; its group is.",
+                   whole);
       } else {
         log().fine("The owner and group of " + path.toStdString() + " could not be kept.", whole);
       }
@@ -290,7 +291,8 @@ void restoreInPlace(const Calls& calls, const QString& path, const QByteArray& t
   int openError = 0;
   FileDescriptor again = fd >= 0 ? FileDescriptor() : openRegularFile(target, O_RDWR, &openError);
   const int descriptor = fd >= 0 ? fd : again.get();
-  const int restored = descriptor >= 0 ? overwriteFile(calls, descriptor, old, old.size()) : openError;
+  const int restored =
+      descriptor >= 0 ? overwriteFile(calls, descriptor, old, old.size()) : openError;
   if (restored != 0) {
     log().severe("The old contents of " + path.toStdString() + " could not be put back.",
                  osReason(restored));
@@ -382,7 +384,8 @@ FileVersion writeFileInPlace(const NativePath& given, QByteArrayView bytes,
   const Calls calls;
   const Target target = targetOf(given, resolveSaveTarget(given));
   if (!target.existing) throw FileWriteError(given.shown, ENOENT);
-  std::future<FileVersion> written = threads::runAlongside([bytes] { return versionOfBytes(bytes); });
+  std::future<FileVersion> written =
+      threads::runAlongside([bytes] { return versionOfBytes(bytes); });
   writeInPlace(calls, given, target, bytes, expected, why);
   return written.get();
 }
@@ -456,7 +459,8 @@ FileVersion writeResolved(const NativePath& given, const SaveTarget& resolved, Q
     };
     bool mountPoint = false;
     try {
-      int error = target.existing ? keepOwnerAndMode(path, *target.existing, temporary.out.get()) : 0;
+      int error =
+          target.existing ? keepOwnerAndMode(path, *target.existing, temporary.out.get()) : 0;
       if (error == 0 && ::fstat(temporary.out.get(), &writtenFile) != 0) error = errno;
       if (error == 0) error = writeAndFlush(calls, temporary.out, bytes);
       if (error != 0) throw FileWriteError(path, error);

@@ -218,7 +218,8 @@ TEST(AtomicFileLinkTest, ASaveWritesTheFileThePathOpensOrWhatTheKernelRefuses) {
   for (const testing::KernelPathCase& c : testing::kernelPathCases()) {
     SCOPED_TRACE(c.name);
     const testing::KernelAnswer kernel = testing::kernelAnswer(c, "new line");
-    EXPECT_EQ(kernel.error, c.error) << "the row says what the kernel does: " << osReason(kernel.error);
+    EXPECT_EQ(kernel.error, c.error)
+        << "the row says what the kernel does: " << osReason(kernel.error);
     QTemporaryDir dir;
     testing::makeKernelPathCase(dir.path(), c);
     const testing::Tree before = treeOf(dir.path());
@@ -228,7 +229,8 @@ TEST(AtomicFileLinkTest, ASaveWritesTheFileThePathOpensOrWhatTheKernelRefuses) {
       EXPECT_EQ(kernel.error, 0) << "no error";
     } catch (const FileWriteError& e) {
       EXPECT_EQ(e.osError(), kernel.error) << e.what();
-      EXPECT_EQ(std::string(e.what()), "Cannot write " + saved.toStdString() + ": " + osReason(kernel.error));
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot write " + saved.toStdString() + ": " + osReason(kernel.error));
     }
     removeLeftoversOf(saved);
     EXPECT_EQ(treeOf(dir.path()), kernel.error == 0 ? kernel.tree : before);
@@ -286,7 +288,8 @@ bool hasEnded(const std::future<std::string>& f) {
 TEST(AtomicFileSpecialTest, APipeOrADeviceAtThePathIsRefusedAtOnceAndLeftAsItWas) {
   for (const testing::SpecialFileCase& c : testing::specialFileCases()) {
     for (const bool withVersion : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (withVersion ? ", with a version" : ", without a version"));
+      SCOPED_TRACE(std::string(c.name) +
+                   (withVersion ? ", with a version" : ", without a version"));
       QTemporaryDir dir;
       const QString p = dir.filePath("notes.md");
       if (const std::string why = testing::makeSpecialFile(p, c.kind); !why.empty()) {
@@ -294,14 +297,16 @@ TEST(AtomicFileSpecialTest, APipeOrADeviceAtThePathIsRefusedAtOnceAndLeftAsItWas
         continue;
       }
       const testing::SpecialIdentity before = testing::identityOf(p);
-      std::future<std::string> saving =
-          writeOnAThread(p, "new text", withVersion ? std::optional(versionOfBytes("old")) : std::nullopt);
+      std::future<std::string> saving = writeOnAThread(
+          p, "new text", withVersion ? std::optional(versionOfBytes("old")) : std::nullopt);
       EXPECT_TRUE(testing::endsWithinBound([&] { return hasEnded(saving); }, p))
           << "the save blocked";
       EXPECT_EQ(saving.get(), "Cannot write " + p.toStdString() + ": it is not a regular file");
       EXPECT_EQ(testing::identityOf(p), before);
-      EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
-                QStringList{"notes.md"});
+      EXPECT_EQ(
+          QDir(dir.path())
+              .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+          QStringList{"notes.md"});
     }
   }
 }
@@ -364,8 +369,8 @@ TEST(AtomicFileMountTest, AFileThatIsAMountPointIsWrittenInPlace) {
   const QString bound = dir.filePath("elsewhere/bound.md");
   writeFile(mounted, "beneath");
   writeFile(bound, "old");
-  const std::optional<std::string> error = testing::runWithFileBoundOver(
-      QFile::encodeName(bound), QFile::encodeName(mounted), [&] {
+  const std::optional<std::string> error =
+      testing::runWithFileBoundOver(QFile::encodeName(bound), QFile::encodeName(mounted), [&] {
         if (readFile(mounted) != "old") throw std::runtime_error("the file is not bound");
         writeFileAtomically(mounted, "new", versionOfBytes("old"));
         writeFileAtomically(mounted, "newer");
@@ -381,7 +386,8 @@ TEST(AtomicFileMountTest, AFileThatIsAMountPointIsWrittenInPlace) {
   EXPECT_EQ(*error, "");
   EXPECT_EQ(readFile(bound), "newer") << "the bound file holds the bytes";
   EXPECT_EQ(readFile(mounted), "beneath") << "the file beneath the mount is untouched";
-  EXPECT_EQ(QDir(dir.filePath("docs")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+  EXPECT_EQ(QDir(dir.filePath("docs"))
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{"notes.md"});
 }
 

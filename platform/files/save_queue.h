@@ -77,7 +77,8 @@ class SaveQueue {
 };
 
 template <class T>
-QFuture<T> SaveQueue::whenFree(const QString& path, std::function<QFuture<T>(const SavePath&)> start) {
+QFuture<T> SaveQueue::whenFree(const QString& path,
+                               std::function<QFuture<T>(const SavePath&)> start) {
   const std::uint64_t id = ++nextId_;
   auto ended = std::make_shared<QPromise<void>>();
   ended->start();
@@ -102,10 +103,11 @@ QFuture<T> SaveQueue::whenFree(const QString& path, std::function<QFuture<T>(con
     }
     return running;
   };
-  return continueOnUi(turn, owner(), [run](QFuture<void> came) {
-           came.waitForFinished();  // rethrows why the path could not be worked out
-           return run();
-         })
+  return continueOnUi(turn, owner(),
+                      [run](QFuture<void> came) {
+                        came.waitForFinished();  // rethrows why the path could not be worked out
+                        return run();
+                      })
       .unwrap();
 }
 

@@ -196,7 +196,8 @@ TEST_F(SaveQueueTest, SavesOfOneFileRunInTheOrderAskedWhateverTheirPathsTakeToWo
   std::vector<testing::Link> links = testing::chainOf(39, "long.md", "notes.md");
   links.push_back({"short.md", "notes.md"});
   testing::makeLinks(dir.path(), {}, links);
-  const QStringList paths = {dir.filePath("long.md"), dir.filePath("short.md"), dir.filePath("notes.md")};
+  const QStringList paths = {dir.filePath("long.md"), dir.filePath("short.md"),
+                             dir.filePath("notes.md")};
   std::vector<int> order;
   std::vector<QFuture<int>> saves;
   std::vector<QByteArray> keys;

@@ -80,7 +80,8 @@ class FolderLock {
   // it when missing only in a folder of our own; 0 or the errno.
   int open(const QByteArray& folder, bool create) {
     const QByteArray path = folder + '/' + kSafeSaveLockName;
-    fd_ = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
+    fd_ = ::open(path.constData(),
+                 O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
     return fd_ < 0 ? errno : 0;
   }
   // The lock of a folder just made; false when a look at leftovers took the folder meanwhile.
@@ -340,7 +341,8 @@ void requireDestinationOpensWritten(const QString& destination, const QByteArray
 }
 
 // The new file keeps the old one's owner, group and mode as the text writer's does.
-void keepOwnerAndModeOf(const QString& destination, const QByteArray& target, const QByteArray& written) {
+void keepOwnerAndModeOf(const QString& destination, const QByteArray& target,
+                        const QByteArray& written) {
   struct stat existing {};
   if (::stat(target.constData(), &existing) != 0) return;  // gone meanwhile: nothing to keep
   int error = 0;
@@ -352,7 +354,8 @@ void keepOwnerAndModeOf(const QString& destination, const QByteArray& target, co
 // A mount point cannot be renamed over: it is written in place, its old bytes put back there on
 // failure (and kept in the save folder meanwhile).
 void writeMountPointInPlace(const QString& destination, const QByteArray& target,
-                            const QByteArray& bytes, const std::optional<files::FileVersion>& expected,
+                            const QByteArray& bytes,
+                            const std::optional<files::FileVersion>& expected,
                             const std::string& renameError) {
   try {
     files::writeFileInPlace(files::NativePath::fromBytes(target), bytes, expected,
@@ -493,7 +496,8 @@ SafeSaveResult replaceFileSafely(const files::SavePath& where, const QByteArray&
   const files::SaveTarget resolved = targetOf(where);
   const QByteArray& target = resolved.file();
   refuseAnythingButAFile(destination, target);
-  SafeSaveResult result{resolved.realPath().value_or(QFile::encodeName(destination)), {},
+  SafeSaveResult result{resolved.realPath().value_or(QFile::encodeName(destination)),
+                        {},
                         files::versionOfBytes(bytes)};
   const auto failure = [&](const std::exception& e) {
     return PdfFileSystemError("Cannot save " + destination.toStdString() + ": " + e.what(), destination);

@@ -14,22 +14,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <string>
-#include <functional>
-#include <map>
 #include <utility>
 #include <vector>
 
 #include "platform/files/file_version.h"
-#include "platform/files/testing/child_process.h"
 #include "platform/files/testing/changes_elsewhere.h"
+#include "platform/files/testing/child_process.h"
 #include "platform/files/testing/link_trees.h"
 #include "platform/files/testing/special_files.h"
 #include "platform/files/write_faults.h"
@@ -240,7 +240,8 @@ TEST(PdfSafeSaveTest, ASaveWritesTheFileThePathOpensOrWhatTheKernelRefuses) {
       const QByteArray real = QFile::encodeName(dir.path()) + '/' + c.target;
       if (real.size() < PATH_MAX) EXPECT_EQ(r.destination, real);
     } catch (const PdfFileSystemError& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot save " + dest.toStdString() + ": " + std::strerror(kernel.error));
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot save " + dest.toStdString() + ": " + std::strerror(kernel.error));
       EXPECT_EQ(e.path(), dest);
     }
     EXPECT_EQ(treeOf(dir.path()), kernel.error == 0 ? kernel.tree : before);
@@ -357,7 +358,8 @@ bool hasEnded(const std::future<std::string>& f) {
 TEST(PdfSafeSaveTest, APipeOrADeviceIsRefusedAtOnceAndLeftAsItWas) {
   for (const files::testing::SpecialFileCase& c : files::testing::specialFileCases()) {
     for (const bool withVersion : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (withVersion ? ", with a version" : ", without a version"));
+      SCOPED_TRACE(std::string(c.name) +
+                   (withVersion ? ", with a version" : ", without a version"));
       QTemporaryDir dir;
       const QString dest = dir.filePath("book.pdf");
       if (const std::string why = files::testing::makeSpecialFile(dest, c.kind); !why.empty()) {
@@ -366,14 +368,17 @@ TEST(PdfSafeSaveTest, APipeOrADeviceIsRefusedAtOnceAndLeftAsItWas) {
       }
       const files::testing::SpecialIdentity before = files::testing::identityOf(dest);
       SafeSaveFileSystem fs;
-      std::future<std::string> saving = saveOnAThread(
-          dest, "new", fs, withVersion ? std::optional(files::versionOfBytes("old")) : std::nullopt);
+      std::future<std::string> saving =
+          saveOnAThread(dest, "new", fs,
+                        withVersion ? std::optional(files::versionOfBytes("old")) : std::nullopt);
       EXPECT_TRUE(files::testing::endsWithinBound([&] { return hasEnded(saving); }, dest))
           << "the save blocked";
       EXPECT_EQ(saving.get(), "Cannot save " + dest.toStdString() + ": it is not a regular file");
       EXPECT_EQ(files::testing::identityOf(dest), before);
-      EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
-                QStringList{"book.pdf"});
+      EXPECT_EQ(
+          QDir(dir.path())
+              .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+          QStringList{"book.pdf"});
     }
   }
 
@@ -415,9 +420,9 @@ TEST(PdfSafeSaveTest, AName255BytesLongIsSaved) {
             QStringList{name});
 }
 
-// A PDF save keeps the file's owner and group as the text save does, as far as the saver may: root keeps both; a member of
-// the file's group keeps the group, so that the other members can still write the file. Acting
-// as another user needs root: skipped without it.
+// A PDF save keeps the file's owner and group as the text save does, as far as the saver may: root
+// keeps both; a member of the file's group keeps the group, so that the other members can still
+// write the file. Acting as another user needs root: skipped without it.
 TEST(PdfSafeSaveOwnerTest, ASaveKeepsTheOwnerAndGroupAsFarAsTheSaverMay) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to save as another user";
   for (const files::testing::OwnershipCase& c : files::testing::ownershipCases()) {
@@ -474,7 +479,8 @@ TEST(PdfSafeSaveMountTest, AFileThatIsAMountPointIsWrittenInPlace) {
   EXPECT_EQ(*error, "");
   EXPECT_EQ(readFile(bound), "newer") << "the bound file holds the bytes";
   EXPECT_EQ(readFile(mounted), "beneath") << "the file beneath the mount is untouched";
-  EXPECT_EQ(QDir(dir.filePath("docs")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+  EXPECT_EQ(QDir(dir.filePath("docs"))
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{"book.pdf"});
 }
 

@@ -113,11 +113,20 @@ struct OwnershipCase {
 inline std::vector<OwnershipCase> ownershipCases() {
   return {
       // The group stays, so the other members can still write it; the owner becomes the saver.
-      {"a member of the file's group saves it", true, {0, kSharedGroup, 02775},
-       {0, kSharedGroup, 0664}, {kNobody, kSharedGroup, 0664}},
-      {"a member of the group saves it in a folder without a set group", true,
-       {0, kSharedGroup, 0775}, {0, kSharedGroup, 0664}, {kNobody, kSharedGroup, 0664}},
-      {"root saves another user's file", false, {0, 0, 0755}, {kNobody, kNogroup, 0640},
+      {"a member of the file's group saves it",
+       true,
+       {0, kSharedGroup, 02775},
+       {0, kSharedGroup, 0664},
+       {kNobody, kSharedGroup, 0664}},
+      {"a member of the group saves it in a folder without a set group",
+       true,
+       {0, kSharedGroup, 0775},
+       {0, kSharedGroup, 0664},
+       {kNobody, kSharedGroup, 0664}},
+      {"root saves another user's file",
+       false,
+       {0, 0, 0755},
+       {kNobody, kNogroup, 0640},
        {kNobody, kNogroup, 0640}},
   };
 }

@@ -103,7 +103,8 @@ inline void readTree(int folder, const QByteArray& prefix, const QByteArray& roo
       entry = "<link to " + text + ">";
     } else if (S_ISDIR(st.st_mode)) {
       entry = "<folder>";
-      const int inner = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int inner =
+          ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       ASSERT_GE(inner, 0) << key.constData();
       readTree(inner, key, root, tree);
       ::close(inner);
@@ -111,7 +112,8 @@ inline void readTree(int folder, const QByteArray& prefix, const QByteArray& roo
       const int file = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       entry = file < 0 ? QByteArray("<unreadable>") : QByteArray();
       char chunk[4096];
-      for (ssize_t n; file >= 0 && (n = ::read(file, chunk, sizeof chunk)) > 0;) entry.append(chunk, n);
+      for (ssize_t n; file >= 0 && (n = ::read(file, chunk, sizeof chunk)) > 0;)
+        entry.append(chunk, n);
       if (file >= 0) ::close(file);
     } else {
       entry = "<not a file>";
@@ -201,18 +203,34 @@ inline std::vector<KernelPathCase> kernelPathCases() {
        {{"books", kGbkChinese}},
        "books/a.md",
        kGbkChinese + "/a.md"},
-      {"'..' after a regular file", {}, {{"plain.md", "plain"}}, {}, "plain.md/../y.md", {}, ENOTDIR},
+      {"'..' after a regular file",
+       {},
+       {{"plain.md", "plain"}},
+       {},
+       "plain.md/../y.md",
+       {},
+       ENOTDIR},
       {"'..' after a missing folder", {}, {}, {}, "missing/../x.md", {}, ENOENT},
       {"a link whose text ends in '/'", {}, {}, {{"x.md", "new.md/"}}, "x.md", {}, EISDIR},
       {"a path that ends in '/'", {}, {}, {}, "y.md/", {}, EISDIR},
       {"a regular file followed by '/'", {}, {{"plain.md", "plain"}}, {}, "plain.md/", {}, EISDIR},
       {"a folder link, then 40 final links", {}, {}, folderLinkThen40, "d/c40", {}, ELOOP},
       {"a folder link, then 39 final links", {}, {}, folderLinkThen39, "d/c39", "end.md"},
-      {"40 folder links, then a new file", {}, {}, {{"d", "."}}, through40FolderLinks + "x.md", "x.md"},
+      {"40 folder links, then a new file",
+       {},
+       {},
+       {{"d", "."}},
+       through40FolderLinks + "x.md",
+       "x.md"},
       {"41 folder links", {}, {}, {{"d", "."}}, through40FolderLinks + "d/x.md", {}, ELOOP},
       {"a name longer than 255 bytes", {}, {}, {}, QString(256, u'n'), {}, ENAMETOOLONG},
-      {"a path longer than a path may be", {"x"}, {}, {}, "x/" + QString("./").repeated(2048) + "n.md",
-       {}, ENAMETOOLONG},
+      {"a path longer than a path may be",
+       {"x"},
+       {},
+       {},
+       "x/" + QString("./").repeated(2048) + "n.md",
+       {},
+       ENAMETOOLONG},
       {"a short path to a file whose real path is longer than a path may be",
        {deep},
        {{deep + "/notes.md", "old line"}},
@@ -241,7 +259,8 @@ inline void makeKernelPathCase(const QString& root, const KernelPathCase& c) {
   for (const auto& [name, content] : c.files) {
     const int in = detail::openFolderOf(base, name, false);
     ASSERT_GE(in, 0) << name.toHex().toStdString();
-    const int fd = ::openat(in, nameOfLast(name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd =
+        ::openat(in, nameOfLast(name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ::close(in);
     ASSERT_GE(fd, 0) << name.toHex().toStdString();
     ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
@@ -252,7 +271,8 @@ inline void makeKernelPathCase(const QString& root, const KernelPathCase& c) {
     const QByteArray text = l.text.startsWith('/') ? QFile::encodeName(root) + l.text : l.text;
     const int in = detail::openFolderOf(base, name, false);
     ASSERT_GE(in, 0) << l.name.toStdString();
-    ASSERT_EQ(::symlinkat(text.constData(), in, nameOfLast(name).constData()), 0) << l.name.toStdString();
+    ASSERT_EQ(::symlinkat(text.constData(), in, nameOfLast(name).constData()), 0)
+        << l.name.toStdString();
     ::close(in);
   }
   ::close(base);
