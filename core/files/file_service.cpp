@@ -7,8 +7,14 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "platform/async/continue_on_ui.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/regular_file.h"
 #include "platform/files/save_queue.h"
 #include "platform/registry/run_async.h"
 
@@ -20,23 +26,47 @@ const QRegularExpression& extensionPattern() {
   return re;
 }
 
+// Only a regular file is read: a pipe or a device at the path would block the read, or never
+// end it, and nothing could stop that thread.
 FileContent<QByteArray> readAllBytes(const QString& path, qint64 maxBytes = -1) {
-  const QFileInfo info(path);
-  if (!info.exists()) throw FileException("Cannot open " + path.toStdString() + ": no such file", "the file was not found");
-  if (info.isDir()) throw FileException("Cannot open " + path.toStdString() + ": a folder", "it is a folder");
-  if (maxBytes >= 0 && info.size() > maxBytes) {
-    throw FileException("Cannot open " + path.toStdString() + ": " + std::to_string(info.size()) + " bytes",
-                        QStringLiteral("the file is too large (over %1 MB)").arg(maxBytes / (1024 * 1024)));
+  const std::string shown = path.toStdString();
+  int error = 0;
+  const files::FileDescriptor fd =
+      files::openRegularFile(QFile::encodeName(path), O_RDONLY, &error);
+  if (!fd.valid()) {
+    switch (error) {
+      case ENOENT:
+        throw FileException("Cannot open " + shown + ": no such file", "the file was not found");
+      case EISDIR:
+        throw FileException("Cannot open " + shown + ": a folder", "it is a folder");
+      case EACCES:
+      case EPERM:
+        throw FileException("Cannot open " + shown + ": " + files::osReason(error),
+                            QStringLiteral("permission was denied"));
+      default:
+        throw FileException("Cannot open " + shown + ": " + files::osReason(error),
+                            QString::fromStdString(files::osReason(error)));
+    }
   }
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) {
-    const QString reason = f.error() == QFileDevice::PermissionsError ? QStringLiteral("permission was denied")
-                                                                      : f.errorString();
-    throw FileException("Cannot open " + path.toStdString() + ": " + f.errorString().toStdString(), reason);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    throw FileException("Cannot read " + shown + ": " + files::osReason(errno),
+                        QString::fromStdString(files::osReason(errno)));
+  }
+  if (maxBytes >= 0 && st.st_size > maxBytes) {
+    throw FileException(
+        "Cannot open " + shown + ": " + std::to_string(st.st_size) + " bytes",
+        QStringLiteral("the file is too large (over %1 MB)").arg(maxBytes / (1024 * 1024)));
+  }
+  QFile f;
+  if (!f.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+    throw FileException("Cannot open " + shown + ": " + f.errorString().toStdString(),
+                        f.errorString());
   }
   QByteArray bytes = f.readAll();
   if (f.error() != QFileDevice::NoError) {
-    throw FileException("Cannot read " + path.toStdString() + ": " + f.errorString().toStdString(), f.errorString());
+    throw FileException("Cannot read " + shown + ": " + f.errorString().toStdString(),
+                        f.errorString());
   }
   // Of the bytes read, also when another file took the path meanwhile.
   const files::FileVersion version = files::versionOfBytes(bytes);
@@ -70,19 +100,22 @@ std::optional<T> answerOf(QFuture<std::optional<T>> done) {
 // is no longer the expected version.
 QFuture<SavedFile> writeWhenFree(const QString& path, const QByteArray& bytes,
                                  const std::optional<files::FileVersion>& expected) {
-  return files::SaveQueue::instance().whenFree<SavedFile>(path, [path, bytes, expected] {
-    return runAsync([path, bytes, expected] {
-      return SavedFile{path, files::writeFileAtomically(path, bytes, expected)};
-    });
-  });
+  return files::SaveQueue::instance().whenFree<SavedFile>(
+      path,
+      std::function<QFuture<SavedFile>(const files::SavePath&)>([bytes, expected](
+                                                                    const files::SavePath& where) {
+        return runAsync([where, bytes, expected] {
+          return SavedFile{where.given.shown, files::writeFileAtomically(where, bytes, expected)};
+        });
+      }));
 }
 
 // The text as UTF-8, written off the UI thread.
-QFuture<SavedFile> writeText(const QString& path, const QString& content,
+QFuture<SavedFile> writeText(const files::SavePath& where, const QString& content,
                              const std::optional<files::FileVersion>& expected) {
-  return runAsync([path, content, expected] {
+  return runAsync([where, content, expected] {
     const QByteArray bytes = content.toUtf8();
-    return SavedFile{path, files::writeFileAtomically(path, bytes, expected)};
+    return SavedFile{where.given.shown, files::writeFileAtomically(where, bytes, expected)};
   });
 }
 
@@ -221,9 +254,9 @@ QFuture<std::optional<QString>> FileService::pickTextSavePath(bool markdown, con
                              [markdown](const QString& p) { return withTextExtension(p, markdown); });
 }
 
-QFuture<SavedFile> FileService::writeTextFile(const QString& path, const QString& content,
+QFuture<SavedFile> FileService::writeTextFile(const files::SavePath& where, const QString& content,
                                               const std::optional<files::FileVersion>& expected) {
-  return writeText(path, content, expected);
+  return writeText(where, content, expected);
 }
 
 QFuture<std::optional<SavedFile>> FileService::saveTextFile(
@@ -233,7 +266,10 @@ QFuture<std::optional<SavedFile>> FileService::saveTextFile(
   if (currentPath && !isContentUri(*currentPath)) {
     const QString path = *currentPath;
     return asOptional(files::SaveQueue::instance().whenFree<SavedFile>(
-        path, [path, content, currentVersion] { return writeText(path, content, currentVersion); }));
+        path, std::function<QFuture<SavedFile>(const files::SavePath&)>(
+                  [content, currentVersion](const files::SavePath& where) {
+                    return writeText(where, content, currentVersion);
+                  })));
   }
   return writeWhenChosen(pickTextSavePath(markdown, suggestedName, startFolder), context_.get(),
                          content.toUtf8());

@@ -13,6 +13,7 @@
 
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/files/file_version.h"
+#include "platform/files/save_target.h"
 
 namespace corvel {
 
@@ -74,8 +75,9 @@ class FileService {
                                                    const std::optional<QString>& startFolder);
   // Writes the text as UTF-8 to the path off the UI thread, refused with files::FileChangedError
   // when `expected` is given and the file there holds other content; the version is that of the
-  // bytes written. The caller makes it wait for its turn at the file (files::SaveQueue).
-  QFuture<SavedFile> writeTextFile(const QString& path, const QString& content,
+  // bytes written. The caller makes it wait for its turn at the file (files::SaveQueue), which
+  // gives the path as worked out for this save.
+  QFuture<SavedFile> writeTextFile(const files::SavePath& where, const QString& content,
                                    const std::optional<files::FileVersion>& expected);
   QFuture<std::optional<QString>> savePdfFile(const QByteArray& bytes, const QString& suggestedName,
                                               const std::optional<QString>& startFolder = std::nullopt);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,8 +20,10 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_version.h"
+#include "platform/files/save_queue.h"
 #include "platform/files/testing/changes_elsewhere.h"
 #include "platform/files/testing/small_file_system.h"
+#include "platform/files/testing/special_files.h"
 #include "platform/files/write_faults.h"
 #include "platform/testing/test_support.h"
 
@@ -107,6 +110,170 @@ TEST(FileService, ReadsTextAndRefusesInvalidUtf8) {
   QFuture<FileContent<QString>> missing = fs.readTextFile(dir.filePath("none.txt"));
   waitFor(missing);
   EXPECT_THROW(missing.result(), FileException);
+}
+
+// A pipe or a device is no document: every read and every save of the service refuses it at
+// once, naming the path, and leaves it as it was. A Save As onto one does not replace it; a
+// read does not wait on a pipe (which would hold a pool thread, and the program's end, for
+// ever) nor take a device's endless or empty bytes for a file's.
+TEST(FileService, APipeOrADeviceIsRefusedAtOnceByEveryReadAndSave) {
+  struct Road {
+    const char* name;
+    const char* fileName;
+    std::function<QFuture<void>(FileService&, dialogs::ScriptedFileDialogs&, const QString&)> run;
+    const char* verb;  // of the message
+  };
+  const Road roads[] = {
+      {"open a text file", "notes.md",
+       [](FileService& fs, dialogs::ScriptedFileDialogs&, const QString& p) {
+         return QFuture<void>(fs.readTextFile(p));
+       },
+       "open"},
+      {"open a PDF file", "book.pdf",
+       [](FileService& fs, dialogs::ScriptedFileDialogs&, const QString& p) {
+         return QFuture<void>(fs.readPdfFile(p));
+       },
+       "open"},
+      {"Ctrl+S with the version read", "notes.md",
+       [](FileService& fs, dialogs::ScriptedFileDialogs&, const QString& p) {
+         return QFuture<void>(fs.saveTextFile("new", true, p, "notes.md", std::nullopt,
+                                              files::versionOfBytes("old")));
+       },
+       "write"},
+      {"Save As onto it", "notes.md",
+       [](FileService& fs, dialogs::ScriptedFileDialogs& d, const QString& p) {
+         d.saveAnswers = {p};
+         return QFuture<void>(fs.saveTextFile("new", true, std::nullopt, "notes.md"));
+       },
+       "write"},
+      {"export a PDF onto it", "book.pdf",
+       [](FileService& fs, dialogs::ScriptedFileDialogs& d, const QString& p) {
+         d.saveAnswers = {p};
+         return QFuture<void>(fs.savePdfFile("%PDF-1.4", "book.pdf"));
+       },
+       "write"},
+  };
+  for (const files::testing::SpecialFileCase& c : files::testing::specialFileCases()) {
+    for (const Road& road : roads) {
+      SCOPED_TRACE(std::string(c.name) + ", " + road.name);
+      QTemporaryDir dir;
+      const QString p = dir.filePath(road.fileName);
+      if (const std::string why = files::testing::makeSpecialFile(p, c.kind); !why.empty()) {
+        std::fprintf(stderr, "%s: not run, %s\n", c.name, why.c_str());
+        break;
+      }
+      const files::testing::SpecialIdentity before = files::testing::identityOf(p);
+      auto dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+      FileService fs(dialogs);
+      QFuture<void> running = road.run(fs, *dialogs, p);
+      EXPECT_TRUE(files::testing::endsWithinBound([&] { return running.isFinished(); }, p,
+                                                  [] { QCoreApplication::processEvents(); }))
+          << "it blocked";
+      std::string error = "no error";
+      try {
+        running.waitForFinished();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      const std::string expected =
+          std::string("Cannot ") + road.verb + " " + p.toStdString() + ": it is not a regular file";
+      EXPECT_EQ(error, expected);
+      EXPECT_EQ(files::testing::identityOf(p), before);
+      EXPECT_EQ(
+          QDir(dir.path())
+              .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+          QStringList{road.fileName});
+    }
+  }
+  // The system's own /dev/null, only read.
+  auto dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+  FileService fs(dialogs);
+  QFuture<FileContent<QString>> reading = fs.readTextFile("/dev/null");
+  waitFor(reading);
+  try {
+    reading.waitForFinished();
+    ADD_FAILURE() << "/dev/null was opened as an empty text";
+  } catch (const FileException& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open /dev/null: it is not a regular file");
+    EXPECT_EQ(e.reason(), "it is not a regular file");
+  }
+}
+
+// A long title as a file name, 255 bytes with its extension, is saved by Ctrl+S and by Save
+// As, and nothing is left beside it.
+TEST(FileService, AName255BytesLongIsSavedByCtrlSAndSaveAs) {
+  QString stem;
+  const QString cycle = QString::fromUtf8("长标题作为文件名的中文书");
+  for (int i = 0; i < 84; ++i) stem += cycle[i % cycle.size()];
+  const QString name = stem + ".md";
+  ASSERT_EQ(QFile::encodeName(name).size(), 255);
+  QTemporaryDir dir;
+  const QString p = dir.filePath(name);
+  writeFile(p, "old");
+  auto dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+  FileService fs(dialogs);
+  const std::optional<SavedFile> saved = await(
+      fs.saveTextFile("by Ctrl+S", true, p, name, std::nullopt, files::versionOfBytes("old")));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->path, p);
+  EXPECT_EQ(readFile(p), "by Ctrl+S");
+  dialogs->saveAnswers = {p};
+  ASSERT_TRUE(await(fs.saveTextFile("by Save As", true, std::nullopt, name)));
+  EXPECT_EQ(readFile(p), "by Save As");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{name});
+}
+
+// A save's path is worked out once, when it is asked for: it waits its turn under the file the
+// path named then, and writes that file. A link turned to another file while the save waited
+// does not send the bytes there, where they would land outside the other file's turn: that
+// file stays as it was, and the save says that the path now opens another file.
+TEST(FileService, ASaveWritesTheFileItsPathNamedWhenItWasAskedFor) {
+  QTemporaryDir dir;
+  const QString first = dir.filePath("first.md");
+  const QString other = dir.filePath("other.md");
+  const QString link = dir.filePath("notes.md");
+  writeFile(first, "first");
+  writeFile(other, "other");
+  ASSERT_TRUE(QFile::link("first.md", link));
+  auto dialogs = std::make_shared<dialogs::ScriptedFileDialogs>();
+  FileService fs(dialogs);
+
+  // A save of first.md under way holds the file.
+  bool holding = false;
+  QPromise<int> held;
+  const QFuture<int> holder = files::SaveQueue::instance().whenFree<int>(first, [&] {
+    holding = true;
+    held.start();
+    return held.future();
+  });
+  testing_support::spinUntil([&] { return holding; });
+  QFuture<std::optional<SavedFile>> saving = fs.saveTextFile(
+      "new text", true, link, "notes.md", std::nullopt, files::versionOfBytes("first"));
+  // Once a save asked for later has had its turn, the waiting one has its path.
+  bool later = false;
+  waitFor(files::SaveQueue::instance().whenFree<int>(dir.filePath("unrelated.md"), [&] {
+    later = true;
+    return QtFuture::makeReadyFuture(0);
+  }));
+  ASSERT_TRUE(later);
+  ASSERT_FALSE(saving.isFinished()) << "it waits for the save of first.md";
+  ASSERT_TRUE(QFile::remove(link));
+  ASSERT_TRUE(QFile::link("other.md", link));
+  held.addResult(1);
+  held.finish();
+  waitFor(holder);
+  waitFor(saving);
+  std::string error = "no error";
+  try {
+    saving.waitForFinished();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "Cannot write " + link.toStdString() + ": the save went to " +
+                       first.toStdString() + ", but the path now opens another file");
+  EXPECT_EQ(readFile(other), "other") << "the file the link names now is not written";
+  EXPECT_EQ(readFile(first), "new text");
 }
 
 TEST(FileService, SaveDialogLoopCorrectsTheExtensionInTheSameFolder) {

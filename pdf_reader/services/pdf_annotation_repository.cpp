@@ -158,11 +158,13 @@ QFuture<std::optional<SavedFile>> PdfAnnotationRepository::_persistToDestination
           std::optional<files::FileVersion> expected) -> QFuture<std::optional<SavedFile>> {
     logger_.info("Saving PDF: originalPath=" + orNull(currentPath) + ", destination=" + destination.toStdString());
     auto fs = fileSystem;
-    auto replaced = files::SaveQueue::instance().whenFree<pdf::SafeSaveResult>(destination, [fs, destination, bytes, expected] {
-      return runAsync([fs, destination, bytes, expected] {
-        return pdf::replaceFileSafely(destination, bytes, *fs, expected);
-      });
-    });
+    auto replaced = files::SaveQueue::instance().whenFree<pdf::SafeSaveResult>(
+        destination, std::function<QFuture<pdf::SafeSaveResult>(const files::SavePath&)>(
+                         [fs, bytes, expected](const files::SavePath& where) {
+                           return runAsync([fs, where, bytes, expected] {
+                             return pdf::replaceFileSafely(where, bytes, *fs, expected);
+                           });
+                         }));
     return continueOnUi(replaced, context_.get(), [this, destination](QFuture<pdf::SafeSaveResult> done) {
       const pdf::SafeSaveResult r = futureValue(done);
       for (const pdf::SafeSaveWarning& w : r.warnings) logger_.warning(w.message, w.error);

@@ -1,5 +1,6 @@
 #include "platform/files/atomic_file.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <dirent.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/files/file_descriptor.h"
+#include "platform/files/regular_file.h"
 #include "platform/files/save_target.h"
 #include "platform/files/temporary_file.h"
 #include "platform/files/write_faults.h"
@@ -109,9 +112,31 @@ std::optional<QByteArray> readAllFrom(int fd, int* error) {
   }
 }
 
-// ".<name>.corvel-<random>.tmp" beside the target.
-QByteArray temporaryPrefix(const QByteArray& target) { return '.' + nameOfPath(target) + '.'; }
 constexpr char kTemporarySuffix[] = ".tmp";
+
+// The longest name the folder takes; 255 where it does not say.
+long nameLimitOf(const QByteArray& folder) {
+  const long limit = ::pathconf(folder.constData(), _PC_NAME_MAX);
+  return limit > 0 ? limit : 255;
+}
+
+// ".<name>.corvel-<random>.tmp" beside the target. A name too long for that within the folder's
+// limit (a long title as a file name: 75 Chinese characters and more) is cut at a character's
+// start and marked with a digest of the whole name, so that two such names never share their
+// temporaries and the leftovers' cleanup, using the same rule, finds only this file's.
+QByteArray temporaryPrefix(const QByteArray& target) {
+  const QByteArray name = nameOfPath(target);
+  const qsizetype fixed = 2 + qsizetype(std::strlen(kTemporaryWord)) + kTemporaryRandomLength +
+                          qsizetype(std::strlen(kTemporarySuffix));
+  const qsizetype limit = nameLimitOf(folderOfPath(target));
+  if (name.size() + fixed <= limit) return '.' + name + '.';
+  const QByteArray marker =
+      '~' + QCryptographicHash::hash(name, QCryptographicHash::Sha256).left(4).toHex();
+  qsizetype keep = std::max<qsizetype>(0, limit - fixed - marker.size());
+  // Not inside a UTF-8 sequence: its continuation bytes are 10xxxxxx.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return '.' + name.left(keep) + marker + '.';
+}
 
 QByteArray temporaryPathBeside(const QByteArray& target) {
   const qsizetype slash = target.lastIndexOf('/');
@@ -121,16 +146,19 @@ QByteArray temporaryPathBeside(const QByteArray& target) {
 
 // The file a write replaces: the path, or the file a symbolic link there names.
 struct Target {
+  SaveTarget resolved;  // holds what `file` needs open
   QByteArray file;
   std::optional<struct stat> existing;
 };
 
-Target targetOf(const NativePath& given) {
+Target targetOf(const NativePath& given, const SaveTarget& resolved) {
   const QString& path = given.shown;
-  Target t{saveTarget(given), std::nullopt};
+  Target t{resolved, resolved.file(), std::nullopt};
   struct stat st {};
   if (::stat(t.file.constData(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw FileWriteError(path, EISDIR);
+    // A pipe or a device is left as it is: it holds no document to replace.
+    if (!isRegularFile(st)) throw FileWriteError(path, kNotRegularFile);
     t.existing = st;
   } else if (errno != ENOENT) {
     throw FileWriteError(path, errno);
@@ -168,16 +196,32 @@ std::variant<Temporary, int> makeTemporaryBeside(const Calls& calls, const QByte
   return EEXIST;
 }
 
-// The new file gets the old one's permission bits, and its owner where we may (an administrator
-// saving someone's file); otherwise it becomes the writer's, as with any editor.
-int keepPermissionsOf(const QString& path, const struct stat& existing, int fd) {
-  if (::fchmod(fd, existing.st_mode & 07777) != 0) return errno;
-  if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
-      ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-    log().fine("The owner of " + path.toStdString() + " could not be kept.", osReason(errno));
+void removeLeftoversBeside(const SaveTarget& resolved, const QString& path);
+FileVersion writeResolved(const NativePath& given, const SaveTarget& resolved, QByteArrayView bytes,
+                          const std::optional<FileVersion>& expected);
+
+}  // namespace
+
+int keepOwnerAndMode(const QString& path, const struct stat& existing, int fd) {
+  struct stat mine {};
+  if (::fstat(fd, &mine) != 0) return errno;
+  if (mine.st_uid != existing.st_uid || mine.st_gid != existing.st_gid) {
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      const std::string whole = osReason(errno);
+      if (mine.st_gid != existing.st_gid && ::fchown(fd, uid_t(-1), existing.st_gid) == 0) {
+        log().fine("The owner of " + path.toStdString() + " could not be kept; its group is.",
+                   whole);
+      } else {
+        log().fine("The owner and group of " + path.toStdString() + " could not be kept.", whole);
+      }
+    }
   }
+  // After the owner: a change of owner clears the set-id bits.
+  if (::fchmod(fd, existing.st_mode & 07777) != 0) return errno;
   return 0;
 }
+
+namespace {
 
 // Every byte written, flushed and the descriptor closed; 0 or the errno.
 int writeAndFlush(const Calls& calls, FileDescriptor& out, QByteArrayView bytes) {
@@ -219,11 +263,11 @@ void syncFolder(const QString& path, const QByteArray& target) {
 }
 
 // A save reports only a file it wrote.
-void requirePathOpensWritten(const NativePath& given, const QByteArray& target,
+void requirePathOpensWritten(const NativePath& given, const Target& target,
                              const struct stat& written, QByteArrayView bytes) {
   if (pathOpensWritten(given.bytes, written, bytes)) return;
   const QString& path = given.shown;
-  const std::string shownTarget = QFile::decodeName(target).toStdString();
+  const std::string shownTarget = target.resolved.shown().toStdString();
   log().warning("The save of " + path.toStdString() + " wrote " + shownTarget +
                 ", which the path does not open.");
   throw FileWriteError(path, "the save went to " + shownTarget + ", but the path now opens another file",
@@ -244,9 +288,11 @@ QByteArray readExpectedOldBytes(const QString& path, int fd,
 // when its close failed and a new one is needed.
 void restoreInPlace(const Calls& calls, const QString& path, const QByteArray& target, int fd,
                     const QByteArray& old, int error) {
-  FileDescriptor again(fd >= 0 ? -1 : ::open(target.constData(), O_RDWR | O_CLOEXEC));
+  int openError = 0;
+  FileDescriptor again = fd >= 0 ? FileDescriptor() : openRegularFile(target, O_RDWR, &openError);
   const int descriptor = fd >= 0 ? fd : again.get();
-  const int restored = descriptor >= 0 ? overwriteFile(calls, descriptor, old, old.size()) : errno;
+  const int restored =
+      descriptor >= 0 ? overwriteFile(calls, descriptor, old, old.size()) : openError;
   if (restored != 0) {
     log().severe("The old contents of " + path.toStdString() + " could not be put back.",
                  osReason(restored));
@@ -257,13 +303,16 @@ void restoreInPlace(const Calls& calls, const QString& path, const QByteArray& t
   }
 }
 
-// Used when no temporary file can be made beside a file that can itself be written.
-void writeInPlace(const Calls& calls, const NativePath& given, const QByteArray& target,
+// Used when no temporary file can be made beside a file that can itself be written, or when a
+// rename cannot replace it; `why` says which, for the log.
+void writeInPlace(const Calls& calls, const NativePath& given, const Target& to,
                   QByteArrayView bytes, const std::optional<FileVersion>& expected,
-                  int folderError) {
+                  const std::string& why) {
   const QString& path = given.shown;
-  FileDescriptor fd(::open(target.constData(), O_RDWR | O_CLOEXEC));
-  if (!fd.valid()) throw FileWriteError(path, errno);
+  const QByteArray& target = to.file;
+  int openError = 0;
+  FileDescriptor fd = openRegularFile(target, O_RDWR, &openError);
+  if (!fd.valid()) throw FileWriteError(path, openError);
   struct stat written {};
   if (::fstat(fd.get(), &written) != 0) throw FileWriteError(path, errno);
   const QByteArray old = readExpectedOldBytes(path, fd.get(), expected);
@@ -272,14 +321,12 @@ void writeInPlace(const Calls& calls, const NativePath& given, const QByteArray&
   // space changes neither a JSON value nor what a document shows).
   QByteArray padded;
   if (bytes.size() < old.size()) padded = bytes.toByteArray() + QByteArray(old.size() - bytes.size(), ' ');
-  log().warning("No temporary file can be made beside " + path.toStdString() + " (" +
-                osReason(folderError) +
-                "); writing the file in place, its old contents kept to put back on failure.");
+  log().warning(why + "; writing the file in place, its old contents kept to put back on failure.");
   int error = overwriteFile(calls, fd.get(), padded.isNull() ? bytes : QByteArrayView(padded),
                             bytes.size());
   if (error == 0) error = fd.closeChecked();
   if (error == 0) {
-    requirePathOpensWritten(given, target, written, bytes);
+    requirePathOpensWritten(given, to, written, bytes);
     return;
   }
   restoreInPlace(calls, path, target, fd.valid() ? fd.get() : -1, old, error);
@@ -289,6 +336,7 @@ void writeInPlace(const Calls& calls, const NativePath& given, const QByteArray&
 }  // namespace
 
 std::string osReason(int error) {
+  if (error == kNotRegularFile) return "it is not a regular file";
   char buffer[256];
   // The GNU strerror_r returns the text, which need not be the buffer.
   return ::strerror_r(error, buffer, sizeof buffer);
@@ -314,17 +362,15 @@ ScopedWriteFaults::~ScopedWriteFaults() {
 }
 
 std::optional<QByteArray> readFileAt(const QByteArray& path, int* error) {
-  const FileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    *error = errno;
-    return std::nullopt;
-  }
+  const FileDescriptor fd = openRegularFile(path, O_RDONLY, error);
+  if (!fd.valid()) return std::nullopt;
   return readAllFrom(fd.get(), error);
 }
 
 bool pathOpensWritten(const QByteArray& path, const struct stat& written, QByteArrayView bytes) {
   struct stat now {};
-  if (::stat(path.constData(), &now) == 0 && now.st_dev == written.st_dev &&
+  // A pipe made in the freed file's place may get its inode number back.
+  if (::stat(path.constData(), &now) == 0 && isRegularFile(now) && now.st_dev == written.st_dev &&
       now.st_ino == written.st_ino) {
     return true;
   }
@@ -333,17 +379,31 @@ bool pathOpensWritten(const QByteArray& path, const struct stat& written, QByteA
   return there && QByteArrayView(*there) == bytes;
 }
 
+FileVersion writeFileInPlace(const NativePath& given, QByteArrayView bytes,
+                             const std::optional<FileVersion>& expected, const std::string& why) {
+  const Calls calls;
+  const Target target = targetOf(given, resolveSaveTarget(given));
+  if (!target.existing) throw FileWriteError(given.shown, ENOENT);
+  std::future<FileVersion> written =
+      threads::runAlongside([bytes] { return versionOfBytes(bytes); });
+  writeInPlace(calls, given, target, bytes, expected, why);
+  return written.get();
+}
+
 void removeLeftoversOf(const QString& path) { removeLeftoversOf(NativePath::fromText(path)); }
 
 void removeLeftoversOf(const NativePath& given) {
-  const QString& path = given.shown;
   if (given.bytes.isEmpty()) return;
-  QByteArray target;
-  try {
-    target = saveTarget(given);
-  } catch (const FileWriteError&) {
-    return;  // names no file (a link loop): no write of it can have left anything
-  }
+  int error = 0;
+  const std::optional<SaveTarget> resolved = findSaveTarget(given, &error);
+  // A path that names no file (a link loop): no write of it can have left anything.
+  if (resolved) removeLeftoversBeside(*resolved, given.shown);
+}
+
+namespace {
+
+void removeLeftoversBeside(const SaveTarget& resolved, const QString& path) {
+  const QByteArray& target = resolved.file();
   const QByteArray folder = folderOfPath(target);
   const QByteArray prefix = temporaryPrefix(target);
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.constData()), ::closedir);
@@ -356,6 +416,8 @@ void removeLeftoversOf(const NativePath& given) {
   for (const QByteArray& file : found) removeIfAbandoned(file, path);
 }
 
+}  // namespace
+
 FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
                                 const std::optional<FileVersion>& expected) {
   return writeFileAtomically(NativePath::fromText(path), bytes, expected);
@@ -363,16 +425,31 @@ FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
 
 FileVersion writeFileAtomically(const NativePath& given, QByteArrayView bytes,
                                 const std::optional<FileVersion>& expected) {
+  if (given.bytes.isEmpty()) throw FileWriteError(given.shown, "no file name", ENOENT);
+  return writeResolved(given, resolveSaveTarget(given), bytes, expected);
+}
+
+FileVersion writeFileAtomically(const SavePath& path, QByteArrayView bytes,
+                                const std::optional<FileVersion>& expected) {
+  if (path.refused) std::rethrow_exception(path.refused);
+  return writeResolved(path.given, *path.target, bytes, expected);
+}
+
+namespace {
+
+FileVersion writeResolved(const NativePath& given, const SaveTarget& resolved, QByteArrayView bytes,
+                          const std::optional<FileVersion>& expected) {
   const QString& path = given.shown;
-  if (given.bytes.isEmpty()) throw FileWriteError(path, "no file name", ENOENT);
   const Calls calls;
-  const Target target = targetOf(given);
+  const Target target = targetOf(given, resolved);
   // The version of what is written, computed alongside the write.
   std::future<FileVersion> written = threads::runAlongside([bytes] { return versionOfBytes(bytes); });
   std::variant<Temporary, int> made = makeTemporaryBeside(calls, target.file);
   if (const int* error = std::get_if<int>(&made)) {
     if (!target.existing || (*error != EACCES && *error != EPERM)) throw FileWriteError(path, *error);
-    writeInPlace(calls, given, target.file, bytes, expected, *error);
+    writeInPlace(calls, given, target, bytes, expected,
+                 "No temporary file can be made beside " + path.toStdString() + " (" +
+                     osReason(*error) + ")");
   } else {
     Temporary& temporary = std::get<Temporary>(made);
     struct stat writtenFile {};
@@ -380,24 +457,37 @@ FileVersion writeFileAtomically(const NativePath& given, QByteArrayView bytes,
       ::unlink(temporary.path.constData());
       if (temporary.out.valid()) temporary.out.closeChecked();
     };
+    bool mountPoint = false;
     try {
-      int error = target.existing ? keepPermissionsOf(path, *target.existing, temporary.out.get()) : 0;
+      int error =
+          target.existing ? keepOwnerAndMode(path, *target.existing, temporary.out.get()) : 0;
       if (error == 0 && ::fstat(temporary.out.get(), &writtenFile) != 0) error = errno;
       if (error == 0) error = writeAndFlush(calls, temporary.out, bytes);
       if (error != 0) throw FileWriteError(path, error);
       // As late as can be: from the comparison on, the file at the path is replaced.
       requireFileVersion(path, target.file, expected);
-      if (calls.rename(temporary.path.constData(), target.file.constData()) != 0)
-        throw FileWriteError(path, errno);
+      if (calls.rename(temporary.path.constData(), target.file.constData()) != 0) {
+        if (errno != EBUSY || !target.existing) throw FileWriteError(path, errno);
+        mountPoint = true;
+      }
     } catch (...) {
       failed();
       throw;
     }
-    syncFolder(path, target.file);
-    requirePathOpensWritten(given, target.file, writtenFile, bytes);
+    if (mountPoint) {
+      // A file mounted over another (a bind mount) cannot be renamed over, only written.
+      failed();
+      writeInPlace(calls, given, target, bytes, expected,
+                   path.toStdString() + " is a mount point, which a rename cannot replace (" +
+                       osReason(EBUSY) + ")");
+    } else {
+      syncFolder(path, target.file);
+      requirePathOpensWritten(given, target, writtenFile, bytes);
+    }
   }
-  removeLeftoversOf(given);
+  removeLeftoversBeside(resolved, path);
   return written.get();
 }
 
+}  // namespace
 }  // namespace corvel::files

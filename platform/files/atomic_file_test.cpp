@@ -15,18 +15,23 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/files/file_version.h"
+#include "platform/files/testing/child_process.h"
 #include "platform/files/testing/killed_writes.h"
 #include "platform/files/testing/link_trees.h"
 #include "platform/files/testing/small_file_system.h"
+#include "platform/files/testing/special_files.h"
 #include "platform/files/write_faults.h"
 #include "platform/logging/logging.h"
 #include "platform/testing/test_support.h"
@@ -205,26 +210,31 @@ TEST(AtomicFileLinkTest, ALinkLoopOrMoreThanFortyLinksAreRefusedAndNothingIsWrit
   }
 }
 
-// The file system's bytes decide which file a save writes, and the kernel what it refuses: a
-// name that does not decode is written as it is, and nothing else appears beside it.
+// The kernel decides: a save does with its path what open(O_WRONLY | O_CREAT) does on a twin
+// of the tree, refusing it with the kernel's errno and nothing written, or writing the file the
+// kernel opens, whatever the length of its real path; a name that does not decode is written as
+// it is, and nothing else appears beside it.
 TEST(AtomicFileLinkTest, ASaveWritesTheFileThePathOpensOrWhatTheKernelRefuses) {
   for (const testing::KernelPathCase& c : testing::kernelPathCases()) {
     SCOPED_TRACE(c.name);
+    const testing::KernelAnswer kernel = testing::kernelAnswer(c, "new line");
+    EXPECT_EQ(kernel.error, c.error)
+        << "the row says what the kernel does: " << osReason(kernel.error);
     QTemporaryDir dir;
     testing::makeKernelPathCase(dir.path(), c);
-    testing::Tree expected = treeOf(dir.path());
-    if (c.error == 0) expected[c.target] = "new line";
+    const testing::Tree before = treeOf(dir.path());
     const QString saved = dir.filePath(c.saved);
     try {
       writeFileAtomically(saved, "new line");
-      EXPECT_EQ(c.error, 0) << "no error";
+      EXPECT_EQ(kernel.error, 0) << "no error";
     } catch (const FileWriteError& e) {
-      EXPECT_EQ(e.osError(), c.error) << e.what();
-      EXPECT_EQ(std::string(e.what()), "Cannot write " + saved.toStdString() + ": " + osReason(c.error));
+      EXPECT_EQ(e.osError(), kernel.error) << e.what();
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot write " + saved.toStdString() + ": " + osReason(kernel.error));
     }
     removeLeftoversOf(saved);
-    EXPECT_EQ(treeOf(dir.path()), expected);
-    if (c.error == 0) {
+    EXPECT_EQ(treeOf(dir.path()), kernel.error == 0 ? kernel.tree : before);
+    if (kernel.error == 0) {
       EXPECT_EQ(readFile(saved), "new line") << "the path opens what was written";
     }
   }
@@ -252,6 +262,133 @@ TEST(AtomicFileLinkTest, ASaveWhosePathOpensAnotherFileAfterTheRenameFails) {
                               ", but the path now opens another file");
   }
   EXPECT_EQ(readFile(dir.filePath("other.txt")), "other");
+}
+
+// A write run on its own thread; its outcome as the text of its error, or "saved".
+std::future<std::string> writeOnAThread(const QString& path, const QByteArray& bytes,
+                                        std::optional<FileVersion> expected) {
+  return std::async(std::launch::async, [path, bytes, expected]() -> std::string {
+    try {
+      writeFileAtomically(path, bytes, expected);
+      return "saved";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
+}
+
+bool hasEnded(const std::future<std::string>& f) {
+  return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// A pipe or a device where the document was is refused at once, naming the path, with and
+// without the version a tab holds; it stays as it was and nothing is made beside it. A pipe
+// would otherwise block the version check's open for ever, and the save queue and the
+// program's end behind it.
+TEST(AtomicFileSpecialTest, APipeOrADeviceAtThePathIsRefusedAtOnceAndLeftAsItWas) {
+  for (const testing::SpecialFileCase& c : testing::specialFileCases()) {
+    for (const bool withVersion : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (withVersion ? ", with a version" : ", without a version"));
+      QTemporaryDir dir;
+      const QString p = dir.filePath("notes.md");
+      if (const std::string why = testing::makeSpecialFile(p, c.kind); !why.empty()) {
+        std::fprintf(stderr, "%s: not run, %s\n", c.name, why.c_str());
+        continue;
+      }
+      const testing::SpecialIdentity before = testing::identityOf(p);
+      std::future<std::string> saving = writeOnAThread(
+          p, "new text", withVersion ? std::optional(versionOfBytes("old")) : std::nullopt);
+      EXPECT_TRUE(testing::endsWithinBound([&] { return hasEnded(saving); }, p))
+          << "the save blocked";
+      EXPECT_EQ(saving.get(), "Cannot write " + p.toStdString() + ": it is not a regular file");
+      EXPECT_EQ(testing::identityOf(p), before);
+      EXPECT_EQ(
+          QDir(dir.path())
+              .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+          QStringList{"notes.md"});
+    }
+  }
+}
+
+// The check after the rename does not wait on a pipe that took the path in that moment: the
+// save says the path opens another file.
+TEST(AtomicFileSpecialTest, APipePutAtThePathJustAfterTheRenameIsNotWaitedOn) {
+  QTemporaryDir dir;
+  const QString p = dir.filePath("notes.md");
+  writeFile(p, "old text");
+  const QByteArray native = QFile::encodeName(p);
+  const ScopedWriteFaults faults({.rename = [native](const char* from, const char* to) {
+    const int renamed = ::rename(from, to);
+    ::unlink(native.constData());
+    EXPECT_EQ(::mkfifo(native.constData(), 0666), 0);
+    return renamed;
+  }});
+  std::future<std::string> saving = writeOnAThread(p, "new text", versionOfBytes("old text"));
+  EXPECT_TRUE(testing::endsWithinBound([&] { return hasEnded(saving); }, p)) << "the save blocked";
+  EXPECT_EQ(saving.get(), "Cannot write " + p.toStdString() + ": the save went to " +
+                              p.toStdString() + ", but the path now opens another file");
+  EXPECT_EQ(testing::identityOf(p).type, mode_t(S_IFIFO));
+}
+
+// A save keeps the file's owner and group as far as the saver may: root keeps both; a member of
+// the file's group keeps the group, so that the other members can still write the file. Acting
+// as another user needs root: skipped without it.
+TEST(AtomicFileOwnerTest, ASaveKeepsTheOwnerAndGroupAsFarAsTheSaverMay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to save as another user";
+  for (const testing::OwnershipCase& c : testing::ownershipCases()) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QByteArray folder = QFile::encodeName(dir.filePath("shared"));
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    ASSERT_TRUE(testing::setOwnership(folder.constData(), c.folder));
+    const QString p = QFile::decodeName(folder) + "/notes.md";
+    writeFile(p, "old");
+    ASSERT_TRUE(testing::setOwnership(QFile::encodeName(p).constData(), c.before));
+    const auto save = [p] { writeFileAtomically(p, "new", versionOfBytes("old")); };
+    if (c.asGroupMember) {
+      const std::optional<std::string> error = testing::runAsGroupMember(save);
+      ASSERT_TRUE(error) << "could not act as a group member";
+      EXPECT_EQ(*error, "");
+    } else {
+      save();
+    }
+    EXPECT_EQ(readFile(p), "new");
+    EXPECT_EQ(testing::ownershipOf(QFile::encodeName(p).constData()), c.after);
+  }
+}
+
+// A file that is a mount point (a file bound over another) cannot be renamed over: it is
+// written in place, with and without the version read, a version it no longer holds refused,
+// and nothing is left beside it. Needs a mount namespace of its own (root): skipped without.
+TEST(AtomicFileMountTest, AFileThatIsAMountPointIsWrittenInPlace) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath("docs") && QDir(dir.path()).mkpath("elsewhere"));
+  const QString mounted = dir.filePath("docs/notes.md");
+  const QString bound = dir.filePath("elsewhere/bound.md");
+  writeFile(mounted, "beneath");
+  writeFile(bound, "old");
+  const std::optional<std::string> error =
+      testing::runWithFileBoundOver(QFile::encodeName(bound), QFile::encodeName(mounted), [&] {
+        if (readFile(mounted) != "old") throw std::runtime_error("the file is not bound");
+        writeFileAtomically(mounted, "new", versionOfBytes("old"));
+        writeFileAtomically(mounted, "newer");
+        try {
+          writeFileAtomically(mounted, "lost", versionOfBytes("old"));
+          throw std::runtime_error("a version it no longer holds was replaced");
+        } catch (const FileChangedError&) {
+        }
+        if (readFile(mounted) != "newer")
+          throw std::runtime_error("the path reads " + readFile(mounted).toStdString());
+      });
+  if (!error) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(*error, "");
+  EXPECT_EQ(readFile(bound), "newer") << "the bound file holds the bytes";
+  EXPECT_EQ(readFile(mounted), "beneath") << "the file beneath the mount is untouched";
+  EXPECT_EQ(QDir(dir.filePath("docs"))
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"notes.md"});
 }
 
 TEST_F(AtomicFileTest, ShortWritesThatMakeProgressStillWriteEverything) {
@@ -522,6 +659,49 @@ TEST_F(AtomicFileTest, LeftoversOfKilledWritesGoButNothingElse) {
   for (const QString& name : lookAlikes)
     EXPECT_EQ(readFile(path(name)), "the user's") << name.toStdString();
   EXPECT_EQ(readFile(path(".notes.md.folder1.tmp/inside.txt")), "the user's");
+}
+
+// A long title as a file name: `count` Chinese characters (3 bytes each) and the extension.
+QString longChineseName(int count, const QString& extension, QChar last = u'尾') {
+  const QString cycle = QString::fromUtf8("长标题作为文件名的中文书");
+  QString name;
+  for (int i = 0; i + 1 < count; ++i) name += cycle[i % cycle.size()];
+  return name + last + extension;
+}
+
+// A name of up to 255 bytes is saved, with and without the version read: the temporary name
+// beside it fits the folder's limit. What a killed save of it left goes with the next save of
+// that file, and only that file's: another long name that starts alike keeps its own.
+TEST_F(AtomicFileTest, ANameOfUpTo255BytesIsSavedAndOnlyItsOwnLeftoversGo) {
+  for (const int count : {75, 84}) {
+    SCOPED_TRACE(count);
+    const QString name = longChineseName(count, ".md");
+    const QString p = existing(name, "old text");
+    ASSERT_EQ(QFile::encodeName(name).size(), count * 3 + 3);
+    writeFileAtomically(p, "new text", versionOfBytes("old text"));
+    EXPECT_EQ(readFile(p), "new text");
+    writeFileAtomically(p, "newer text");
+    EXPECT_EQ(readFile(p), "newer text");
+    EXPECT_EQ(entries(), QStringList{name});
+    ASSERT_TRUE(QFile::remove(p));
+  }
+  const QString p = existing(longChineseName(84, ".md"), "old");
+  const QString alike = existing(longChineseName(84, ".md", u'末'), "old alike");
+  ASSERT_EQ(runKilledAfterStep(2, [&] { writeFileAtomically(p, "lost"); }), ChildEnd::killed);
+  ASSERT_EQ(runKilledAfterStep(2, [&] { writeFileAtomically(alike, "lost"); }), ChildEnd::killed);
+  ASSERT_EQ(entries().size(), 4) << entries().join(", ").toStdString();
+  const QStringList withBoth = entries();
+
+  writeFileAtomically(p, "saved");
+  EXPECT_EQ(readFile(p), "saved");
+  ASSERT_EQ(entries().size(), 3) << "the save's own leftover went";
+  const QStringList afterSave = entries();
+  for (const QString& e : afterSave) EXPECT_TRUE(withBoth.contains(e)) << e.toStdString();
+  removeLeftoversOf(alike);
+  QStringList files{QFileInfo(alike).fileName(), QFileInfo(p).fileName()};
+  files.sort();
+  EXPECT_EQ(entries(), files);
+  EXPECT_EQ(readFile(alike), "old alike");
 }
 
 // A file's version read from the disk is that of its bytes, and one changed byte anywhere

@@ -19,6 +19,7 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/file_descriptor.h"
+#include "platform/files/regular_file.h"
 #include "platform/threads/thread_start.h"
 
 namespace corvel::files {
@@ -135,8 +136,9 @@ std::optional<FileVersion> versionRead(int fd, std::int64_t size, int* error) {
 }
 
 // The file opened for reading.
-FileDescriptor openToRead(const QByteArray& file) {
-  return FileDescriptor(::open(file.constData(), O_RDONLY | O_CLOEXEC));
+// The file opened for reading; only a regular file, without waiting (regular_file.h).
+FileDescriptor openToRead(const QByteArray& file, int* error) {
+  return openRegularFile(file, O_RDONLY, error);
 }
 
 }  // namespace
@@ -152,10 +154,10 @@ FileVersion versionOfBytes(QByteArrayView bytes) {
 
 std::optional<FileVersion> fileVersionAt(const QString& path) {
   if (path.isEmpty()) return std::nullopt;
-  const FileDescriptor fd = openToRead(QFile::encodeName(path));
+  int error = 0;
+  const FileDescriptor fd = openToRead(QFile::encodeName(path), &error);
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::nullopt;
-  int error = 0;
   return versionRead(fd.get(), std::int64_t(st.st_size), &error);
 }
 
@@ -180,10 +182,11 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // The content of the file at `file` compared; true when it was still the file at the path, the
 // same as when its reading began, once the comparison was done.
 bool compareOnce(const QString& shownPath, const QByteArray& file, const FileVersion& expected) {
-  const FileDescriptor fd = openToRead(file);
+  int openError = 0;
+  const FileDescriptor fd = openToRead(file, &openError);
   if (fd.get() < 0) {
-    if (errno == ENOENT) return true;
-    throw FileWriteError(shownPath, errno);
+    if (openError == ENOENT) return true;
+    throw FileWriteError(shownPath, openError);
   }
   struct stat before {};
   if (::fstat(fd.get(), &before) != 0) throw FileWriteError(shownPath, errno);

@@ -7,16 +7,9 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/save_target.h"
+#include "platform/registry/run_async.h"
 
 namespace corvel::files {
-
-QByteArray SaveQueue::keyOf(const QString& path) {
-  try {
-    return saveTarget(path);
-  } catch (const FileWriteError&) {
-    return QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-  }
-}
 
 SaveQueue& SaveQueue::instance() {
   static SaveQueue queue;
@@ -26,6 +19,36 @@ SaveQueue& SaveQueue::instance() {
 QObject* SaveQueue::owner() {
   if (!owner_) owner_ = new QObject(QCoreApplication::instance());
   return owner_;
+}
+
+QFuture<void> SaveQueue::ask(const QString& path, std::uint64_t id, QFuture<void> ended,
+                             std::shared_ptr<std::optional<SavePath>> where) {
+  auto turn = std::make_shared<QPromise<void>>();
+  turn->start();
+  QFuture<SavePath> resolving = runAsync([path] { return resolveSavePath(path); });
+  asked_.push_back({id, resolving, std::move(ended), turn, std::move(where)});
+  continueOnUi(resolving, owner(), [this](QFuture<SavePath>) { admit(); });
+  return turn->future();
+}
+
+void SaveQueue::admit() {
+  while (!asked_.empty() && asked_.front().path.isFinished()) {
+    Asked a = std::move(asked_.front());
+    asked_.pop_front();
+    try {
+      *a.where = a.path.result();
+    } catch (...) {
+      a.turn->setException(std::current_exception());  // not even the path could be worked out
+      a.turn->finish();
+      continue;
+    }
+    const QFuture<void> before = enter((*a.where)->key, a.id, a.ended);
+    if (before.isFinished()) {
+      a.turn->finish();
+    } else {
+      continueOnUi(before, owner(), [turn = a.turn](QFuture<void>) { turn->finish(); });
+    }
+  }
 }
 
 QFuture<void> SaveQueue::enter(const QByteArray& key, std::uint64_t id, QFuture<void> ended) {

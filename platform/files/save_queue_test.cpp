@@ -73,6 +73,19 @@ struct NextSave {
   }
 };
 
+// Lets every save asked for so far have its path worked out and get its turn where the file is
+// free: saves enter their lines in the order asked, so once a save of an unrelated file asked now
+// has run, each of them has had its chance.
+void letEarlierSavesStart(const QString& folder) {
+  bool ran = false;
+  const QFuture<int> done = SaveQueue::instance().whenFree<int>(folder + "/unrelated.md", [&ran] {
+    ran = true;
+    return QtFuture::makeReadyFuture(0);
+  });
+  testing_support::spinUntil([&] { return ran; });
+  waitFor(done);
+}
+
 // A link and the file it names are one file to the queue: a save through one waits for a save
 // of the other, also while the file is still to be made.
 TEST_F(SaveQueueTest, ALinkAndItsTargetTakeTurnsAsOneFile) {
@@ -117,6 +130,7 @@ TEST_F(SaveQueueTest, ALinkAndItsTargetTakeTurnsAsOneFile) {
       NextSave second;
       const QFuture<int> firstDone = first.ask(linkFirst ? link : target);
       const QFuture<int> secondDone = second.ask(linkFirst ? target : link, firstDone);
+      letEarlierSavesStart(dir.path());
       EXPECT_FALSE(second.firstEndedAtStart.has_value()) << "the second save ran beside the first";
       first.end();
       waitFor(secondDone);
@@ -136,6 +150,7 @@ TEST_F(SaveQueueTest, FilesWhoseNamesDifferOnlyInBytesThatDoNotDecodeDoNotWaitFo
   NextSave second;
   const QFuture<int> firstDone = first.ask(dir.filePath("one.md"));
   second.ask(dir.filePath("two.md"), firstDone);
+  letEarlierSavesStart(dir.path());
   EXPECT_EQ(second.firstEndedAtStart, std::optional<bool>(false)) << "the second save waited";
   first.end();
   waitFor(firstDone);
@@ -153,6 +168,7 @@ TEST_F(SaveQueueTest, APathInALinkLoopWaitsItsTurnAndItsSaveFails) {
   second.save = [&] { writeFileAtomically(a, "never written"); };
   const QFuture<int> firstDone = first.ask(a);
   const QFuture<int> secondDone = second.ask(a, firstDone);
+  letEarlierSavesStart(dir.path());
   EXPECT_FALSE(second.firstEndedAtStart.has_value()) << "the second save ran beside the first";
   first.end();
   waitFor(secondDone);
@@ -165,8 +181,42 @@ TEST_F(SaveQueueTest, APathInALinkLoopWaitsItsTurnAndItsSaveFails) {
     EXPECT_EQ(e.path(), a);
   }
   NextSave third;
-  EXPECT_TRUE(third.ask(a, firstDone).isFinished()) << "the file is free again";
+  const QFuture<int> thirdDone = third.ask(a, firstDone);
+  letEarlierSavesStart(dir.path());
+  EXPECT_TRUE(thirdDone.isFinished()) << "the file is free again";
   EXPECT_EQ(third.firstEndedAtStart, std::optional<bool>(true));
+}
+
+// Saves of one file asked for through different paths (one of them a path whose lookup takes
+// longer: many links to follow) run in the order they were asked for, though their paths are
+// worked out off the UI thread and may be known in another order; each save gets the path it
+// was asked with and the file it stands for.
+TEST_F(SaveQueueTest, SavesOfOneFileRunInTheOrderAskedWhateverTheirPathsTakeToWorkOut) {
+  QTemporaryDir dir;
+  std::vector<testing::Link> links = testing::chainOf(39, "long.md", "notes.md");
+  links.push_back({"short.md", "notes.md"});
+  testing::makeLinks(dir.path(), {}, links);
+  const QStringList paths = {dir.filePath("long.md"), dir.filePath("short.md"),
+                             dir.filePath("notes.md")};
+  std::vector<int> order;
+  std::vector<QFuture<int>> saves;
+  std::vector<QByteArray> keys;
+  for (int i = 0; i < 30; ++i) {
+    const QString asked = paths[i % paths.size()];
+    saves.push_back(SaveQueue::instance().whenFree<int>(
+        asked, std::function<QFuture<int>(const SavePath&)>([&, i, asked](const SavePath& where) {
+          order.push_back(i);
+          keys.push_back(where.key);
+          EXPECT_EQ(where.given.shown, asked);
+          EXPECT_TRUE(where.target.has_value());
+          return QtFuture::makeReadyFuture(i);
+        })));
+  }
+  for (const QFuture<int>& f : saves) waitFor(f);
+  std::vector<int> asked(30);
+  for (int i = 0; i < 30; ++i) asked[size_t(i)] = i;
+  EXPECT_EQ(order, asked);
+  for (const QByteArray& key : keys) EXPECT_EQ(key, keys.front()) << "one file";
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // The program's temporary files and folders, and how a writer tells its own from the user's.
 //
 // Every temporary name has one form: a prefix, the word "corvel-", exactly 16 lower-case letters
-// or digits drawn at random, and a suffix (".<name>.corvel-k3v9....tmp" beside a file,
+// or digits drawn at random, and a suffix (".<name>.corvel-k3v9....tmp" beside a file, the name
+// cut and marked with a digest of it where the whole would not fit the folder's name limit;
 // ".pdf-save-corvel-...." for a PDF save's folder). Only that form is ever taken for one of ours.
 // A writer holds an exclusive lock (flock) on what it made (the file itself, or the lock file in
 // a folder) until it is gone; the lock ends with the process, so one that nobody holds is what a

@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/file_descriptor.h"
+#include "platform/files/regular_file.h"
 #include "platform/files/save_target.h"
 #include "platform/files/temporary_file.h"
 
@@ -31,10 +33,12 @@ QString shownPath(const QByteArray& p) { return QFile::decodeName(p); }
 
 using files::osReason;
 
-// The file the destination stands for (files::saveTarget), failing as the rest of the save does.
-QByteArray targetOf(const QString& destination) {
+// The file the destination stands for, failing as the rest of the save does.
+files::SaveTarget targetOf(const files::SavePath& where) {
+  const QString& destination = where.given.shown;
   try {
-    return files::saveTarget(destination);
+    if (where.refused) std::rethrow_exception(where.refused);
+    return *where.target;
   } catch (const files::FileWriteError& e) {
     throw PdfFileSystemError("Cannot save " + destination.toStdString() + ": " + e.reason(),
                              destination);
@@ -76,7 +80,8 @@ class FolderLock {
   // it when missing only in a folder of our own; 0 or the errno.
   int open(const QByteArray& folder, bool create) {
     const QByteArray path = folder + '/' + kSafeSaveLockName;
-    fd_ = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+    fd_ = ::open(path.constData(),
+                 O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
     return fd_ < 0 ? errno : 0;
   }
   // The lock of a folder just made; false when a look at leftovers took the folder meanwhile.
@@ -335,6 +340,33 @@ void requireDestinationOpensWritten(const QString& destination, const QByteArray
   throw std::runtime_error("the save went to " + shown(target) + ", but the path now opens another file");
 }
 
+// The new file keeps the old one's owner, group and mode as the text writer's does.
+void keepOwnerAndModeOf(const QString& destination, const QByteArray& target,
+                        const QByteArray& written) {
+  struct stat existing {};
+  if (::stat(target.constData(), &existing) != 0) return;  // gone meanwhile: nothing to keep
+  int error = 0;
+  const files::FileDescriptor fd = files::openRegularFile(written, O_RDONLY, &error);
+  if (fd.valid()) error = files::keepOwnerAndMode(destination, existing, fd.get());
+  if (error != 0) throw std::runtime_error(osReason(error));
+}
+
+// A mount point cannot be renamed over: it is written in place, its old bytes put back there on
+// failure (and kept in the save folder meanwhile).
+void writeMountPointInPlace(const QString& destination, const QByteArray& target,
+                            const QByteArray& bytes,
+                            const std::optional<files::FileVersion>& expected,
+                            const std::string& renameError) {
+  try {
+    files::writeFileInPlace(files::NativePath::fromBytes(target), bytes, expected,
+                            destination.toStdString() +
+                                " is a mount point, which a rename cannot replace (" + renameError +
+                                ")");
+  } catch (const files::FileWriteError& e) {
+    throw std::runtime_error(e.reason());  // the save names the destination
+  }
+}
+
 // The written file goes over the target. The old file keeps a second name in the folder
 // meanwhile; the target is compared with the expected version immediately before the rename;
 // a refused rename puts the old file back when it is gone. Sets `retained` when the old file is
@@ -345,9 +377,7 @@ void moveInChecked(const QString& destination, const QByteArray& target, const Q
                    bool& retained) {
   const bool replacing = fs.exists(target);
   if (replacing) {
-    std::error_code ec;
-    const auto perms = stdfs::status(fsPath(target), ec).permissions();
-    if (!ec) stdfs::permissions(fsPath(written), perms, ec);
+    keepOwnerAndModeOf(destination, target, written);
     fs.keepCopy(target, original);
     fs.reached(SafeSaveStep::originalKept);
   }
@@ -357,6 +387,12 @@ void moveInChecked(const QString& destination, const QByteArray& target, const Q
   try {
     fs.rename(written, target);
   } catch (const std::exception& moveIn) {
+    const auto* refused = dynamic_cast<const PdfFileSystemError*>(&moveIn);
+    if (replacing && refused && refused->osError() == EBUSY && fs.exists(target)) {
+      writeMountPointInPlace(destination, target, bytes, expected, moveIn.what());
+      fs.reached(SafeSaveStep::newFileMovedIn);
+      return;
+    }
     if (replacing && !fs.exists(target)) {
       try {
         fs.putBack(original, target);
@@ -407,7 +443,7 @@ void SafeSaveFileSystem::keepCopy(const QByteArray& from, const QByteArray& to) 
 void SafeSaveFileSystem::rename(const QByteArray& from, const QByteArray& to) {
   std::error_code ec;
   stdfs::rename(fsPath(from), fsPath(to), ec);
-  if (ec) throw PdfFileSystemError(ec.message(), shownPath(to));
+  if (ec) throw PdfFileSystemError(ec.message(), shownPath(to), ec.value());
 }
 
 void SafeSaveFileSystem::putBack(const QByteArray& from, const QByteArray& to) {
@@ -450,9 +486,19 @@ bool SafeSaveFileSystem::exists(const QByteArray& path) {
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes,
                                  SafeSaveFileSystem& fs,
                                  const std::optional<files::FileVersion>& expected) {
-  const QByteArray target = targetOf(destination);
+  return replaceFileSafely(files::resolveSavePath(destination), bytes, fs, expected);
+}
+
+SafeSaveResult replaceFileSafely(const files::SavePath& where, const QByteArray& bytes,
+                                 SafeSaveFileSystem& fs,
+                                 const std::optional<files::FileVersion>& expected) {
+  const QString& destination = where.given.shown;
+  const files::SaveTarget resolved = targetOf(where);
+  const QByteArray& target = resolved.file();
   refuseAnythingButAFile(destination, target);
-  SafeSaveResult result{target, {}, files::versionOfBytes(bytes)};
+  SafeSaveResult result{resolved.realPath().value_or(QFile::encodeName(destination)),
+                        {},
+                        files::versionOfBytes(bytes)};
   const auto failure = [&](const std::exception& e) {
     return PdfFileSystemError("Cannot save " + destination.toStdString() + ": " + e.what(), destination);
   };

@@ -14,18 +14,22 @@
 #include <vector>
 
 #include "platform/files/file_version.h"
+#include "platform/files/save_target.h"
 
 namespace corvel::pdf {
 
 // A file system failure; path names the file concerned.
 class PdfFileSystemError : public std::runtime_error {
  public:
-  PdfFileSystemError(const std::string& message, QString path)
-      : std::runtime_error(message), path_(std::move(path)) {}
+  PdfFileSystemError(const std::string& message, QString path, int osError = 0)
+      : std::runtime_error(message), path_(std::move(path)), osError_(osError) {}
   const QString& path() const { return path_; }
+  // The errno of the failing call, where a step knows it; else 0.
+  int osError() const { return osError_; }
 
  private:
   QString path_;
+  int osError_;
 };
 
 // The points a save passes, in order; the first two only when an earlier save left a folder.
@@ -87,18 +91,26 @@ inline constexpr const char* kSafeSaveFolderPrefix = ".pdf-save-";
 // Inside a save folder: locked while a save uses the folder; holds the destination's file name.
 inline constexpr const char* kSafeSaveLockName = "lock";
 
-// Writes bytes to destination by the safe replacement. A destination that is a symbolic link
-// is written through to its target, and an existing file's permission bits are kept. Anything
-// at the destination but a regular file (a folder, a pipe, a device) is refused and left alone.
-// Failures name the destination, not the temporary folder, except the one that says where the
-// old file was retained. With an expected version, a file at the destination whose content is
-// another is not replaced (files::FileChangedError): it is compared after the new file is
-// written and the old one kept, immediately before the rename. The result's version is that of
-// the bytes written. Once the new file is in, the destination must open it (its device and inode,
-// or its bytes where a file system numbers a renamed file anew); otherwise the save fails.
+// Writes bytes to destination by the safe replacement; a destination that a rename cannot
+// replace (a file that is a mount point) is written in place by the text writer's road
+// (files::writeFileInPlace), its old file also kept in the folder until the save ends. A
+// destination that is a symbolic link is written through to its target, and an existing file's
+// permission bits are kept. Anything at the destination but a regular file (a folder, a pipe, a
+// device) is refused and left alone. Failures name the destination, not the temporary folder,
+// except the one that says where the old file was retained. With an expected version, a file at the
+// destination whose content is another is not replaced (files::FileChangedError): it is compared
+// after the new file is written and the old one kept, immediately before the rename. The result's
+// version is that of the bytes written. Once the new file is in, the destination must open it (its
+// device and inode, or its bytes where a file system numbers a renamed file anew); otherwise the
+// save fails.
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes,
                                  SafeSaveFileSystem& fs,
                                  const std::optional<files::FileVersion>& expected = std::nullopt);
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes);
+// The same for a destination worked out once for this save (files::SaveQueue gives it): the
+// file it names is not looked up again.
+SafeSaveResult replaceFileSafely(const files::SavePath& destination, const QByteArray& bytes,
+                                 SafeSaveFileSystem& fs,
+                                 const std::optional<files::FileVersion>& expected = std::nullopt);
 
 }  // namespace corvel::pdf

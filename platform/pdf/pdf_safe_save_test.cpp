@@ -14,17 +14,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/files/file_version.h"
 #include "platform/files/testing/changes_elsewhere.h"
+#include "platform/files/testing/child_process.h"
 #include "platform/files/testing/link_trees.h"
+#include "platform/files/testing/special_files.h"
 #include "platform/files/write_faults.h"
 #include "platform/testing/test_support.h"
 
@@ -215,26 +222,30 @@ TEST(PdfSafeSaveTest, ALinkLoopOrMoreThanFortyLinksAreRefusedAndNothingIsWritten
   }
 }
 
-// The file system's bytes decide which file a save writes, and the kernel what it refuses: a
-// name that does not decode is written as it is, and nothing else appears beside it.
+// The kernel decides: a save does with its destination what open(O_WRONLY | O_CREAT) does on a
+// twin of the tree, refusing it with the kernel's reason and nothing written, or writing the
+// file the kernel opens, whatever the length of its real path.
 TEST(PdfSafeSaveTest, ASaveWritesTheFileThePathOpensOrWhatTheKernelRefuses) {
   for (const files::testing::KernelPathCase& c : files::testing::kernelPathCases()) {
     SCOPED_TRACE(c.name);
+    const files::testing::KernelAnswer kernel = files::testing::kernelAnswer(c, "new");
+    EXPECT_EQ(kernel.error, c.error) << "the row says what the kernel does";
     QTemporaryDir dir;
     files::testing::makeKernelPathCase(dir.path(), c);
-    files::testing::Tree expected = treeOf(dir.path());
-    if (c.error == 0) expected[c.target] = "new";
+    const files::testing::Tree before = treeOf(dir.path());
     const QString dest = dir.filePath(c.saved);
     try {
       const SafeSaveResult r = replaceFileSafely(dest, "new");
-      EXPECT_EQ(c.error, 0) << "no error";
-      EXPECT_EQ(r.destination, QFile::encodeName(dir.path()) + '/' + c.target);
+      EXPECT_EQ(kernel.error, 0) << "no error";
+      const QByteArray real = QFile::encodeName(dir.path()) + '/' + c.target;
+      if (real.size() < PATH_MAX) EXPECT_EQ(r.destination, real);
     } catch (const PdfFileSystemError& e) {
-      EXPECT_EQ(std::string(e.what()), "Cannot save " + dest.toStdString() + ": " + std::strerror(c.error));
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot save " + dest.toStdString() + ": " + std::strerror(kernel.error));
       EXPECT_EQ(e.path(), dest);
     }
-    EXPECT_EQ(treeOf(dir.path()), expected);
-    if (c.error == 0) {
+    EXPECT_EQ(treeOf(dir.path()), kernel.error == 0 ? kernel.tree : before);
+    if (kernel.error == 0) {
       EXPECT_EQ(readFile(dest), "new") << "the path opens what was written";
     }
   }
@@ -321,6 +332,156 @@ TEST(PdfSafeSaveTest, AnythingButAFileAtTheDestinationIsRefusedAndLeftAlone) {
     }
     EXPECT_TRUE(saveFolders(dir.path()).isEmpty());
   }
+}
+
+// A save run on its own thread; its outcome as the text of its error, or "saved".
+std::future<std::string> saveOnAThread(const QString& dest, const QByteArray& bytes,
+                                       SafeSaveFileSystem& fs,
+                                       std::optional<files::FileVersion> expected) {
+  return std::async(std::launch::async, [dest, bytes, &fs, expected]() -> std::string {
+    try {
+      replaceFileSafely(dest, bytes, fs, expected);
+      return "saved";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
+}
+
+bool hasEnded(const std::future<std::string>& f) {
+  return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// A pipe or a device at the destination is refused at once, with and without the version the
+// tab holds, and left as it was; so is a pipe that takes the destination just after the new
+// file was moved in, which the check after the rename must not wait on.
+TEST(PdfSafeSaveTest, APipeOrADeviceIsRefusedAtOnceAndLeftAsItWas) {
+  for (const files::testing::SpecialFileCase& c : files::testing::specialFileCases()) {
+    for (const bool withVersion : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (withVersion ? ", with a version" : ", without a version"));
+      QTemporaryDir dir;
+      const QString dest = dir.filePath("book.pdf");
+      if (const std::string why = files::testing::makeSpecialFile(dest, c.kind); !why.empty()) {
+        std::fprintf(stderr, "%s: not run, %s\n", c.name, why.c_str());
+        continue;
+      }
+      const files::testing::SpecialIdentity before = files::testing::identityOf(dest);
+      SafeSaveFileSystem fs;
+      std::future<std::string> saving =
+          saveOnAThread(dest, "new", fs,
+                        withVersion ? std::optional(files::versionOfBytes("old")) : std::nullopt);
+      EXPECT_TRUE(files::testing::endsWithinBound([&] { return hasEnded(saving); }, dest))
+          << "the save blocked";
+      EXPECT_EQ(saving.get(), "Cannot save " + dest.toStdString() + ": it is not a regular file");
+      EXPECT_EQ(files::testing::identityOf(dest), before);
+      EXPECT_EQ(
+          QDir(dir.path())
+              .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+          QStringList{"book.pdf"});
+    }
+  }
+
+  class PipeAfterRename : public SafeSaveFileSystem {
+   public:
+    void rename(const QByteArray& from, const QByteArray& to) override {
+      SafeSaveFileSystem::rename(from, to);
+      ::unlink(to.constData());
+      EXPECT_EQ(::mkfifo(to.constData(), 0666), 0);
+    }
+  };
+  SCOPED_TRACE("a pipe put at the destination just after the rename");
+  QTemporaryDir dir;
+  const QString dest = dir.filePath("book.pdf");
+  writeFile(dest, "old");
+  PipeAfterRename fs;
+  std::future<std::string> saving = saveOnAThread(dest, "new", fs, files::versionOfBytes("old"));
+  EXPECT_TRUE(files::testing::endsWithinBound([&] { return hasEnded(saving); }, dest))
+      << "the save blocked";
+  EXPECT_EQ(saving.get(), "Cannot save " + dest.toStdString() + ": the save went to " +
+                              dest.toStdString() + ", but the path now opens another file");
+}
+
+// A long title as a PDF's file name, 255 bytes with its extension, is saved over the old file
+// and as a new one, and no save folder is left.
+TEST(PdfSafeSaveTest, AName255BytesLongIsSaved) {
+  QString stem;
+  const QString cycle = QString::fromUtf8("长标题作为文件名的中文书");
+  for (int i = 0; i < 83; ++i) stem += cycle[i % cycle.size()];
+  const QString name = stem + "ab.pdf";
+  ASSERT_EQ(QFile::encodeName(name).size(), 255);
+  QTemporaryDir dir;
+  const QString dest = dir.filePath(name);
+  replaceFileSafely(dest, "first");
+  EXPECT_EQ(readFile(dest), "first");
+  replaceFileSafely(dest, "second");
+  EXPECT_EQ(readFile(dest), "second");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{name});
+}
+
+// A PDF save keeps the file's owner and group as the text save does, as far as the saver may: root
+// keeps both; a member of the file's group keeps the group, so that the other members can still
+// write the file. Acting as another user needs root: skipped without it.
+TEST(PdfSafeSaveOwnerTest, ASaveKeepsTheOwnerAndGroupAsFarAsTheSaverMay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to save as another user";
+  for (const files::testing::OwnershipCase& c : files::testing::ownershipCases()) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QByteArray folder = QFile::encodeName(dir.filePath("shared"));
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    ASSERT_TRUE(files::testing::setOwnership(folder.constData(), c.folder));
+    const QString p = QFile::decodeName(folder) + "/book.pdf";
+    writeFile(p, "old");
+    ASSERT_TRUE(files::testing::setOwnership(QFile::encodeName(p).constData(), c.before));
+    const auto save = [p] {
+      SafeSaveFileSystem fs;
+      replaceFileSafely(p, "new", fs, files::versionOfBytes("old"));
+    };
+    if (c.asGroupMember) {
+      const std::optional<std::string> error = files::testing::runAsGroupMember(save);
+      ASSERT_TRUE(error) << "could not act as a group member";
+      EXPECT_EQ(*error, "");
+    } else {
+      save();
+    }
+    EXPECT_EQ(readFile(p), "new");
+    EXPECT_EQ(files::testing::ownershipOf(QFile::encodeName(p).constData()), c.after);
+  }
+}
+
+// A PDF that is a mount point (a file bound over another) cannot be renamed over: it is
+// written in place, with and without the version read, a version it no longer holds refused,
+// and nothing is left beside it. Needs a mount namespace of its own (root): skipped without.
+TEST(PdfSafeSaveMountTest, AFileThatIsAMountPointIsWrittenInPlace) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath("docs") && QDir(dir.path()).mkpath("elsewhere"));
+  const QString mounted = dir.filePath("docs/book.pdf");
+  const QString bound = dir.filePath("elsewhere/bound.pdf");
+  writeFile(mounted, "beneath");
+  writeFile(bound, "old");
+  const std::optional<std::string> error = files::testing::runWithFileBoundOver(
+      QFile::encodeName(bound), QFile::encodeName(mounted), [&] {
+        if (readFile(mounted) != "old") throw std::runtime_error("the file is not bound");
+        SafeSaveFileSystem fs;
+        replaceFileSafely(mounted, "new", fs, files::versionOfBytes("old"));
+        replaceFileSafely(mounted, "newer", fs);
+        try {
+          replaceFileSafely(mounted, "lost", fs, files::versionOfBytes("old"));
+          throw std::runtime_error("a version it no longer holds was replaced");
+        } catch (const files::FileChangedError&) {
+        }
+        if (readFile(mounted) != "newer")
+          throw std::runtime_error("the path reads " + readFile(mounted).toStdString());
+      });
+  if (!error) GTEST_SKIP() << "no mount namespace of its own here";
+  EXPECT_EQ(*error, "");
+  EXPECT_EQ(readFile(bound), "newer") << "the bound file holds the bytes";
+  EXPECT_EQ(readFile(mounted), "beneath") << "the file beneath the mount is untouched";
+  EXPECT_EQ(QDir(dir.filePath("docs"))
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"book.pdf"});
 }
 
 TEST(PdfSafeSaveTest, EveryFailedStepLeavesTheOriginalReadable) {

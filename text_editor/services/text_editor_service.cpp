@@ -193,10 +193,14 @@ QFuture<bool> TextEditorService::saveToOwnFile(const QString& path, SaveSnapshot
   const QPointer<QObject> alive = context_.get();
   // A save whose turn comes at once writes the snapshot taken when it was asked for; one that
   // waited takes its snapshot when its turn comes, so it writes the newest text and checks
-  // against the version the save before it wrote. None: the document needs a markdown name by
+  // against the version the save before it wrote. The queue works the path out off the UI
+  // thread first, so the turn comes after this returns: plain saves asked for until then join
+  // this one, and it writes the text as it is then. None: the document needs a markdown name by
   // now.
   QFuture<std::optional<bool>> turn = files::SaveQueue::instance().whenFree<std::optional<bool>>(
-      path, [this, alive, started, asked, path]() -> QFuture<std::optional<bool>> {
+      path, std::function<QFuture<std::optional<bool>>(const files::SavePath&)>(
+                [this, alive, started, asked, path](
+                    const files::SavePath& where) -> QFuture<std::optional<bool>> {
         const bool atOnce = !*started;
         *started = true;
         if (!alive) return QtFuture::makeReadyFuture(std::optional<bool>(false));
@@ -212,10 +216,10 @@ QFuture<bool> TextEditorService::saveToOwnFile(const QString& path, SaveSnapshot
         if (plan.path != path) return QtFuture::makeReadyFuture(std::optional<bool>());
         snapshot.content = contentAs(plan.markdown);
         // Not on the context: the file's turn must outlast this service while the write runs.
-        return continueOnUi(writeSnapshot(path, snapshot, t->fileVersion),
+        return continueOnUi(writeSnapshot(where, snapshot, t->fileVersion),
                             QCoreApplication::instance(),
                             [](QFuture<bool> done) { return std::optional<bool>(resultOf(done)); });
-      });
+      }));
   QFuture<bool> saving = continueOnUi(turn, context_.get(), [this](QFuture<std::optional<bool>> done) -> QFuture<bool> {
                            const std::optional<bool> saved = resultOf(done);
                            if (saved) return QtFuture::makeReadyFuture(*saved);
@@ -236,19 +240,21 @@ QFuture<bool> TextEditorService::saveThroughDialog(const SavePlan& plan, const S
                         if (!path) return QtFuture::makeReadyFuture(false);
                         const QPointer<QObject> alive = context_.get();
                         // The user chose the path: whatever is there is replaced.
-                        return files::SaveQueue::instance().whenFree<bool>(*path, [this, alive, snapshot, path] {
-                          if (!alive) return QtFuture::makeReadyFuture(false);
-                          return writeSnapshot(*path, snapshot, std::nullopt);
-                        });
+                        return files::SaveQueue::instance().whenFree<bool>(
+                            *path, std::function<QFuture<bool>(const files::SavePath&)>(
+                                       [this, alive, snapshot](const files::SavePath& where) {
+                                         if (!alive) return QtFuture::makeReadyFuture(false);
+                                         return writeSnapshot(where, snapshot, std::nullopt);
+                                       }));
                       })
       .unwrap();
 }
 
-QFuture<bool> TextEditorService::writeSnapshot(const QString& path, const SaveSnapshot& snapshot,
+QFuture<bool> TextEditorService::writeSnapshot(const files::SavePath& where, const SaveSnapshot& snapshot,
                                                const std::optional<files::FileVersion>& expected) {
   // Logged whether or not the service is still there when the write fails.
   QFuture<SavedFile> writing =
-      continueOnUi(fileService_->writeTextFile(path, snapshot.content, expected), QCoreApplication::instance(),
+      continueOnUi(fileService_->writeTextFile(where, snapshot.content, expected), QCoreApplication::instance(),
                    [logger = logger_](QFuture<SavedFile> done) {
                      try {
                        return resultOf(done);

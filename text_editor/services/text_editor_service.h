@@ -13,6 +13,7 @@
 
 #include "core/tabs/tab_model.h"
 #include "platform/files/file_version.h"
+#include "platform/files/save_target.h"
 #include "platform/logging/logging.h"
 #include "platform/registry/observable.h"
 #include "platform/rich_text/rich_text_controller.h"
@@ -133,7 +134,7 @@ class TextEditorService {
   // Save As, or a first save, or a plain text file that needs a markdown name.
   QFuture<bool> saveThroughDialog(const SavePlan& plan, const SaveSnapshot& snapshot);
   // Writes the snapshot (its turn at the file come) and records it.
-  QFuture<bool> writeSnapshot(const QString& path, const SaveSnapshot& snapshot,
+  QFuture<bool> writeSnapshot(const files::SavePath& where, const SaveSnapshot& snapshot,
                               const std::optional<files::FileVersion>& expected);
   // The service and the tab name what the write put on disk.
   bool recordSaved(const SaveSnapshot& snapshot, const SavedFile& written);
