@@ -1,14 +1,17 @@
 #pragma once
-// Runs work on Qt's global thread pool and delivers its result or its exception, with the
-// exception's own type (QtConcurrent::run would wrap it in QUnhandledException).
+// Runs work on the program's own thread pool and delivers its result or its exception, with the
+// exception's own type (QtConcurrent::run would wrap it in QUnhandledException). When no thread
+// can be started for it, the work does not run and the future fails with that cause.
 
 #include <QFuture>
 #include <QPromise>
-#include <QThreadPool>
 
 #include <exception>
 #include <memory>
+#include <system_error>
 #include <type_traits>
+
+#include "platform/threads/work_pool.h"
 
 namespace corvel {
 
@@ -18,18 +21,23 @@ auto runAsync(F&& work) -> QFuture<std::invoke_result_t<std::decay_t<F>>> {
   auto promise = std::make_shared<QPromise<T>>();
   QFuture<T> future = promise->future();
   promise->start();
-  QThreadPool::globalInstance()->start([promise, work = std::forward<F>(work)]() mutable {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        work();
-      } else {
-        promise->addResult(work());
+  try {
+    threads::WorkPool::shared().start([promise, work = std::forward<F>(work)]() mutable {
+      try {
+        if constexpr (std::is_void_v<T>) {
+          work();
+        } else {
+          promise->addResult(work());
+        }
+      } catch (...) {
+        promise->setException(std::current_exception());
       }
-    } catch (...) {
-      promise->setException(std::current_exception());
-    }
+      promise->finish();
+    });
+  } catch (const std::system_error& e) {
+    promise->setException(std::make_exception_ptr(threads::noThreadFor(e)));
     promise->finish();
-  });
+  }
   return future;
 }
 
