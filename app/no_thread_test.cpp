@@ -21,6 +21,7 @@
 #include "platform/pdf/testing/pdf_test_files.h"
 #include "platform/testing/test_support.h"
 #include "platform/threads/thread_start.h"
+#include "platform/threads/work_pool.h"
 #include "text_editor/services/text_save_flow.h"
 
 namespace corvel {
@@ -76,6 +77,9 @@ class NoDialogs : public dialogs::FileDialogs {
 
 class NoThread : public ::testing::TestWithParam<Refusal> {
  protected:
+  void SetUp() override {
+    ASSERT_EQ(threads::WorkPool::shared().threadCount(), 0u) << "one case per process, as CTest runs them";
+  }
   bool refuse() {
     ++starts;
     return GetParam() == Refusal::everyStart || starts == 1;

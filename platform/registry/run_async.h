@@ -15,29 +15,62 @@
 
 namespace corvel {
 
+namespace run_async_detail {
+
+template <class T, class F>
+void settle(QPromise<T>& promise, F& work) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      work();
+    } else {
+      promise.addResult(work());
+    }
+  } catch (...) {
+    promise.setException(std::current_exception());
+  }
+  promise.finish();
+}
+
+// Hands the job to the pool; false, leaving the work with the caller, when no thread can take it.
+template <class T, class F>
+bool startOnPool(const std::shared_ptr<QPromise<T>>& promise, std::shared_ptr<F> work,
+                 std::exception_ptr* refused) {
+  try {
+    threads::WorkPool::shared().start([promise, work] { settle(*promise, *work); });
+    return true;
+  } catch (const std::system_error& e) {
+    *refused = std::make_exception_ptr(threads::noThreadFor(e));
+    return false;
+  }
+}
+
+}  // namespace run_async_detail
+
 template <class F>
 auto runAsync(F&& work) -> QFuture<std::invoke_result_t<std::decay_t<F>>> {
   using T = std::invoke_result_t<std::decay_t<F>>;
   auto promise = std::make_shared<QPromise<T>>();
   QFuture<T> future = promise->future();
   promise->start();
-  try {
-    threads::WorkPool::shared().start([promise, work = std::forward<F>(work)]() mutable {
-      try {
-        if constexpr (std::is_void_v<T>) {
-          work();
-        } else {
-          promise->addResult(work());
-        }
-      } catch (...) {
-        promise->setException(std::current_exception());
-      }
-      promise->finish();
-    });
-  } catch (const std::system_error& e) {
-    promise->setException(std::make_exception_ptr(threads::noThreadFor(e)));
+  std::exception_ptr refused;
+  if (!run_async_detail::startOnPool(promise, std::make_shared<std::decay_t<F>>(std::forward<F>(work)), &refused)) {
+    promise->setException(refused);
     promise->finish();
   }
+  return future;
+}
+
+// The same for work that a thread only speeds up (a paste's conversion, a check of the text):
+// with no thread to be had it runs here, now, and the future is finished on return.
+template <class F>
+auto runAsyncOrHere(F&& work) -> QFuture<std::invoke_result_t<std::decay_t<F>>> {
+  using T = std::invoke_result_t<std::decay_t<F>>;
+  auto promise = std::make_shared<QPromise<T>>();
+  QFuture<T> future = promise->future();
+  promise->start();
+  auto shared = std::make_shared<std::decay_t<F>>(std::forward<F>(work));
+  std::exception_ptr refused;
+  if (!run_async_detail::startOnPool(promise, shared, &refused)) run_async_detail::settle(*promise, *shared);
   return future;
 }
 
