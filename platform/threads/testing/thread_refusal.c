@@ -1,9 +1,9 @@
 // Preloaded into a program (LD_PRELOAD) to refuse its thread starts with EAGAIN, the answer of
 // a system that has no thread to spare, so that a test sees what the program does then.
-// CORVEL_REFUSE_THREADS=all refuses every start of the program's own, =first only the first.
-// The program's own are those made through the C++ library (std::thread, std::async) or by the
-// program itself; the toolkit's and the system libraries' threads still start, as they would
-// on a machine that had a few left.
+// CORVEL_REFUSE_THREADS=all refuses every start of the program's own, =first only the first,
+// =any every start of whatever library. The program's own are those made through the C++
+// library (std::thread, std::async) or by the program itself; with all and first the toolkit's
+// and the system libraries' threads still start, as they would on a machine that had a few left.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -41,6 +41,10 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)
   static CreateFn real;
   if (!real) real = (CreateFn)dlsym(RTLD_NEXT, "pthread_create");
   const char* mode = getenv("CORVEL_REFUSE_THREADS");
+  if (mode && strcmp(mode, "any") == 0) {
+    fprintf(stderr, "thread start refused (EAGAIN)\n");
+    return EAGAIN;
+  }
   if (mode && isOwnCaller(__builtin_return_address(0))) {
     const int refused = atomic_fetch_add(&refusedCount, 1);
     if (strcmp(mode, "all") == 0 || (strcmp(mode, "first") == 0 && refused == 0)) {
