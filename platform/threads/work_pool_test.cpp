@@ -14,12 +14,14 @@ namespace {
 
 constexpr auto kLimit = std::chrono::seconds(60);
 
+// Each test's pool is declared after what its jobs use, so that it ends (and joins) first.
 TEST(WorkPool, JobsRunOnThreadsOfItsOwnUpToTheLimit) {
-  WorkPool pool(2);
   std::latch bothRunning(2);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> done{0};
+  std::promise<void> last;
+  WorkPool pool(2);
   for (int i = 0; i < 5; ++i) {
     pool.start([&, i] {
       if (i < 2) {
@@ -32,7 +34,6 @@ TEST(WorkPool, JobsRunOnThreadsOfItsOwnUpToTheLimit) {
   bothRunning.wait();  // two threads at once: the third job waits for one of them
   EXPECT_EQ(pool.threadCount(), 2u);
   release.set_value();
-  std::promise<void> last;
   pool.start([&] { last.set_value(); });
   ASSERT_EQ(last.get_future().wait_for(kLimit), std::future_status::ready);
   EXPECT_EQ(pool.threadCount(), 2u);
@@ -42,10 +43,14 @@ TEST(WorkPool, JobsRunOnThreadsOfItsOwnUpToTheLimit) {
 // nothing; one whose later start fails leaves the job to the thread it has; a refusal counts
 // for nothing afterwards.
 TEST(WorkPool, AStartThatFailsIsTheCallersToSeeOnlyWhenNoThreadRuns) {
-  WorkPool pool(4);
-  bool refuse = true;
-  const ScopedThreadStartFaults faults([&] { return refuse; });
+  std::atomic<bool> refuse = true;
+  const ScopedThreadStartFaults faults([&] { return refuse.load(); });
   std::atomic<int> ran{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> firstRunning;
+  std::promise<void> second;
+  WorkPool pool(4);
   try {
     pool.start([&] { ++ran; });
     FAIL() << "a job was taken without a thread";
@@ -58,9 +63,6 @@ TEST(WorkPool, AStartThatFailsIsTheCallersToSeeOnlyWhenNoThreadRuns) {
   EXPECT_EQ(pool.threadCount(), 0u);
 
   refuse = false;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> firstRunning;
   pool.start([&] {
     firstRunning.set_value();
     released.wait();
@@ -68,7 +70,6 @@ TEST(WorkPool, AStartThatFailsIsTheCallersToSeeOnlyWhenNoThreadRuns) {
   });
   ASSERT_EQ(firstRunning.get_future().wait_for(kLimit), std::future_status::ready);
   refuse = true;
-  std::promise<void> second;
   pool.start([&] {
     ++ran;
     second.set_value();
