@@ -15,6 +15,7 @@
 #include "brindle/src/brindle_services.h"
 #include "brindle/src/dict/cedict_service.h"
 #include "core/files/file_service.h"
+#include "core/tabs/tab_service.h"
 #include "platform/assets/assets.h"
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/pdf/pdf_viewer.h"
@@ -22,6 +23,7 @@
 #include "platform/testing/test_support.h"
 #include "platform/threads/thread_start.h"
 #include "platform/threads/work_pool.h"
+#include "text_editor/services/text_editor_service.h"
 #include "text_editor/services/text_save_flow.h"
 
 namespace corvel {
@@ -87,26 +89,56 @@ class NoThread : public ::testing::TestWithParam<Refusal> {
   int starts = 0;
   threads::ScopedThreadStartFaults faults{[this] { return refuse(); }};
   QTemporaryDir dir;
-  FileService files{std::make_shared<NoDialogs>()};
+  std::shared_ptr<FileService> files = std::make_shared<FileService>(std::make_shared<NoDialogs>());
 };
 
+// A tab's save. Without threads: the tab says why it failed and stays modified, the file keeps
+// its text. With the first start refused (that of the check the edit starts, of the markdown a
+// save would drop, which then runs on the asking thread), the save lands.
 TEST_P(NoThread, TextSave) {
   const QString path = dir.filePath("notes.md");
-  auto save = [&] { return files.saveTextFile("# Notes", true, path, "notes.md"); };
-  QFuture<std::optional<SavedFile>> first = save();
-  ASSERT_TRUE(within([&] { return first.isFinished(); })) << "the save neither landed nor failed";
-  const std::string failure = failureOf(first);
-  EXPECT_NE(failure.find(kCause), std::string::npos) << failure;
-  EXPECT_FALSE(QFile::exists(path));
-  // What the tab says.
-  try {
-    first.waitForFinished();
-  } catch (const std::exception& e) {
-    EXPECT_EQ(saveFailureMessage(e, "notes.md").toStdString(),
-              "Could not save notes.md: no thread could be started for the work: " + kCause + ".");
+  testing_support::writeFile(path, "old");
+  auto tabs = std::make_shared<TabService>();
+  auto service = std::make_shared<TextEditorService>(files, tabs);
+  const TabModelPtr tab = tabs->addTab("notes.md", DocumentType::text, path, "old", true);
+  service->initialize("old", path, true, false, tab->id);
+  service->controller().updateSelection(rich_text::TextSelection::collapsed(3));
+  service->controller().insertText("new");
+
+  QFuture<bool> saved = service->save();
+  ASSERT_TRUE(within([&] { return saved.isFinished(); })) << "the save neither landed nor failed";
+  if (GetParam() == Refusal::everyStart) {
+    try {
+      saved.waitForFinished();
+      ADD_FAILURE() << "the save did not fail";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(saveFailureMessage(e, "notes.md").toStdString(),
+                "Could not save notes.md: no thread could be started for the work: " + kCause + ".");
+    }
+    EXPECT_TRUE(service->isModified.value());
+    EXPECT_TRUE(tab->isModified);
+    EXPECT_EQ(testing_support::readFile(path), "old");
+  } else {
+    ASSERT_EQ(failureOf(saved), "");
+    EXPECT_TRUE(saved.result());
+    EXPECT_FALSE(tab->isModified);
+    EXPECT_EQ(testing_support::readFile(path), "oldnew");
+    EXPECT_GE(starts, 2) << "the save had a thread of its own";
   }
+  service->dispose();
+}
+
+// The file service's write: the first start refused is the write's own; the next write lands.
+TEST_P(NoThread, TextWrite) {
+  const QString path = dir.filePath("written.md");
+  auto write = [&] { return files->saveTextFile("# Notes", true, path, "written.md"); };
+  QFuture<std::optional<SavedFile>> first = write();
+  ASSERT_TRUE(within([&] { return first.isFinished(); })) << "the write neither landed nor failed";
+  const std::string failure = failureOf(first);
+  EXPECT_EQ(failure, "no thread could be started for the work: " + kCause);
+  EXPECT_FALSE(QFile::exists(path));
   if (GetParam() == Refusal::firstStart) {
-    QFuture<std::optional<SavedFile>> again = save();
+    QFuture<std::optional<SavedFile>> again = write();
     ASSERT_TRUE(within([&] { return again.isFinished(); }));
     EXPECT_EQ(failureOf(again), "");
     EXPECT_EQ(testing_support::readFile(path), "# Notes");
@@ -116,12 +148,12 @@ TEST_P(NoThread, TextSave) {
 TEST_P(NoThread, TextRead) {
   const QString path = dir.filePath("read.md");
   testing_support::writeFile(path, "read me");
-  QFuture<FileContent<QString>> first = files.readTextFile(path);
+  QFuture<FileContent<QString>> first = files->readTextFile(path);
   ASSERT_TRUE(within([&] { return first.isFinished(); })) << "the read neither ended nor failed";
   const std::string failure = failureOf(first);
   EXPECT_NE(failure.find(kCause), std::string::npos) << failure;
   if (GetParam() == Refusal::firstStart) {
-    QFuture<FileContent<QString>> again = files.readTextFile(path);
+    QFuture<FileContent<QString>> again = files->readTextFile(path);
     ASSERT_TRUE(within([&] { return again.isFinished(); }));
     ASSERT_EQ(failureOf(again), "");
     EXPECT_EQ(again.result().content, "read me");
