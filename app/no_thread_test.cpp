@@ -36,6 +36,8 @@ constexpr qint64 kLimitMs = 120'000;
 
 enum class Refusal { everyStart, firstStart };
 
+void PrintTo(Refusal r, std::ostream* os) { *os << (r == Refusal::everyStart ? "every start" : "the first start"); }
+
 std::string nameOf(const ::testing::TestParamInfo<Refusal>& info) {
   return info.param == Refusal::everyStart ? "NoThreadCanStart" : "FirstStartRefused";
 }
