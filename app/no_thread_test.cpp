@@ -3,7 +3,7 @@
 // attempts. One process per case (the pool and the PDF worker are the process's), so each
 // starts with no thread of the program's own running.
 
-#include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include "brindle/src/dict/cedict_service.h"
 #include "core/files/file_service.h"
 #include "core/tabs/tab_service.h"
-#include "platform/assets/assets.h"
 #include "platform/dialogs/file_dialogs.h"
 #include "platform/pdf/pdf_viewer.h"
 #include "platform/pdf/testing/pdf_test_files.h"
