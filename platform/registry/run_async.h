@@ -3,11 +3,13 @@
 // exception's own type (QtConcurrent::run would wrap it in QUnhandledException). When no thread
 // can be started for it, the work does not run and the future fails with that cause.
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QPromise>
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <type_traits>
 
@@ -31,10 +33,18 @@ void settle(QPromise<T>& promise, F& work) {
   promise.finish();
 }
 
+// The pool's jobs end before the application object does, as the toolkit's pool's did: a job
+// still running later would meet the static objects of the process being destroyed.
+inline void endPoolWithTheApplication() {
+  static std::once_flag once;
+  std::call_once(once, [] { qAddPostRoutine([] { threads::WorkPool::shared().waitForDone(); }); });
+}
+
 // Hands the job to the pool; false, leaving the work with the caller, when no thread can take it.
 template <class T, class F>
 bool startOnPool(const std::shared_ptr<QPromise<T>>& promise, std::shared_ptr<F> work,
                  std::exception_ptr* refused) {
+  endPoolWithTheApplication();
   try {
     threads::WorkPool::shared().start([promise, work] { settle(*promise, *work); });
     return true;

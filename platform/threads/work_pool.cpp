@@ -55,11 +55,18 @@ void WorkPool::work() {
     if (queue_.empty()) return;
     std::function<void()> job = std::move(queue_.front());
     queue_.pop_front();
+    ++busy_;
     lock.unlock();
     job();
     job = nullptr;  // what it holds is released outside the lock
     lock.lock();
+    if (--busy_ == 0 && queue_.empty()) done_.notify_all();
   }
+}
+
+void WorkPool::waitForDone() {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [this] { return busy_ == 0 && queue_.empty(); });
 }
 
 std::system_error noThreadFor(const std::system_error& start) {

@@ -23,7 +23,9 @@ class WorkPool {
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
 
-  // The process-wide pool, as many threads as the machine has cores; ended at exit.
+  // The process-wide pool, as many threads as the machine has cores; ended at exit. Code that
+  // has an application object lets it wait for the pool's jobs when it goes (run_async.h), so
+  // that no job runs on while the process's static objects are destroyed.
   static WorkPool& shared();
 
   // Queues job, which must not throw. A thread starts for it when none is idle and the limit
@@ -31,6 +33,9 @@ class WorkPool {
   // With no thread of the pool running and none able to start, the job is not taken and the
   // start's std::system_error is thrown: the caller runs the job itself or fails it.
   void start(std::function<void()> job);
+
+  // Returns once every job handed over so far has run, also those queued meanwhile.
+  void waitForDone();
 
   // Threads running now; for tests.
   std::size_t threadCount() const;
@@ -41,9 +46,11 @@ class WorkPool {
   const std::size_t maxThreads_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable done_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::jthread> threads_;
   std::size_t idle_ = 0;
+  std::size_t busy_ = 0;
   bool stopping_ = false;
 };
 

@@ -80,6 +80,25 @@ TEST(WorkPool, AStartThatFailsIsTheCallersToSeeOnlyWhenNoThreadRuns) {
   EXPECT_EQ(ran, 2);
 }
 
+// What the application's end waits for: every job, also one a job queued.
+TEST(WorkPool, WaitForDoneReturnsOnceEveryJobHasRun) {
+  std::atomic<int> ran{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  WorkPool pool(2);
+  pool.waitForDone();  // nothing handed over yet
+  for (int i = 0; i < 4; ++i) {
+    pool.start([&] {
+      released.wait();
+      pool.start([&] { ++ran; });
+      ++ran;
+    });
+  }
+  release.set_value();
+  pool.waitForDone();
+  EXPECT_EQ(ran, 8);
+}
+
 TEST(WorkPool, TheEndRunsWhatIsQueuedAndJoins) {
   std::atomic<int> ran{0};
   std::promise<void> release;
