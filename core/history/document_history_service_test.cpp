@@ -305,12 +305,29 @@ TEST(DocumentHistory, AFileUnreadAtTheStartKeepsItsEntriesBehindThoseOpenedSince
                                                                  DocumentHistoryService::encodeEntries(earlier))}})
                   .toJson());
     {
-      // The writes made under the limit below, one that lands and one that fails, met before it.
+      // The writes made under the limit below, one that lands and one that fails, met before it:
+      // the sanitizer's first check of a type there would need a file descriptor. Also a write
+      // asked for while the one before is still under way, as happens below on a loaded machine;
+      // held here, not left to the store's speed.
       DocumentHistoryService met(
           std::make_shared<preferences::JsonFilePreferencesStore>(dir.filePath("other.json")));
       testing_support::waitForFinished(met.noteDocumentOpened("/d/x.md", "", DocumentType::text));
-      const files::ScopedWriteFaults refused({.fsync = [](int) { return errno = EIO, -1; }});
-      testing_support::waitFor(met.noteDocumentOpened("/d/y.md", "", DocumentType::text));
+      {
+        const files::ScopedWriteFaults refused({.fsync = [](int) { return errno = EIO, -1; }});
+        testing_support::waitFor(met.noteDocumentOpened("/d/y.md", "", DocumentType::text));
+      }
+      std::promise<void> release;
+      const std::shared_future<void> released = release.get_future().share();
+      const files::ScopedWriteFaults held({.fsync = [released](int fd) {
+        released.wait();
+        return ::fsync(fd);
+      }});
+      const QFuture<void> first = met.noteDocumentOpened("/d/z.md", "", DocumentType::text);
+      const QFuture<void> second = met.noteDocumentOpened("/d/x.md", "", DocumentType::text);
+      EXPECT_FALSE(first.isFinished()) << "the first write is held";
+      release.set_value();
+      testing_support::waitFor(first);
+      testing_support::waitFor(second);
     }
     std::shared_ptr<preferences::JsonFilePreferencesStore> store;
     {

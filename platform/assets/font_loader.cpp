@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/assets/assets.h"
+#include "platform/threads/thread_start.h"
 
 namespace corvel::assets {
 namespace {
@@ -23,7 +24,8 @@ std::shared_future<QByteArray> decompression(const QString& style) {
   std::lock_guard lock(mutex);
   auto& face = faces[style];
   if (!face.valid()) {
-    face = std::async(std::launch::async, [asset = notoFontAsset(style)] { return gunzip(read(asset)); }).share();
+    // Only faster on a thread of its own: without one the face is read when first asked for.
+    face = threads::runAlongside([asset = notoFontAsset(style)] { return gunzip(read(asset)); }).share();
   }
   return face;
 }

@@ -5,6 +5,7 @@
 #include "platform/markup/character_stand_ins.h"
 #include "platform/markup/html_nesting.h"
 #include "platform/markup/html_split.h"
+#include "platform/threads/thread_start.h"
 
 #include <QByteArray>
 #include <QThread>
@@ -449,16 +450,16 @@ Node::Ptr parseInParts(const QString& html, bool fragment, qsizetype minPart, in
       errors[k] = std::current_exception();
     }
   };
-  std::vector<std::thread> workers;
+  std::vector<std::jthread> workers;
   for (std::size_t k = 1; k < partCount; ++k) {
     try {
-      workers.emplace_back(run, k);
+      workers.push_back(threads::startThread([&run, k] { run(k); }));
     } catch (const std::system_error&) {
       run(k);  // no thread to be had: this one parses the part itself
     }
   }
   run(0);
-  for (std::thread& worker : workers) worker.join();
+  for (std::jthread& worker : workers) worker.join();
   for (const std::exception_ptr& error : errors)
     if (error) std::rethrow_exception(error);
   Node::Ptr document = std::move(parts[0]);

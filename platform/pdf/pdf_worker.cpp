@@ -5,6 +5,7 @@
 #include "platform/pdf/pdf_document.h"
 #include "platform/pdf/pdf_exception.h"
 #include "platform/pdf/pdfium_api.h"
+#include "platform/threads/thread_start.h"
 
 namespace corvel::pdf {
 namespace {
@@ -19,8 +20,6 @@ PdfWorker& PdfWorker::instance() {
   return worker;
 }
 
-PdfWorker::PdfWorker() : thread_([this] { loop(); }) {}
-
 PdfWorker::~PdfWorker() {
   {
     std::lock_guard lock(mutex_);
@@ -30,12 +29,28 @@ PdfWorker::~PdfWorker() {
   if (thread_.joinable()) thread_.join();
 }
 
-void PdfWorker::post(std::function<void()> task) {
+void PdfWorker::enqueue(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) {
+      thread_ = threads::startThread([this] { loop(); });
+      threadId_ = thread_.get_id();
+    }
     queue_.push_back(std::move(task));
   }
   wake_.notify_one();
+}
+
+std::system_error PdfWorker::noThread(const std::system_error& start) {
+  return std::system_error(start.code(), "the PDF engine's thread could not be started");
+}
+
+void PdfWorker::post(std::function<void()> task) {
+  try {
+    enqueue(std::move(task));
+  } catch (const std::system_error& e) {
+    logger().warning("PDF worker task dropped", noThread(e).what());
+  }
 }
 
 std::size_t PdfWorker::pendingCount() const {

@@ -284,7 +284,7 @@ QFuture<void> EditorClipboardService::paste(rich_text::RichTextController& contr
 
   QFuture<PasteContent> content;
   if (html && !html->isEmpty()) {
-    content = runAsync([service = *this, html = *html] { return service.htmlContent(html); });
+    content = runAsyncOrHere([service = *this, html = *html] { return service.htmlContent(html); });
   } else {
     if (!given) plainText = rich_text::RichTextClipboard::plainText();
     if (!plainText) return QtFuture::makeReadyFuture();

@@ -174,7 +174,7 @@ QFuture<bool> TextEditorService::startSave(bool saveAs, bool newFile) {
 void TextEditorService::checkUnkeptMarkdown() {
   if (!unkeptMarkdown_ || unkeptMarkdown_->dropped) return;
   unkeptMarkdown_->dropped =
-      runAsync([asRead = std::exchange(unkeptMarkdown_->asRead, {}), read = std::exchange(unkeptMarkdown_->read, {})] {
+      runAsyncOrHere([asRead = std::exchange(unkeptMarkdown_->asRead, {}), read = std::exchange(unkeptMarkdown_->read, {})] {
         const DocumentCodec codec;
         return codec.unkeptMarkdown(asRead, codec.toMarkdown(read));
       });

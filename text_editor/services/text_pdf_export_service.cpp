@@ -233,7 +233,7 @@ QFuture<void> TextPdfExportService::exportPdf(const Delta& operations, const QSt
 
   QList<QFuture<QByteArray>> loads;
   for (const QString& face : fontFaces()) {
-    loads.push_back(runAsync([face] { return assets::gunzip(assets::read(assets::notoFontAsset(face))); }));
+    loads.push_back(runAsyncOrHere([face] { return assets::gunzip(assets::read(assets::notoFontAsset(face))); }));
   }
   QFuture<std::optional<QString>> saved =
       continueOnUi(QtFuture::whenAll(loads.begin(), loads.end()), context_.get(),

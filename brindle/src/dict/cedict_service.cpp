@@ -2,11 +2,11 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QtConcurrent>
 
 #include "brindle/src/brindle_logger.h"
 #include "platform/async/continue_on_ui.h"
 #include "platform/assets/assets.h"
+#include "platform/registry/run_async.h"
 
 namespace brindle {
 
@@ -30,27 +30,15 @@ CedictService::Loaded CedictService::loadIndex(const QString& assetPath) {
 }
 
 QFuture<void> CedictService::init(QString assetPath) {
-  struct Outcome {
-    std::shared_ptr<Loaded> loaded;
-    std::exception_ptr error;  // carried by hand: the pool would wrap it in another type
-  };
   // The file is read and filed on a pool thread; the finished index is moved in here, on the
-  // thread whose event loop runs the context object.
-  auto loading = QtConcurrent::run([assetPath] {
-    Outcome outcome;
-    try {
-      outcome.loaded = std::make_shared<Loaded>(loadIndex(assetPath));
-    } catch (...) {
-      outcome.error = std::current_exception();
-    }
-    return outcome;
-  });
-  return corvel::continueOnUi(loading, context_.get(), [this](QFuture<Outcome> done) {
-    const Outcome outcome = done.result();
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    logDebug("Loading CEDICT took: " + std::to_string(outcome.loaded->loadMs) + " ms");
-    logDebug("Parsing CEDICT took: " + std::to_string(outcome.loaded->parseMs) + " ms");
-    index_ = std::make_unique<CedictIndex>(std::move(outcome.loaded->index));
+  // thread whose event loop runs the context object. With no thread to be had the load fails
+  // with that cause, and a later start tries again.
+  auto loading = corvel::runAsync([assetPath] { return std::make_shared<Loaded>(loadIndex(assetPath)); });
+  return corvel::continueOnUi(loading, context_.get(), [this](QFuture<std::shared_ptr<Loaded>> done) {
+    const std::shared_ptr<Loaded> loaded = corvel::resultOf(done);
+    logDebug("Loading CEDICT took: " + std::to_string(loaded->loadMs) + " ms");
+    logDebug("Parsing CEDICT took: " + std::to_string(loaded->parseMs) + " ms");
+    index_ = std::make_unique<CedictIndex>(std::move(loaded->index));
   });
 }
 

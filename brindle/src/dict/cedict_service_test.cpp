@@ -200,8 +200,10 @@ TEST_F(CedictLoad, MissingOrUndecodableFileFailsInit) {
 }
 
 TEST_F(CedictLoad, RealFileFromTheBundle) {
-  // A machine without a thread to spare reads it all the same, on the loading thread alone.
-  const corvel::threads::ScopedThreadStartFaults noThread([] { return true; });
+  // A machine with no thread to spare beyond the loading one reads it all the same, on that
+  // thread alone.
+  int starts = 0;
+  const corvel::threads::ScopedThreadStartFaults onlyTheLoader([&] { return ++starts > 1; });
   CedictService s;
   auto f = s.init();
   corvel::testing_support::waitFor(f);
@@ -212,6 +214,30 @@ TEST_F(CedictLoad, RealFileFromTheBundle) {
   ASSERT_FALSE(simplified.empty());
   EXPECT_EQ(simplified, traditional);  // the very same records
   EXPECT_EQ(simplified.front()->pinyin, u"Zhong1 guo2"_s);
+  EXPECT_GT(starts, 1) << "the parts asked for threads of their own";
+}
+
+// With no thread at all the load fails with that cause instead of never ending; a later load,
+// with threads again, reads the file.
+TEST_F(CedictLoad, WithoutAThreadTheLoadFailsWithTheCause) {
+  {
+    const corvel::threads::ScopedThreadStartFaults noThread([] { return true; });
+    CedictService s;
+    auto f = s.init();
+    corvel::testing_support::waitFor(f);
+    try {
+      f.waitForFinished();
+      FAIL() << "the load did not fail";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::resource_unavailable_try_again);
+    }
+    EXPECT_EQ(s.entryCount(), 0);
+  }
+  CedictService s;
+  auto f = s.init();
+  corvel::testing_support::waitFor(f);
+  f.waitForFinished();
+  EXPECT_GT(s.entryCount(), 100000);
 }
 
 }  // namespace

@@ -5,13 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
 #include <exception>
 
 #include "platform/assets/assets.h"
 #include "platform/files/atomic_file.h"
+#include "platform/registry/run_async.h"
 #include "tessane/src/infrastructure/errors.h"
 
 namespace tessane {
@@ -48,15 +48,9 @@ QFuture<QString> ModelAssetStore::getModelsDirectory() const {
 }
 
 QFuture<ModelFileSet> ModelAssetStore::ensureAvailable() const {
-  // Copying the models takes a moment on the first run: keep it off the UI thread. Through the
-  // promise, so that the caller receives the error itself rather than a wrapper.
-  return QtConcurrent::run([store = *this](QPromise<ModelFileSet>& promise) {
-    try {
-      promise.addResult(store.ensureAvailableNow());
-    } catch (...) {
-      promise.setException(std::current_exception());
-    }
-  });
+  // Copying the models takes a moment on the first run: keep it off the UI thread. The caller
+  // receives the error itself rather than a wrapper; without a thread, the cause.
+  return corvel::runAsync([store = *this] { return store.ensureAvailableNow(); });
 }
 
 ModelFileSet ModelAssetStore::ensureAvailableNow() const {

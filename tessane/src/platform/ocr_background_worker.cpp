@@ -11,6 +11,7 @@
 
 #include "platform/async/continue_on_ui.h"
 #include "tessane/src/infrastructure/errors.h"
+#include "platform/threads/thread_start.h"
 
 namespace tessane {
 namespace {
@@ -107,7 +108,7 @@ QFuture<void> OcrBackgroundWorker::start() {
   };
   startingPort_ = std::make_shared<MessagePort>();
   try {
-    thread_ = std::thread([reply, onCrash, onExit, commands = startingPort_,
+    thread_ = corvel::threads::startThread([reply, onCrash, onExit, commands = startingPort_,
                            makeHandler = makeHandler_] {
       ocrBackgroundWorkerEntry(reply, commands, makeHandler, onCrash);
       onExit();

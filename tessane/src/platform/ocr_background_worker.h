@@ -62,7 +62,7 @@ class OcrBackgroundWorker : public QObject {
 
   std::function<WorkerRequestHandler()> makeHandler_;
   corvel::logging::Logger logger_{"OcrBackgroundWorker"};
-  std::thread thread_;
+  std::jthread thread_;
   // The port made for the current worker, and the same port once the worker announced it.
   std::shared_ptr<MessagePort> startingPort_;
   std::shared_ptr<MessagePort> commandPort_;

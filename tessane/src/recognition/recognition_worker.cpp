@@ -8,6 +8,7 @@
 #include "tessane/src/inference/model_session_factory.h"
 #include "tessane/src/orientation/text_classifier.h"
 #include "tessane/src/recognition/text_recognizer.h"
+#include "platform/threads/thread_start.h"
 
 namespace tessane {
 
@@ -55,7 +56,7 @@ void RecognitionWorker::initialize() {
     if (failure_) std::rethrow_exception(failure_);
   };
   check();
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  if (!thread_.joinable()) thread_ = corvel::threads::startThread([this] { run(); });
   changed_.wait(lock, [&] { return ready_ || closed_ || failure_; });
   check();
 }

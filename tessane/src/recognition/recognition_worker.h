@@ -91,7 +91,7 @@ class RecognitionWorker {
   std::condition_variable changed_;
   std::deque<std::optional<std::pair<int, RecognitionWorkerRequest>>> queue_;  // none: stop
   std::map<int, ReplyCallback> pending_;
-  std::thread thread_;
+  std::jthread thread_;
   bool ready_ = false;
   bool closed_ = false;
   std::exception_ptr failure_;
