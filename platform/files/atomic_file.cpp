@@ -379,10 +379,11 @@ bool pathOpensWritten(const QByteArray& path, const struct stat& written, QByteA
   return there && QByteArrayView(*there) == bytes;
 }
 
-FileVersion writeFileInPlace(const NativePath& given, QByteArrayView bytes,
-                             const std::optional<FileVersion>& expected, const std::string& why) {
+FileVersion writeFileInPlace(const NativePath& given, const SaveTarget& resolved,
+                             QByteArrayView bytes, const std::optional<FileVersion>& expected,
+                             const std::string& why) {
   const Calls calls;
-  const Target target = targetOf(given, resolveSaveTarget(given));
+  const Target target = targetOf(given, resolved);
   if (!target.existing) throw FileWriteError(given.shown, ENOENT);
   std::future<FileVersion> written =
       threads::runAlongside([bytes] { return versionOfBytes(bytes); });

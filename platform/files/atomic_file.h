@@ -74,10 +74,10 @@ FileVersion writeFileAtomically(const QString& path, QByteArrayView bytes,
 FileVersion writeFileAtomically(const NativePath& path, QByteArrayView bytes,
                                 const std::optional<FileVersion>& expected = std::nullopt);
 
-// Writes `bytes` over the existing file at `path` by the in-place road above (old bytes compared
-// with `expected` through the writing descriptor, kept and put back on failure), for a file that
-// a rename cannot replace: a mount point. `why` is logged with it.
-FileVersion writeFileInPlace(const NativePath& path, QByteArrayView bytes,
+// Writes `bytes` over the existing file `target` that `path` resolved to, by the in-place road
+// above (old bytes compared with `expected` through the writing descriptor, kept and put back
+// on failure), for a file that a rename cannot replace: a mount point. `why` is logged with it.
+FileVersion writeFileInPlace(const NativePath& path, const SaveTarget& target, QByteArrayView bytes,
                              const std::optional<FileVersion>& expected, const std::string& why);
 
 // The same for a path worked out once for this save (save_target.h): the file it names is not

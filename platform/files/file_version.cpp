@@ -135,12 +135,6 @@ std::optional<FileVersion> versionRead(int fd, std::int64_t size, int* error) {
   return std::nullopt;
 }
 
-// The file opened for reading.
-// The file opened for reading; only a regular file, without waiting (regular_file.h).
-FileDescriptor openToRead(const QByteArray& file, int* error) {
-  return openRegularFile(file, O_RDONLY, error);
-}
-
 }  // namespace
 
 FileVersion versionOfBytes(QByteArrayView bytes) {
@@ -155,7 +149,7 @@ FileVersion versionOfBytes(QByteArrayView bytes) {
 std::optional<FileVersion> fileVersionAt(const QString& path) {
   if (path.isEmpty()) return std::nullopt;
   int error = 0;
-  const FileDescriptor fd = openToRead(QFile::encodeName(path), &error);
+  const FileDescriptor fd = openRegularFile(QFile::encodeName(path), O_RDONLY, &error);
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::nullopt;
   return versionRead(fd.get(), std::int64_t(st.st_size), &error);
@@ -183,7 +177,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // same as when its reading began, once the comparison was done.
 bool compareOnce(const QString& shownPath, const QByteArray& file, const FileVersion& expected) {
   int openError = 0;
-  const FileDescriptor fd = openToRead(file, &openError);
+  const FileDescriptor fd = openRegularFile(file, O_RDONLY, &openError);
   if (fd.get() < 0) {
     if (openError == ENOENT) return true;
     throw FileWriteError(shownPath, openError);

@@ -146,9 +146,6 @@ SavePath resolveSavePath(const QString& path) {
   return resolved;
 }
 
-QByteArray saveTarget(const QString& path) { return saveTarget(NativePath::fromText(path)); }
-QByteArray saveTarget(const NativePath& path) { return resolveSaveTarget(path).file(); }
-
 SaveTarget resolveSaveTarget(const NativePath& given) {
   if (given.bytes.isEmpty()) throw FileWriteError(given.shown, "no file name", ENOENT);
   int error = 0;
@@ -213,8 +210,7 @@ std::optional<SaveTarget> findSaveTarget(const NativePath& given, int* error) {
     target.key_ = QByteArray::number(qulonglong(folder.st_dev)) + ':' +
                   QByteArray::number(qulonglong(folder.st_ino)) + '/' + part.name;
     if (walk.real() && walk.real()->size() + 1 + part.name.size() < PATH_MAX) {
-      target.realPath_ = joined(*walk.real(), part.name);
-      target.file_ = *target.realPath_;
+      target.file_ = joined(*walk.real(), part.name);
       target.shown_ = QFile::decodeName(target.file_);
     } else {
       auto held = std::make_shared<FileDescriptor>(walk.take());

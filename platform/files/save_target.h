@@ -31,7 +31,9 @@ class SaveTarget {
   // value (or a copy) lives.
   const QByteArray& file() const { return file_; }
   // The file's real path; none where it is longer than a path may be.
-  const std::optional<QByteArray>& realPath() const { return realPath_; }
+  std::optional<QByteArray> realPath() const {
+    return folder_ ? std::nullopt : std::optional(file_);
+  }
   // For messages: the real path, or the path given where the real one cannot be named.
   const QString& shown() const { return shown_; }
   // The same for every path to the one file: its folder's device and inode, and its name.
@@ -40,8 +42,7 @@ class SaveTarget {
  private:
   friend std::optional<SaveTarget> findSaveTarget(const NativePath& path, int* error);
   std::shared_ptr<const FileDescriptor> folder_;
-  QByteArray file_;
-  std::optional<QByteArray> realPath_;
+  QByteArray file_;  // the real path, unless folder_ is held for it
   QString shown_;
   QByteArray key_;
 };
@@ -62,9 +63,6 @@ class SaveTarget {
 SaveTarget resolveSaveTarget(const NativePath& path);
 // The same without throwing: none, with the errno in `error`, where the kernel would refuse it.
 std::optional<SaveTarget> findSaveTarget(const NativePath& path, int* error);
-// The target's file path (SaveTarget::file) for a path whose real path fits.
-QByteArray saveTarget(const NativePath& path);
-QByteArray saveTarget(const QString& path);
 
 // One save's path, worked out once (blocking: off the UI thread): the path as given, and the
 // file it stands for or why it names none. The save queue's key, the writer and the PDF save all

@@ -353,15 +353,15 @@ void keepOwnerAndModeOf(const QString& destination, const QByteArray& target,
 
 // A mount point cannot be renamed over: it is written in place, its old bytes put back there on
 // failure (and kept in the save folder meanwhile).
-void writeMountPointInPlace(const QString& destination, const QByteArray& target,
+void writeMountPointInPlace(const QString& destination, const files::SaveTarget& resolved,
                             const QByteArray& bytes,
                             const std::optional<files::FileVersion>& expected,
                             const std::string& renameError) {
   try {
-    files::writeFileInPlace(files::NativePath::fromBytes(target), bytes, expected,
-                            destination.toStdString() +
-                                " is a mount point, which a rename cannot replace (" + renameError +
-                                ")");
+    files::writeFileInPlace(
+        files::NativePath::fromBytes(resolved.file()), resolved, bytes, expected,
+        destination.toStdString() + " is a mount point, which a rename cannot replace (" +
+            renameError + ")");
   } catch (const files::FileWriteError& e) {
     throw std::runtime_error(e.reason());  // the save names the destination
   }
@@ -371,10 +371,11 @@ void writeMountPointInPlace(const QString& destination, const QByteArray& target
 // meanwhile; the target is compared with the expected version immediately before the rename;
 // a refused rename puts the old file back when it is gone. Sets `retained` when the old file is
 // left in the folder.
-void moveInChecked(const QString& destination, const QByteArray& target, const QByteArray& written,
-                   const QByteArray& bytes, const QByteArray& original,
+void moveInChecked(const QString& destination, const files::SaveTarget& resolved,
+                   const QByteArray& written, const QByteArray& bytes, const QByteArray& original,
                    const std::optional<files::FileVersion>& expected, SafeSaveFileSystem& fs,
                    bool& retained) {
+  const QByteArray& target = resolved.file();
   const bool replacing = fs.exists(target);
   if (replacing) {
     keepOwnerAndModeOf(destination, target, written);
@@ -389,7 +390,7 @@ void moveInChecked(const QString& destination, const QByteArray& target, const Q
   } catch (const std::exception& moveIn) {
     const auto* refused = dynamic_cast<const PdfFileSystemError*>(&moveIn);
     if (replacing && refused && refused->osError() == EBUSY && fs.exists(target)) {
-      writeMountPointInPlace(destination, target, bytes, expected, moveIn.what());
+      writeMountPointInPlace(destination, resolved, bytes, expected, moveIn.what());
       fs.reached(SafeSaveStep::newFileMovedIn);
       return;
     }
@@ -515,7 +516,7 @@ SafeSaveResult replaceFileSafely(const files::SavePath& where, const QByteArray&
     const QByteArray written = folder.path + "/document.pdf";
     fs.writeFile(written, bytes);
     fs.reached(SafeSaveStep::newFileWritten);
-    moveInChecked(destination, target, written, bytes, originalIn(folder.path), expected, fs,
+    moveInChecked(destination, resolved, written, bytes, originalIn(folder.path), expected, fs,
                   retained);
   } catch (const std::exception& e) {
     if (retained) throw;

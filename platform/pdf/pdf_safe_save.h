@@ -95,14 +95,14 @@ inline constexpr const char* kSafeSaveLockName = "lock";
 // replace (a file that is a mount point) is written in place by the text writer's road
 // (files::writeFileInPlace), its old file also kept in the folder until the save ends. A
 // destination that is a symbolic link is written through to its target, and an existing file's
-// permission bits are kept. Anything at the destination but a regular file (a folder, a pipe, a
-// device) is refused and left alone. Failures name the destination, not the temporary folder,
-// except the one that says where the old file was retained. With an expected version, a file at the
-// destination whose content is another is not replaced (files::FileChangedError): it is compared
-// after the new file is written and the old one kept, immediately before the rename. The result's
-// version is that of the bytes written. Once the new file is in, the destination must open it (its
-// device and inode, or its bytes where a file system numbers a renamed file anew); otherwise the
-// save fails.
+// owner, group and mode are kept as the text writer keeps them (files::keepOwnerAndMode). Anything
+// at the destination but a regular file (a folder, a pipe, a device) is refused and left alone.
+// Failures name the destination, not the temporary folder, except the one that says where the old
+// file was retained. With an expected version, a file at the destination whose content is another
+// is not replaced (files::FileChangedError): it is compared after the new file is written and the
+// old one kept, immediately before the rename. The result's version is that of the bytes written.
+// Once the new file is in, the destination must open it (its device and inode, or its bytes where a
+// file system numbers a renamed file anew); otherwise the save fails.
 SafeSaveResult replaceFileSafely(const QString& destination, const QByteArray& bytes,
                                  SafeSaveFileSystem& fs,
                                  const std::optional<files::FileVersion>& expected = std::nullopt);
