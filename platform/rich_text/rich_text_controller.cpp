@@ -81,8 +81,7 @@ void RichTextController::updateSelection(TextSelection selection) {
   if (selection == this->selection()) return;
   typingStyle_.clear();
   endTypingRun();
-  cursor_.setPosition(selection.baseOffset);
-  cursor_.setPosition(selection.extentOffset, QTextCursor::KeepAnchor);
+  select(selection);
   emit notified();
 }
 
@@ -91,8 +90,7 @@ void RichTextController::keepSelectionOnBoundaries() {
   const TextSelection sel = selection();
   const TextSelection whole = onBoundaries(*document_, sel);
   if (whole == sel) return;
-  cursor_.setPosition(whole.baseOffset);
-  cursor_.setPosition(whole.extentOffset, QTextCursor::KeepAnchor);
+  select(whole);
 }
 
 void RichTextController::setReadOnly(bool readOnly) {
@@ -115,8 +113,7 @@ void RichTextController::stepHistory(bool undo) {
     cursor_.setPosition(*caret);
   } else {
     // A step that only re-formatted leaves the selection where the user had it.
-    cursor_.setPosition(before.baseOffset);
-    cursor_.setPosition(before.extentOffset, QTextCursor::KeepAnchor);
+    select(before);
   }
   emit notified();
 }
@@ -309,6 +306,11 @@ void RichTextController::applyRun(const Change& change, RunKind kind, int caret)
   document_->apply(change, continuesRun(kind));
   setCaretAfter(caret);
   run_ = Run{kind, selection().extentOffset, clock_()};
+}
+
+void RichTextController::select(const TextSelection& selection) {
+  cursor_.setPosition(selection.baseOffset);
+  cursor_.setPosition(selection.extentOffset, QTextCursor::KeepAnchor);
 }
 
 void RichTextController::setCaretAfter(int offset) {

@@ -116,6 +116,8 @@ class RichTextController : public QObject {
   bool continuesRun(RunKind kind) const;
   void applyRun(const Change& change, RunKind kind, int caret);
   void setCaretAfter(int offset);
+  // Puts the text cursor on the selection as it is.
+  void select(const TextSelection& selection);
   void keepSelectionOnBoundaries();
 
   std::shared_ptr<RichTextDocument> document_;
