@@ -22,6 +22,7 @@
 #include "platform/files/file_version.h"
 #include "platform/files/save_queue.h"
 #include "platform/files/testing/changes_elsewhere.h"
+#include "platform/files/testing/long_names.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/testing/special_files.h"
 #include "platform/files/write_faults.h"
@@ -202,10 +203,7 @@ TEST(FileService, APipeOrADeviceIsRefusedAtOnceByEveryReadAndSave) {
 // A long title as a file name, 255 bytes with its extension, is saved by Ctrl+S and by Save
 // As, and nothing is left beside it.
 TEST(FileService, AName255BytesLongIsSavedByCtrlSAndSaveAs) {
-  QString stem;
-  const QString cycle = QString::fromUtf8("长标题作为文件名的中文书");
-  for (int i = 0; i < 84; ++i) stem += cycle[i % cycle.size()];
-  const QString name = stem + ".md";
+  const QString name = files::testing::longChineseName(84, ".md");
   ASSERT_EQ(QFile::encodeName(name).size(), 255);
   QTemporaryDir dir;
   const QString p = dir.filePath(name);

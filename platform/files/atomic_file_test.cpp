@@ -30,6 +30,7 @@
 #include "platform/files/testing/child_process.h"
 #include "platform/files/testing/killed_writes.h"
 #include "platform/files/testing/link_trees.h"
+#include "platform/files/testing/long_names.h"
 #include "platform/files/testing/small_file_system.h"
 #include "platform/files/testing/special_files.h"
 #include "platform/files/write_faults.h"
@@ -267,19 +268,11 @@ TEST(AtomicFileLinkTest, ASaveWhosePathOpensAnotherFileAfterTheRenameFails) {
 // A write run on its own thread; its outcome as the text of its error, or "saved".
 std::future<std::string> writeOnAThread(const QString& path, const QByteArray& bytes,
                                         std::optional<FileVersion> expected) {
-  return std::async(std::launch::async, [path, bytes, expected]() -> std::string {
-    try {
-      writeFileAtomically(path, bytes, expected);
-      return "saved";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-  });
+  return testing::outcomeOnAThread(
+      [path, bytes, expected] { writeFileAtomically(path, bytes, expected); });
 }
 
-bool hasEnded(const std::future<std::string>& f) {
-  return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
+using testing::hasEnded;
 
 // A pipe or a device where the document was is refused at once, naming the path, with and
 // without the version a tab holds; it stays as it was and nothing is made beside it. A pipe
@@ -661,21 +654,13 @@ TEST_F(AtomicFileTest, LeftoversOfKilledWritesGoButNothingElse) {
   EXPECT_EQ(readFile(path(".notes.md.folder1.tmp/inside.txt")), "the user's");
 }
 
-// A long title as a file name: `count` Chinese characters (3 bytes each) and the extension.
-QString longChineseName(int count, const QString& extension, QChar last = u'尾') {
-  const QString cycle = QString::fromUtf8("长标题作为文件名的中文书");
-  QString name;
-  for (int i = 0; i + 1 < count; ++i) name += cycle[i % cycle.size()];
-  return name + last + extension;
-}
-
 // A name of up to 255 bytes is saved, with and without the version read: the temporary name
 // beside it fits the folder's limit. What a killed save of it left goes with the next save of
 // that file, and only that file's: another long name that starts alike keeps its own.
 TEST_F(AtomicFileTest, ANameOfUpTo255BytesIsSavedAndOnlyItsOwnLeftoversGo) {
   for (const int count : {75, 84}) {
     SCOPED_TRACE(count);
-    const QString name = longChineseName(count, ".md");
+    const QString name = testing::longChineseName(count, ".md");
     const QString p = existing(name, "old text");
     ASSERT_EQ(QFile::encodeName(name).size(), count * 3 + 3);
     writeFileAtomically(p, "new text", versionOfBytes("old text"));
@@ -685,8 +670,8 @@ TEST_F(AtomicFileTest, ANameOfUpTo255BytesIsSavedAndOnlyItsOwnLeftoversGo) {
     EXPECT_EQ(entries(), QStringList{name});
     ASSERT_TRUE(QFile::remove(p));
   }
-  const QString p = existing(longChineseName(84, ".md"), "old");
-  const QString alike = existing(longChineseName(84, ".md", u'末'), "old alike");
+  const QString p = existing(testing::longChineseName(84, ".md"), "old");
+  const QString alike = existing(testing::longChineseName(84, ".md", u'末'), "old alike");
   ASSERT_EQ(runKilledAfterStep(2, [&] { writeFileAtomically(p, "lost"); }), ChildEnd::killed);
   ASSERT_EQ(runKilledAfterStep(2, [&] { writeFileAtomically(alike, "lost"); }), ChildEnd::killed);
   ASSERT_EQ(entries().size(), 4) << entries().join(", ").toStdString();

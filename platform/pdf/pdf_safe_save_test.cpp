@@ -31,6 +31,7 @@
 #include "platform/files/testing/changes_elsewhere.h"
 #include "platform/files/testing/child_process.h"
 #include "platform/files/testing/link_trees.h"
+#include "platform/files/testing/long_names.h"
 #include "platform/files/testing/special_files.h"
 #include "platform/files/write_faults.h"
 #include "platform/testing/test_support.h"
@@ -338,19 +339,11 @@ TEST(PdfSafeSaveTest, AnythingButAFileAtTheDestinationIsRefusedAndLeftAlone) {
 std::future<std::string> saveOnAThread(const QString& dest, const QByteArray& bytes,
                                        SafeSaveFileSystem& fs,
                                        std::optional<files::FileVersion> expected) {
-  return std::async(std::launch::async, [dest, bytes, &fs, expected]() -> std::string {
-    try {
-      replaceFileSafely(dest, bytes, fs, expected);
-      return "saved";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-  });
+  return files::testing::outcomeOnAThread(
+      [dest, bytes, &fs, expected] { replaceFileSafely(dest, bytes, fs, expected); });
 }
 
-bool hasEnded(const std::future<std::string>& f) {
-  return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
+using files::testing::hasEnded;
 
 // A pipe or a device at the destination is refused at once, with and without the version the
 // tab holds, and left as it was; so is a pipe that takes the destination just after the new
@@ -405,10 +398,7 @@ TEST(PdfSafeSaveTest, APipeOrADeviceIsRefusedAtOnceAndLeftAsItWas) {
 // A long title as a PDF's file name, 255 bytes with its extension, is saved over the old file
 // and as a new one, and no save folder is left.
 TEST(PdfSafeSaveTest, AName255BytesLongIsSaved) {
-  QString stem;
-  const QString cycle = QString::fromUtf8("长标题作为文件名的中文书");
-  for (int i = 0; i < 83; ++i) stem += cycle[i % cycle.size()];
-  const QString name = stem + "ab.pdf";
+  const QString name = files::testing::longChineseName(83, "ab.pdf");
   ASSERT_EQ(QFile::encodeName(name).size(), 255);
   QTemporaryDir dir;
   const QString dest = dir.filePath(name);

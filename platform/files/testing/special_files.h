@@ -1,8 +1,8 @@
 #pragma once
 // For tests: what is not a regular file (a named pipe, a device) put where a document's file
-// was, and a bound on how long a read or save may take to refuse it. A call still blocked when
-// the bound has passed is let go by opening the pipe's other end, so that the test, and the
-// process, can still end.
+// was, a save run on a thread of its own, and a bound on how long a read or save may take to
+// refuse it. A call still blocked when the bound has passed is let go by opening the pipe's
+// other end, so that the test, and the process, can still end.
 
 #include <QByteArray>
 #include <QFile>
@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +63,22 @@ inline SpecialIdentity identityOf(const QString& path) {
 inline void releasePipe(const QString& path) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) ::close(fd);
+}
+
+// A save run on a thread of its own; its outcome as the text of its error, or "saved".
+inline std::future<std::string> outcomeOnAThread(std::function<void()> save) {
+  return std::async(std::launch::async, [save = std::move(save)]() -> std::string {
+    try {
+      save();
+      return "saved";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
+}
+
+inline bool hasEnded(const std::future<std::string>& f) {
+  return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 // As long as a refusal may take on a loaded machine; a call that blocks takes for ever.
