@@ -13,6 +13,8 @@ if [ -z "${INSIDE_XVFB:-}" ]; then
   export INSIDE_XVFB=1
   exec "$(dirname "$0")/../../scripts/with-xvfb" 1600x1000x24 bash "$0" "$@"
 fi
+# shellcheck source=program_windows.sh
+source "$(dirname "$0")/program_windows.sh"
 rm -rf "$out"
 mkdir -p "$out/home"
 export HOME="$out/home" XDG_DATA_HOME="$out/home/.local/share" XDG_CONFIG_HOME="$out/home/.config"
@@ -26,31 +28,11 @@ case "$mode" in
   first) name='^corvel_chinese_reader$' expected=0 ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
-# The waits have no limit of their own: the test runner's time-out ends one that never ends.
-win=""
-while [ -z "$win" ]; do
-  win=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -1 || true)
-  [ -n "$win" ] && break
-  if ! kill -0 "$pid" 2>/dev/null; then
-    set +e
-    wait "$pid"
-    echo "the program ended (exit code $?) before its window appeared"
-    cat "$out/stderr.log"
-    exit 1
-  fi
-  sleep 0.1
-done
+wait_for_window "$name" "$pid" "$out/stderr.log"
 grep -q "thread start refused" "$out/stderr.log" || { echo "no thread start was refused"; cat "$out/stderr.log"; exit 1; }
 if [ "$mode" = all ]; then
   grep -q "Start-up failed" "$out/stderr.log" || { echo "no reason on stderr"; cat "$out/stderr.log"; exit 1; }
   grep -q "no thread could be started" "$out/stderr.log" || { echo "the reason is not the thread"; cat "$out/stderr.log"; exit 1; }
 fi
-"$closer" "$win"
-echo "waiting for the program to end"
-set +e
-wait "$pid"
-code=$?
-set -e
-echo "exit code $code"
-cat "$out/stderr.log"
+close_and_wait "$closer" "$win" "$pid" "$out/stderr.log"
 [ "$code" -eq "$expected" ]

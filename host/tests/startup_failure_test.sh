@@ -9,6 +9,8 @@ if [ -z "${INSIDE_XVFB:-}" ]; then
   export INSIDE_XVFB=1
   exec "$(dirname "$0")/../../scripts/with-xvfb" 1600x1000x24 bash "$0" "$@"
 fi
+# shellcheck source=program_windows.sh
+source "$(dirname "$0")/program_windows.sh"
 rm -rf "$out"
 mkdir -p "$out/bundle/data" "$out/home"
 export HOME="$out/home" XDG_DATA_HOME="$out/home/.local/share" XDG_CONFIG_HOME="$out/home/.config"
@@ -21,14 +23,8 @@ rm "$out/bundle/data/assets/packages/brindle/assets/dicts/cedict_ts.u8"
 
 "$out/bundle/corvel_chinese_reader" >"$out/stdout.log" 2>"$out/stderr.log" &
 pid=$!
-# The waits have no limit of their own: the test runner's time-out ends one that never ends.
-dialog=""
-while [ -z "$dialog" ]; do
-  dialog=$(xdotool search --onlyvisible --name '^CorVel - Chinese Reader$' 2>/dev/null | head -1 || true)
-  [ -n "$dialog" ] && break
-  kill -0 "$pid" 2>/dev/null || { echo "ended without a dialog"; cat "$out/stderr.log"; exit 1; }
-  sleep 0.1
-done
+wait_for_window '^CorVel - Chinese Reader$' "$pid" "$out/stderr.log"
+dialog=$win
 if xdotool search --onlyvisible --name '^corvel_chinese_reader$' >/dev/null 2>&1; then
   echo "the main window was shown although start-up failed"
   exit 1
@@ -37,12 +33,5 @@ sleep 0.5
 import -window "$dialog" "$out/dialog.png"
 grep -q "Start-up failed" "$out/stderr.log" || { echo "no reason on stderr"; cat "$out/stderr.log"; exit 1; }
 grep -q "cedict_ts.u8" "$out/stderr.log" || { echo "the reason does not name the file"; cat "$out/stderr.log"; exit 1; }
-"$closer" "$dialog"
-echo "waiting for the program to end"
-set +e
-wait "$pid"
-code=$?
-set -e
-echo "exit code $code"
-cat "$out/stderr.log"
+close_and_wait "$closer" "$dialog" "$pid" "$out/stderr.log"
 [ "$code" -eq 1 ]

@@ -15,6 +15,8 @@ if [ -z "${INSIDE_XVFB:-}" ]; then
   export INSIDE_XVFB=1
   exec "$(dirname "$0")/../../scripts/with-xvfb" 2200x1400x24 bash "$0" "$@"
 fi
+# shellcheck source=program_windows.sh
+source "$(dirname "$0")/program_windows.sh"
 
 # A fresh per-user folder: the run must not depend on earlier preferences.
 export HOME="$out/home"
@@ -25,18 +27,7 @@ mkdir -p "$HOME"
 "$app" >"$out/stdout.log" 2>"$out/stderr.log" &
 pid=$!
 
-# The waits have no limit of their own: the test runner's time-out ends one that never ends.
-win=""
-while [ -z "$win" ]; do
-  win=$(xdotool search --onlyvisible --name '^corvel_chinese_reader$' 2>/dev/null | head -1 || true)
-  [ -n "$win" ] && break
-  if ! kill -0 "$pid" 2>/dev/null; then
-    echo "the program ended before its window appeared"
-    cat "$out/stderr.log"
-    exit 1
-  fi
-  sleep 0.1
-done
+wait_for_window '^corvel_chinese_reader$' "$pid" "$out/stderr.log"
 
 geometry=$(xdotool getwindowgeometry "$win")
 echo "$geometry"
@@ -57,12 +48,5 @@ while blank; do
 done
 echo "screenshot: $out/window.png, $colors colours, deviation $stddev"
 
-"$closer" "$win"
-echo "waiting for the program to end after the close request"
-set +e
-wait "$pid"
-code=$?
-set -e
-echo "exit code $code"
-cat "$out/stderr.log"
+close_and_wait "$closer" "$win" "$pid" "$out/stderr.log"
 [ "$code" -eq 0 ]
